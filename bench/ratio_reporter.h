@@ -4,20 +4,24 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Prints Google Benchmark's usual table and keeps each benchmark's real time
 // per iteration, so a program can report its time against a baseline in the
 // same binary as a ratio: on shared machines absolute times drift, ratios
-// hold. With repetitions the median stands for the runs.
+// hold. With repetitions one aggregate (the median unless told otherwise)
+// stands for the runs.
 //
 // Keys are the benchmark's name and its arguments: "BM_Scheduler/100".
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
+  explicit ratio_reporter(std::string aggregate = "median") : m_aggregate(std::move(aggregate)) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == m_aggregate;
       if (run.run_type != Run::RT_Iteration && !median) continue;
       std::string key = run.run_name.function_name;
       if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
@@ -35,6 +39,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   const std::map<std::string, double>& times() const { return m_times; }
 
  private:
+  std::string m_aggregate;
   std::map<std::string, double> m_times;
   std::map<std::string, bool> m_have_median;
 };

@@ -11,6 +11,7 @@
 #include "base/netbuf_impl.h"
 #include "base/object_registry.h"
 #include "base/process_signals.h"
+#include "base/random.h"
 #include "base/runtime_hooks.h"
 #include "base/rw_mutex.h"
 #include "base/scheduler.h"
@@ -46,6 +47,7 @@ struct initialiser {
 // that every copy runs its subset in the same relative order.
 constexpr initialiser initialisers[] = {
     {1, [](bool) { init_unixtime(); }, all_profiles},
+    {2, [](bool) { init_random(); }, all_profiles},
     {3, [](bool) { init_vopalock(); }, all_profiles},
     {4,
      [](bool) {
@@ -54,6 +56,7 @@ constexpr initialiser initialisers[] = {
      },
      all_profiles},
     {5, [](bool) { task_lock(); }, all_profiles},
+    {6, [](bool) { init_rand(); }, all_profiles},
     {7, [](bool) { rwlock_init(); }, all_profiles},
     {10, [](bool) { init_timer(); }, all_profiles},
     {11, [](bool) { init_errlog(); }, all_profiles},
@@ -158,6 +161,7 @@ void init::fill_host_table() {
   vopa_api_t::absolute_time = vopa::absolute_time;
   schedule_task = schedule_task_;
   vopa_api_t::cancel_task = vopa::cancel_task;
+  vopa_api_t::rand = vopa::rand;
   vopa_api_t::thread_startup_error = vopa::thread_startup_error;
   find_iso639 = deprecated_find_iso639;
   final_crash_function = &x_final_crash_function_call;

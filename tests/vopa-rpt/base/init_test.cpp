@@ -13,6 +13,7 @@
 #include "base/errlog.h"
 #include "base/netbuf.h"
 #include "base/netbuf_impl.h"
+#include "base/random.h"
 #include "base/runtime_hooks.h"
 #include "base/time_base.h"
 #include "base/exception.h"
@@ -270,6 +271,8 @@ TEST(HostTable, CarriesTheHostsServices) {
   EXPECT_EQ(entry(host.vopa_unlock), vopa::vopa_unlock);
   EXPECT_EQ(entry(host.vopa_lock_forbidden), &vopa::vopa_lock_forbidden);
   EXPECT_EQ(entry(host.relative_time), &vopa::relative_time);
+  EXPECT_EQ(entry(host.rand), &vopa::rand);
+  EXPECT_EQ(entry(host.schedule_task2), &vopa::host_schedule_task2);
   EXPECT_EQ(entry(host.absolute_time), &vopa::absolute_time);
   EXPECT_EQ(entry(host.absolute_system_time), &vopa::absolute_system_time);
   EXPECT_EQ(entry(host.log_line), &vopa::init::log_line_);
@@ -299,6 +302,7 @@ TEST(ModuleIsolation, PluginCopyBindsToHostServicesOnly) {
   EXPECT_EQ(r.bound[0], reinterpret_cast<void*>(vopa::vopa_lock));
   EXPECT_EQ(r.bound[1], reinterpret_cast<void*>(vopa::vopa_unlock));
   EXPECT_EQ(r.bound[4], reinterpret_cast<void*>(&vopa::relative_time));
+  EXPECT_EQ(r.bound[12], reinterpret_cast<void*>(&vopa::rand));
   EXPECT_EQ(r.bound[13], vopa::thread_startup_error);
 
   // Buffers cross as plain handles, because both sides use the host's

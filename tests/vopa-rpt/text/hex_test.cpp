@@ -1,0 +1,61 @@
+#include "text/hex.h"
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+
+namespace {
+
+TEST(Hex, WritesLowerCaseDigits) {
+  EXPECT_EQ(riro::hexcode(std::string("\x00\xff\x10\xab", 4)), "00ff10ab");
+  EXPECT_EQ(riro::hexcode("\x01\x23", 2), "0123");
+  EXPECT_EQ(riro::hexcode("ignored", 0), "");
+  EXPECT_EQ(riro::hexcode(std::string()), "");
+  std::string out = "x";
+  riro::push_hexchar(out, 0xC3);
+  EXPECT_EQ(out, "xc3");
+}
+
+TEST(Hex, ReadsEitherCaseAndNonDigitsAsZero) {
+  EXPECT_EQ(riro::dehex('7'), 7);
+  EXPECT_EQ(riro::dehex('a'), 10);
+  EXPECT_EQ(riro::dehex('F'), 15);
+  EXPECT_EQ(riro::dehex('g'), 0);
+  EXPECT_EQ(riro::dehex('\xff'), 0);
+  EXPECT_EQ(riro::pop_hexchar('f', 'E'), 0xFE);
+  EXPECT_EQ(riro::pop_hexchar('z', '9'), 0x09);
+}
+
+TEST(Hex, DehexcodeDecodesInPlace) {
+  std::string text = "FFa0";
+  riro::dehexcode(text);
+  EXPECT_EQ(text, "\xff\xa0");
+  text = "zz41";
+  riro::dehexcode(text);
+  EXPECT_EQ(text, std::string("\x00" "A", 2));
+  text = "";
+  riro::dehexcode(text);
+  EXPECT_EQ(text, "");
+}
+
+TEST(Hex, DehexcodeRefusesAnOddLengthAndKeepsTheText) {
+  std::string text = "abc";
+  try {
+    riro::dehexcode(text);
+    ADD_FAILURE() << "no exception";
+  } catch (const vopa::exception& e) {
+    EXPECT_STREQ(e.what(), ":Error in 'dehexcode'");
+  }
+  EXPECT_EQ(text, "abc");
+}
+
+TEST(Hex, RoundTripOfEveryByte) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  std::string text = riro::hexcode(bytes);
+  EXPECT_EQ(text.size(), 512u);
+  riro::dehexcode(text);
+  EXPECT_EQ(text, bytes);
+}
+
+}  // namespace

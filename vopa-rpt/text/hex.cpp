@@ -1,0 +1,46 @@
+#include "text/hex.h"
+
+#include "base/exception.h"
+
+namespace riro {
+
+void push_hexchar(std::string& out, unsigned char byte) {
+  out += vopa_hex_[byte >> 4];
+  out += vopa_hex_[byte & 0x0f];
+}
+
+int dehex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+unsigned char pop_hexchar(char high, char low) {
+  return static_cast<unsigned char>(dehex(high) * 16 + dehex(low));
+}
+
+std::string hexcode(const char* bytes, int length) {
+  std::string out;
+  if (length <= 0) return out;
+  out.reserve(static_cast<std::size_t>(length) * 2);
+  for (int i = 0; i < length; ++i) push_hexchar(out, static_cast<unsigned char>(bytes[i]));
+  return out;
+}
+
+std::string hexcode(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) push_hexchar(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+void dehexcode(std::string& text) {
+  if (text.size() % 2 != 0) throw vopa::exception::function("dehexcode");
+  const std::size_t n = text.size() / 2;
+  for (std::size_t i = 0; i < n; ++i)
+    text[i] = static_cast<char>(pop_hexchar(text[2 * i], text[2 * i + 1]));
+  text.resize(n);
+}
+
+}  // namespace riro
