@@ -17,6 +17,9 @@
 #include "base/scheduler.h"
 #include "base/thread.h"
 #include "base/time_base.h"
+#include "net/ip_address.h"
+#include "net/socket_registry.h"
+#include "net/tcpip_context.h"
 #include "translate/tag_vocabulary.h"
 
 namespace vopa {
@@ -58,6 +61,7 @@ constexpr initialiser initialisers[] = {
     {5, [](bool) { task_lock(); }, all_profiles},
     {6, [](bool) { init_rand(); }, all_profiles},
     {7, [](bool) { rwlock_init(); }, all_profiles},
+    {8, [](bool) { init_make_socket(); }, host_bit},
     {10, [](bool) { init_timer(); }, all_profiles},
     {11, [](bool) { init_errlog(); }, all_profiles},
     {13, [](bool) { init_thread(); }, all_profiles},
@@ -69,8 +73,11 @@ constexpr initialiser initialisers[] = {
        disable_sigchild();
      },
      host_bit | desktop_bit | helper_bit},
+    {16, [](bool) { ip_address::init(); }, all_profiles},
     {18, [](bool) { errlog::enable_errlog_stderr(false); }, host_bit | desktop_bit},
     {19, [](bool) { init_object(); }, host_bit | desktop_bit | helper_bit},
+    {23, [](bool) { init_socket(); }, host_bit},
+    {25, [](bool) { netmt_tcpip_init(); }, host_bit},
     {30, [](bool) { init_translate(); }, host_bit},
 };
 
@@ -161,10 +168,16 @@ void init::fill_host_table() {
   vopa_api_t::absolute_time = vopa::absolute_time;
   schedule_task = schedule_task_;
   vopa_api_t::cancel_task = vopa::cancel_task;
+  make_socket = make_socket_;
+  make_forbidden_socket = make_forbidden_socket_;
+  remove_forbidden_socket = remove_forbidden_socket_;
   vopa_api_t::rand = vopa::rand;
   vopa_api_t::thread_startup_error = vopa::thread_startup_error;
   find_iso639 = deprecated_find_iso639;
   final_crash_function = &x_final_crash_function_call;
+  make_socket2 = make_socket2_;
+  make_forbidden_socket2 = make_forbidden_socket2_;
+  make_socket3 = make_socket3_;
   schedule_task_executor = schedule_task_executor_;
   schedule_task2 = schedule_task2_;
   schedule_task_executor2 = schedule_task_executor2_;

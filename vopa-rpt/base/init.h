@@ -2,6 +2,7 @@
 
 #include "base/host_scheduling.h"
 #include "base/vopa_api.h"
+#include "net/host_sockets.h"
 
 namespace vopa {
 
@@ -38,6 +39,12 @@ class init : public vopa_api_t {
   static constexpr auto schedule_task2_ = &host_schedule_task2;
   static constexpr auto schedule_task_executor_ = &host_schedule_task_executor;
   static constexpr auto schedule_task_executor2_ = &host_schedule_task_executor2;
+  static constexpr auto make_socket_ = &host_make_socket;
+  static constexpr auto make_forbidden_socket_ = &host_make_forbidden_socket;
+  static constexpr auto remove_forbidden_socket_ = &host_remove_forbidden_socket;
+  static constexpr auto make_socket2_ = &host_make_socket2;
+  static constexpr auto make_forbidden_socket2_ = &host_make_forbidden_socket2;
+  static constexpr auto make_socket3_ = &host_make_socket3;
   static int deprecated_find_iso639(const char*, void (*)(void*, const char*), void*, void*,
                                     void*, void*, void*, void*, int*);
 

@@ -272,6 +272,8 @@ TEST(HostTable, CarriesTheHostsServices) {
   EXPECT_EQ(entry(host.vopa_lock_forbidden), &vopa::vopa_lock_forbidden);
   EXPECT_EQ(entry(host.relative_time), &vopa::relative_time);
   EXPECT_EQ(entry(host.rand), &vopa::rand);
+  EXPECT_EQ(entry(host.make_socket), &vopa::host_make_socket);
+  EXPECT_EQ(entry(host.make_socket3), &vopa::host_make_socket3);
   EXPECT_EQ(entry(host.schedule_task2), &vopa::host_schedule_task2);
   EXPECT_EQ(entry(host.absolute_time), &vopa::absolute_time);
   EXPECT_EQ(entry(host.absolute_system_time), &vopa::absolute_system_time);

@@ -1,0 +1,327 @@
+// Loopback TCP through the socket layer's transport against a plain blocking
+// socket pair doing the same in this binary.
+//
+// Throughput: 64 KiB sends from one end, counted at the other. Ours posts
+// each buffer to a transport (at most 4 MiB unwritten, tracked through the
+// handled tokens) and a second transport receives; the baseline writes with
+// blocking write() and a thread reads with blocking read().
+//
+// Round trips: 100-byte messages bounced between the two ends, 100 per
+// iteration. Ours bounces them inside the sinks, on the listener threads, as
+// the relay stack's layers would; the baseline bounces them between the
+// benchmark thread and an echo thread over blocking sockets. Both use
+// TCP_NODELAY.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/init.h"
+#include "base/netbuf.h"
+#include "base/semaphore.h"
+#include "net/fd_utils.h"
+#include "net/netmt_transport.h"
+#include "net/socket_registry.h"
+#include "net/tcp_transport.h"
+#include "net/tcpip_context.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+using vopa::netbuf;
+using vopa::netmt_packet_handled;
+using vopa::refc_obj;
+
+constexpr int chunk_size = 64 << 10;
+constexpr int window_chunks = 64;  // 4 MiB unwritten at most
+constexpr int message_size = 100;
+constexpr int round_trips_per_iteration = 100;
+
+[[noreturn]] void die(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// A connected loopback TCP pair (client, server), both blocking.
+std::pair<int, int> loopback_pair() {
+  const int listener = vopa::make_socket(AF_INET, SOCK_STREAM, 0);
+  const int client = vopa::make_socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0 || client < 0) die("socket");
+  vopa::fd_utils::set_nonblocking(listener, false);
+  vopa::fd_utils::set_nonblocking(client, false);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    die("connect");
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (server < 0) die("accept");
+  ::close(listener);
+  return {client, server};
+}
+
+void set_no_delay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (put <= 0) return false;
+    data += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t got = ::read(fd, data, length);
+    if (got <= 0) return false;
+    data += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// --- the socket layer's side --------------------------------------------------
+
+// A sink that hands every event to the functions it was given.
+class function_sink : public vopa::i_netmt_sink {
+ public:
+  std::function<void(netbuf&)> on_received;
+  vopa::semaphore closed{0, 0};
+  void error(const vopa::exception&) override { closed.post(); }
+  void received(netbuf& data, netmt_packet_handled&) override { on_received(data); }
+  void queue_empty() override {}
+};
+
+class connect_receiver : public vopa::i_netmt_connect_sink {
+ public:
+  explicit connect_receiver(refc_obj<vopa::i_netmt_sink> sink) : m_sink(std::move(sink)) {}
+  void connected(refc_obj<vopa::i_netmt_transport> transport,
+                 refc_obj<vopa::i_netmt_sink>& sink) override {
+    sink = m_sink;
+    transport_ = std::move(transport);
+    done.post();
+  }
+  void failed(const vopa::exception& reason) override {
+    std::fprintf(stderr, "transport failed: %s\n", reason.what());
+    std::exit(1);
+  }
+
+  refc_obj<vopa::i_netmt_transport> transport_;
+  vopa::semaphore done{0, 0};
+
+ private:
+  refc_obj<vopa::i_netmt_sink> m_sink;
+};
+
+refc_obj<vopa::i_netmt_transport> start_transport(int fd, refc_obj<vopa::i_netmt_sink> sink) {
+  vopa::fd_utils::set_nonblocking(fd, true);
+  set_no_delay(fd);
+  refc_obj<connect_receiver> receiver(new connect_receiver(std::move(sink)));
+  tcpip_common::tcp_socket::create(fd)->start("bench", receiver);
+  receiver->done.wait();
+  return receiver->transport_;
+}
+
+// The release of a handled token gives back one unit of the send window.
+class window_credit : public vopa::refc_obj_class {
+ public:
+  explicit window_credit(vopa::semaphore* window) : m_window(window) {}
+  ~window_credit() override { m_window->post(); }
+
+ private:
+  vopa::semaphore* m_window;
+};
+
+// Counts received bytes; the benchmark thread waits for a total.
+class byte_counter {
+ public:
+  void add(long long n) {
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_received += n;
+    }
+    m_changed.notify_one();
+  }
+  void wait_for(long long total) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_changed.wait(hold, [&] { return m_received >= total; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  long long m_received = 0;
+};
+
+void BM_TransportThroughput(benchmark::State& state) {
+  auto [client, server] = loopback_pair();
+  byte_counter counter;
+  refc_obj<function_sink> receiver_sink(new function_sink);
+  receiver_sink->on_received = [&counter](netbuf& data) { counter.add(data.size()); };
+  refc_obj<function_sink> sender_sink(new function_sink);
+  sender_sink->on_received = [](netbuf&) {};
+  auto receiver = start_transport(server, receiver_sink);
+  auto sender = start_transport(client, sender_sink);
+
+  const netbuf chunk = netbuf::from_string(std::string(chunk_size, 'x'));
+  vopa::semaphore window(0, window_chunks);
+  long long sent = 0;
+  for (auto _ : state) {
+    window.wait();
+    netbuf data(chunk);
+    netmt_packet_handled token = vopa::make_packet_handled(new window_credit(&window));
+    sender->send(data, token);
+    sent += chunk_size;
+  }
+  counter.wait_for(sent);
+  state.SetBytesProcessed(sent);
+  // The sinks refer to this frame: wait until both have ended.
+  sender->disconnect();
+  receiver->disconnect();
+  sender_sink->closed.wait();
+  receiver_sink->closed.wait();
+  for (int n = 0; n < window_chunks; ++n) window.wait();  // every token is back
+}
+
+void BM_PlainThroughput(benchmark::State& state) {
+  auto [client, server] = loopback_pair();
+  std::atomic<long long> received{0};
+  std::thread reader([&, fd = server] {
+    char buffer[chunk_size];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) return;
+      received.fetch_add(got);
+    }
+  });
+  const std::string chunk(chunk_size, 'x');
+  long long sent = 0;
+  for (auto _ : state) {
+    if (!write_all(client, chunk.data(), chunk.size())) die("write");
+    sent += chunk_size;
+  }
+  ::shutdown(client, SHUT_WR);  // the reader ends after the last byte
+  reader.join();
+  if (received.load() != sent) die("short read");
+  state.SetBytesProcessed(sent);
+  ::close(client);
+  ::close(server);
+}
+
+void BM_TransportRoundTrip(benchmark::State& state) {
+  auto [client, server] = loopback_pair();
+  const std::string message(message_size, 'm');
+  refc_obj<vopa::i_netmt_transport> ping, pong;
+
+  // The echo end sends back what it gets, on its listener thread.
+  refc_obj<function_sink> echo_sink(new function_sink);
+  echo_sink->on_received = [&pong](netbuf& data) { pong->send(data); };
+  // The ping end counts whole messages and sends the next until the batch
+  // is done.
+  vopa::semaphore batch_done(0, 0);
+  int left = 0, pending = 0;
+  refc_obj<function_sink> ping_sink(new function_sink);
+  ping_sink->on_received = [&](netbuf& data) {
+    pending += data.size();
+    while (pending >= message_size) {
+      pending -= message_size;
+      if (--left == 0) {
+        batch_done.post();
+        return;
+      }
+      netbuf next = netbuf::from_string(message);
+      ping->send(next);
+    }
+  };
+  pong = start_transport(server, echo_sink);
+  ping = start_transport(client, ping_sink);
+
+  for (auto _ : state) {
+    left = round_trips_per_iteration;  // no message is in flight now
+    netbuf first = netbuf::from_string(message);
+    ping->send(first);
+    batch_done.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * round_trips_per_iteration);
+  ping->disconnect();
+  pong->disconnect();
+  ping_sink->closed.wait();
+  echo_sink->closed.wait();
+}
+
+void BM_PlainRoundTrip(benchmark::State& state) {
+  auto [client, server] = loopback_pair();
+  set_no_delay(client);
+  set_no_delay(server);
+  std::thread echo([fd = server] {
+    char buffer[message_size];
+    while (read_all(fd, buffer, sizeof buffer) && write_all(fd, buffer, sizeof buffer)) {
+    }
+  });
+  const std::string message(message_size, 'm');
+  char reply[message_size];
+  for (auto _ : state) {
+    for (int n = 0; n < round_trips_per_iteration; ++n)
+      if (!write_all(client, message.data(), message.size()) ||
+          !read_all(client, reply, sizeof reply))
+        die("round trip");
+  }
+  state.SetItemsProcessed(state.iterations() * round_trips_per_iteration);
+  ::shutdown(client, SHUT_WR);
+  echo.join();
+  ::close(client);
+  ::close(server);
+}
+
+// Repeated and compared by the median: loopback timings swing with the
+// scheduler's placement of the threads.
+BENCHMARK(BM_TransportThroughput)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainThroughput)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TransportRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static vopa::init runtime(nullptr);
+  vopa::init_make_socket();
+  vopa::netmt_tcpip_init();
+  benchmark::Initialize(&argc, argv);
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double throughput = reporter.ratio("BM_PlainThroughput", "BM_TransportThroughput");
+  const double latency = reporter.ratio("BM_TransportRoundTrip", "BM_PlainRoundTrip");
+  if (throughput > 0)
+    std::printf(
+        "transport throughput / plain pair throughput (64 KiB sends): %.2f (goal >= 0.80)\n",
+        throughput);
+  if (latency > 0)
+    std::printf(
+        "transport round-trip time / plain pair round-trip time (100 bytes): %.2f (goal <= 1.50)\n",
+        latency);
+  benchmark::Shutdown();
+  return 0;
+}
