@@ -17,9 +17,11 @@
 #include "base/scheduler.h"
 #include "base/thread.h"
 #include "base/time_base.h"
+#include "crypto/random_bytes.h"
 #include "net/ip_address.h"
 #include "net/socket_registry.h"
 #include "net/tcpip_context.h"
+#include "tls/xyssl_ctx.h"
 #include "translate/tag_vocabulary.h"
 
 namespace vopa {
@@ -62,6 +64,7 @@ constexpr initialiser initialisers[] = {
     {6, [](bool) { init_rand(); }, all_profiles},
     {7, [](bool) { rwlock_init(); }, all_profiles},
     {8, [](bool) { init_make_socket(); }, host_bit},
+    {9, [](bool) { riro::init_crypto(); }, host_bit},
     {10, [](bool) { init_timer(); }, all_profiles},
     {11, [](bool) { init_errlog(); }, all_profiles},
     {13, [](bool) { init_thread(); }, all_profiles},
@@ -76,6 +79,7 @@ constexpr initialiser initialisers[] = {
     {16, [](bool) { ip_address::init(); }, all_profiles},
     {18, [](bool) { errlog::enable_errlog_stderr(false); }, host_bit | desktop_bit},
     {19, [](bool) { init_object(); }, host_bit | desktop_bit | helper_bit},
+    {20, [](bool) { init_ssl(false); }, host_bit},
     {23, [](bool) { init_socket(); }, host_bit},
     {25, [](bool) { netmt_tcpip_init(); }, host_bit},
     {30, [](bool) { init_translate(); }, host_bit},

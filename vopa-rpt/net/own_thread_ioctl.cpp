@@ -4,7 +4,7 @@ namespace vopa {
 
 bool netmt_implement_ioctl_own_thread(const std::string& request, std::string& reply) {
   if (request != "own_thread") return false;
-  reply = "1";
+  reply.assign(1, '1');
   return true;
 }
 

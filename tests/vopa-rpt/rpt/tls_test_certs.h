@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// Certificates made for one test process with the openssl command, never
+// stored with the sources: a CA, a server certificate it signed (CN
+// "localhost"), and a self-signed certificate that no trusted CA vouches for.
+// All keys RSA 2048, signatures SHA-256.
+namespace tls_test {
+
+struct credentials {
+  std::string folder;
+  std::string ca_cert;
+  std::string server_cert;
+  std::string server_key;
+  std::string rogue_cert;
+  std::string rogue_key;
+
+  std::string path(const char* name) const { return folder + "/" + name; }
+};
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool run_quiet(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Made once per process; fails the calling test when openssl is missing.
+inline const credentials& make_credentials() {
+  static const credentials made = [] {
+    credentials c;
+    char folder[] = "/tmp/qor-tls-test-XXXXXX";
+    if (!::mkdtemp(folder)) return c;
+    c.folder = folder;
+    const std::string in = "cd '" + c.folder + "' && ";
+    const std::string days = " -days 2 -sha256";
+    bool ok =
+        run_quiet(in + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem" +
+                  days + " -subj '/CN=QorTesna Test CA'") &&
+        run_quiet(in + "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+                       " -sha256 -subj '/CN=localhost'") &&
+        run_quiet(in + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
+                       " -CAcreateserial -out server.pem" + days) &&
+        run_quiet(in + "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key"
+                       " -out rogue.pem" + days + " -subj '/CN=localhost'");
+    // The folder goes when the process ends.
+    static const struct remover {
+      std::string folder;
+      ~remover() { run_quiet("rm -rf '" + folder + "'"); }
+    } remove_at_exit{c.folder};
+    if (!ok) return credentials{};
+    c.ca_cert = read_text(c.path("ca.pem"));
+    c.server_cert = read_text(c.path("server.pem"));
+    c.server_key = read_text(c.path("server.key"));
+    c.rogue_cert = read_text(c.path("rogue.pem"));
+    c.rogue_key = read_text(c.path("rogue.key"));
+    return c;
+  }();
+  EXPECT_FALSE(made.server_key.empty()) << "openssl could not make test certificates";
+  return made;
+}
+
+}  // namespace tls_test

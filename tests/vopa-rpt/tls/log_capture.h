@@ -1,0 +1,51 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/errlog.h"
+
+// Collects every log line while it lives.
+class log_capture {
+ public:
+  log_capture() {
+    clear();
+    vopa::errlog::set_logline_callback_all(&sink);
+  }
+  ~log_capture() {
+    vopa::errlog::wait_for_flush();
+    vopa::errlog::set_logline_callback_all(nullptr);
+  }
+  log_capture(const log_capture&) = delete;
+  log_capture& operator=(const log_capture&) = delete;
+
+  static void clear() {
+    std::lock_guard<std::mutex> hold(mutex());
+    lines().clear();
+  }
+  // The lines so far that contain the text.
+  std::vector<std::string> matching(const std::string& text) const {
+    vopa::errlog::wait_for_flush();
+    std::lock_guard<std::mutex> hold(mutex());
+    std::vector<std::string> found;
+    for (const std::string& line : lines()) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static void sink(const char* line, unsigned long length) {
+    std::lock_guard<std::mutex> hold(mutex());
+    lines().emplace_back(line, length);
+  }
+};

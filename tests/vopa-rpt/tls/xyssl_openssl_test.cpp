@@ -1,0 +1,181 @@
+// The engine as a client of a real `openssl s_server` on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mbedtls/net_sockets.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "log_capture.h"
+#include "tls/xyssl.h"
+#include "tls_test_credentials.h"
+
+namespace {
+
+// s_server cannot listen on port 0: take a port the system hands out and
+// free it again for the server.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// An `openssl s_server -www` with a DHE suite, killed when it goes away.
+class openssl_server {
+ public:
+  explicit openssl_server(const tls_test_credentials& credentials) : m_port(free_port()) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args = {"openssl",  "s_server",
+                                     "-accept",  "127.0.0.1:" + std::to_string(m_port),
+                                     "-cert",    credentials.path("server.pem"),
+                                     "-key",     credentials.path("server.key"),
+                                     "-dhparam", credentials.path("dh.pem"),
+                                     "-cipher",  "DHE-RSA-AES256-SHA",
+                                     "-tls1_2",  "-www"};
+    // Built before fork: the child of a threaded process must not allocate.
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execvp("openssl", argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // The server prints ACCEPT once it listens.
+    FILE* output = ::fdopen(out[0], "r");
+    char line[256];
+    while (std::fgets(line, sizeof line, output)) {
+      if (std::string(line).find("ACCEPT") != std::string::npos) {
+        m_ready = true;
+        break;
+      }
+    }
+    m_output = output;
+  }
+  ~openssl_server() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_output) std::fclose(m_output);
+  }
+  openssl_server(const openssl_server&) = delete;
+  openssl_server& operator=(const openssl_server&) = delete;
+
+  bool ready() const { return m_ready; }
+  int port() const { return m_port; }
+
+ private:
+  int m_port;
+  pid_t m_pid = -1;
+  FILE* m_output = nullptr;
+  bool m_ready = false;
+};
+
+// A blocking loopback TCP connection as the engine's transport.
+class tcp_client {
+ public:
+  explicit tcp_client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~tcp_client() { ::close(m_fd); }
+  tcp_client(const tcp_client&) = delete;
+  tcp_client& operator=(const tcp_client&) = delete;
+
+  bool connected() const { return m_connected; }
+  void attach(vopa::xyssl_ctx& context) {
+    mbedtls_ssl_set_bio(&context.connection(), this, &send, &receive, nullptr);
+  }
+
+ private:
+  static int send(void* self, const unsigned char* data, size_t length) {
+    ssize_t n = ::send(static_cast<tcp_client*>(self)->m_fd, data, length, MSG_NOSIGNAL);
+    return n > 0 ? static_cast<int>(n) : MBEDTLS_ERR_NET_SEND_FAILED;
+  }
+  static int receive(void* self, unsigned char* out, size_t length) {
+    ssize_t n = ::recv(static_cast<tcp_client*>(self)->m_fd, out, length, 0);
+    return n > 0 ? static_cast<int>(n) : MBEDTLS_ERR_NET_RECV_FAILED;
+  }
+
+  int m_fd;
+  bool m_connected = false;
+};
+
+class XysslOpensslTest : public ::testing::Test {
+ protected:
+  XysslOpensslTest() : server(credentials), client(server.port()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(client.connected());
+    client.attach(*context);
+  }
+  // Blocking transport: every pass either finishes or throws.
+  bool handshake() {
+    for (int pass = 0; pass < 10; ++pass) {
+      if (session.connect()) return true;
+    }
+    return false;
+  }
+
+  tls_test_credentials credentials;
+  openssl_server server;
+  tcp_client client;
+  vopa::object<vopa::xyssl_ctx> context{new vopa::xyssl_ctx};
+  vopa::xyssl session{context};
+};
+
+TEST_F(XysslOpensslTest, DheHandshakeShowsDhSizeAndServesARequest) {
+  log_capture log;
+  context->use_trusted_ca(credentials.ca(), "localhost");
+  ASSERT_TRUE(handshake());
+  auto lines = log.matching("endpoint=client");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ciphersuite=TLS-DHE-RSA-WITH-AES-256-CBC-SHA dhm_ctx={len=2048bits}"),
+            std::string::npos)
+      << lines[0];
+
+  vopa::netbuf request = vopa::netbuf::from_string("GET / HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(session.write(&request, 65535));
+  vopa::netbuf reply;
+  ASSERT_TRUE(session.read(reply, 65535));
+  EXPECT_EQ(reply.to_string().rfind("HTTP/1.0 200", 0), 0u) << reply.to_string();
+}
+
+TEST_F(XysslOpensslTest, UnknownCaFailsWhenVerifying) {
+  context->use_trusted_ca(credentials.other_ca(), "localhost");
+  EXPECT_THROW(handshake(), vopa::exception);
+}
+
+TEST_F(XysslOpensslTest, UnknownCaPassesWithoutVerification) {
+  context->use_trusted_ca(credentials.other_ca(), "localhost");
+  context->set_verify_peer(false);
+  EXPECT_TRUE(handshake());
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "relay/rpt_packet.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/big_lock.h"
+#include "base/errlog.h"
+#include "base/exception.h"
+
+namespace vopa {
+
+namespace {
+
+// The length line and its line feed must lie within this many bytes.
+constexpr int length_line_window = 20;
+
+// One event for the user, run on the executor.
+struct packet_event {
+  enum class kind { received, broken };
+
+  object<rptTransportSink> sink;
+  kind what;
+  netbuf data;
+
+  void run() {
+    if (what == kind::received)
+      sink->received(data);
+    else
+      sink->broken();
+  }
+};
+
+void post_event(const executor& ex, std::unique_ptr<packet_event> event) {
+  runnable job = runnable_f(std::move(event));
+  try {
+    ex.execute(job);
+  } catch (...) {
+    // The executor did not take the job; free it here.
+    job.del(job.data);
+    throw;
+  }
+}
+
+}  // namespace
+
+rptPacket::rptPacket(const executor& executor, int max_payload)
+    : m_executor(executor), m_max_payload(max_payload) {
+  if (m_executor.empty() || m_max_payload < 0) throw exception::function("rptPacket");
+}
+
+rptPacket::~rptPacket() = default;
+
+void rptPacket::start(object<rptTransport> transport) {
+  big_lock_guard lock;
+  m_transport = std::move(transport);
+  if (m_pending.empty()) return;
+  netbuf frames;
+  frames.swap(m_pending);
+  m_transport->send(frames);
+}
+
+void rptPacket::send(const netbuf& payload) {
+  netbuf frame = netbuf::from_string(std::to_string(payload.size()) + "\n");
+  frame.append(payload);
+  big_lock_guard lock;
+  if (m_transport)
+    m_transport->send(frame);
+  else
+    m_pending.append(frame);
+}
+
+void rptPacket::disconnect() {
+  errlog("vopa::rptPacket::disconnect").log(0, "disconnect");
+  object<rptTransport> transport;
+  object<rptTransportSink> sink;
+  {
+    big_lock_guard lock;
+    transport.swap(m_transport);
+    sink.swap(m_sink);
+  }
+  if (transport) {
+    try {
+      transport->disconnect();
+    } catch (...) {
+      // The user still has to hear that the transport is gone.
+    }
+  }
+  if (sink) {
+    try {
+      post_event(m_executor, std::make_unique<packet_event>(
+                                 packet_event{sink, packet_event::kind::broken, netbuf()}));
+    } catch (...) {
+    }
+  }
+}
+
+void rptPacket::set_sink(object<rptTransportSink> sink) {
+  big_lock_guard lock;
+  m_sink = std::move(sink);
+}
+
+void rptPacket::no_delay() {
+  try {
+    object<rptTransport> transport;
+    {
+      big_lock_guard lock;
+      transport = m_transport;
+    }
+    transport->no_delay();
+  } catch (...) {
+  }
+}
+
+int64_t rptPacket::last_received() {
+  object<rptTransport> transport;
+  {
+    big_lock_guard lock;
+    transport = m_transport;
+  }
+  return transport->last_received();
+}
+
+void rptPacket::ioctl(const std::string& request, std::string& reply) {
+  object<rptTransport> transport;
+  {
+    big_lock_guard lock;
+    transport = m_transport;
+  }
+  transport->ioctl(request, reply);
+}
+
+void rptPacket::received(const netbuf& data) {
+  try {
+    big_lock_guard lock;
+    m_input.append(data);
+    parse_input();
+  } catch (...) {
+    disconnect();
+  }
+}
+
+void rptPacket::broken() { disconnect(); }
+
+void rptPacket::queue_empty() {}
+
+void rptPacket::parse_input() {
+  while (m_sink) {
+    const int line_feed = m_input.find('\n', length_line_window);
+    if (line_feed < 0) {
+      if (m_input.size() >= length_line_window) throw exception::function("received");
+      return;
+    }
+    std::string line;
+    line.resize(static_cast<std::size_t>(line_feed));
+    m_input.copy_front(line.data(), line_feed);
+    if (line == "OK") {
+      m_input.erase_front(line_feed + 1);
+      continue;
+    }
+    const int length = read_length(line);
+    if (m_input.size() - (line_feed + 1) < length) return;
+    post_received(m_sink, netbuf(m_input, line_feed + 1, length));
+    m_input.erase_front(line_feed + 1 + length);
+  }
+}
+
+int rptPacket::read_length(const std::string& line) const {
+  if (line.empty()) throw exception::function("received");
+  // The window keeps the line at 19 digits at most, which always fits.
+  unsigned long long length = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') throw exception::function("received");
+    length = length * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (length > static_cast<unsigned long long>(m_max_payload))
+    throw exception::function("received");
+  return static_cast<int>(length);
+}
+
+void rptPacket::post_received(const object<rptTransportSink>& sink, const netbuf& payload) {
+  post_event(m_executor, std::make_unique<packet_event>(
+                             packet_event{sink, packet_event::kind::received, payload}));
+}
+
+}  // namespace vopa
