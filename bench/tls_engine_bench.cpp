@@ -23,62 +23,12 @@
 #include "base/init.h"
 #include "crypto/random_bytes.h"
 #include "ratio_reporter.h"
+#include "tls_bench_credentials.h"
 #include "tls/xyssl.h"
 
 namespace {
 
-struct credentials {
-  std::string ca, cert, key, dh;
-};
-
-credentials make_credentials() {
-  char pattern[] = "/tmp/tls_bench_XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  const std::string dir = pattern;
-  const std::string commands =
-      "cd '" + dir + "' && "
-      "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj /CN=BenchCA "
-      "-keyout ca.key -out ca.pem && "
-      "openssl req -newkey rsa:2048 -sha256 -nodes -subj /CN=localhost "
-      "-keyout server.key -out server.csr && "
-      "openssl x509 -req -sha256 -days 2 -in server.csr -CA ca.pem -CAkey ca.key "
-      "-CAcreateserial -out server.pem && "
-      "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh.pem";
-  if (std::system((commands + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("openssl failed");
-  }
-  auto text = [&](const char* name) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  };
-  credentials made{text("ca.pem"), text("server.pem"), text("server.key"), text("dh.pem")};
-  std::filesystem::remove_all(dir);
-  return made;
-}
-
-const credentials& creds() {
-  static const credentials made = make_credentials();
-  return made;
-}
-
-// Parsed once and shared by every handshake of both sides of the contest.
-struct parsed {
-  vopa::object<vopa::xyssl_x509> ca{new vopa::xyssl_x509};
-  vopa::object<vopa::xyssl_x509> cert{new vopa::xyssl_x509};
-  vopa::object<vopa::xyssl_rsa> key{new vopa::xyssl_rsa};
-  parsed() {
-    ca->parse(creds().ca);
-    cert->parse(creds().cert);
-    key->parse(creds().key, "");
-  }
-};
-
-parsed& credentials_parsed() {
-  static parsed p;
-  return p;
-}
+using tls_bench::creds;
 
 struct memory_end {
   std::string inbox;
@@ -99,13 +49,13 @@ struct memory_end {
 };
 
 void engine_handshake(benchmark::State& state) {
-  parsed& p = credentials_parsed();
+  auto& p = creds();
   for (auto _ : state) {
     vopa::object<vopa::xyssl_ctx> client_ctx(new vopa::xyssl_ctx);
     vopa::object<vopa::xyssl_ctx> server_ctx(new vopa::xyssl_ctx);
     client_ctx->use_trusted_ca(p.ca, "localhost");
     server_ctx->use_cert(p.cert, p.key);
-    server_ctx->use_dh(creds().dh);
+    server_ctx->use_dh(creds().text.dh);
     server_ctx->set_verify_peer(false);
     memory_end c, s;
     c.peer = &s;
@@ -149,7 +99,7 @@ struct direct_side {
 };
 
 void direct_handshake(benchmark::State& state) {
-  parsed& p = credentials_parsed();
+  auto& p = creds();
   for (auto _ : state) {
     memory_end c, s;
     c.peer = &s;
@@ -161,8 +111,8 @@ void direct_handshake(benchmark::State& state) {
     mbedtls_ssl_conf_own_cert(&server.conf, &p.cert->chain(), &p.key->key());
     mbedtls_dhm_context dhm;
     mbedtls_dhm_init(&dhm);
-    mbedtls_dhm_parse_dhm(&dhm, reinterpret_cast<const unsigned char*>(creds().dh.c_str()),
-                          creds().dh.size() + 1);
+    mbedtls_dhm_parse_dhm(&dhm, reinterpret_cast<const unsigned char*>(creds().text.dh.c_str()),
+                          creds().text.dh.size() + 1);
     mbedtls_ssl_conf_dh_param_ctx(&server.conf, &dhm);
     mbedtls_dhm_free(&dhm);
     mbedtls_ssl_setup(&client.ssl, &client.conf);
@@ -196,7 +146,7 @@ int main(int argc, char** argv) {
   static vopa::init runtime(nullptr);
   // The engine logs every completed handshake; keep the lines off the console.
   vopa::errlog::set_logline_callback_all(&discard_line);
-  credentials_parsed();
+  creds();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,0 +1,287 @@
+// Bulk throughput of the relay stack's TLS layer: a client rptXYSSL sends
+// 64 KiB pieces to a server rptXYSSL over in-memory lower transports, against
+// mbed TLS driven directly with the same configuration, credentials, cipher
+// suite and random source, two contexts wired back to back through memory
+// buffers. Both handshakes run before the timed loop. After the runs the
+// layer's throughput is printed as a share of the direct one (1 means no
+// overhead). Credentials are made with the openssl command in a temp folder
+// at start.
+#include <benchmark/benchmark.h>
+#include <mbedtls/dhm.h>
+#include <mbedtls/ssl.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/errlog.h"
+#include "base/init.h"
+#include "base/netbuf.h"
+#include "base/object.h"
+#include "crypto/random_bytes.h"
+#include "ratio_reporter.h"
+#include "tls_bench_credentials.h"
+#include "rpt/rpt_transport.h"
+#include "rpt/rpt_xyssl.h"
+#include "tls/xyssl_ctx.h"
+
+namespace {
+
+using tls_bench::creds;
+
+constexpr int send_size = 64 * 1024;
+
+const std::string& payload() {
+  static const std::string bytes(send_size, 'x');
+  return bytes;
+}
+
+// --- The relay-stack layer -------------------------------------------------
+
+// A lower transport that keeps what is sent to it until the loop moves it.
+class wire : public rptTransport {
+ public:
+  void send(const vopa::netbuf& data) override { m_pending.append(data); }
+  void disconnect() override {}
+  void set_sink(vopa::object<rptTransportSink>) override {}
+  void no_delay() override {}
+  int64_t last_received() override { return 0; }
+  void ioctl(const std::string&, std::string&) override {}
+
+  vopa::netbuf take() {
+    vopa::netbuf taken;
+    taken.swap(m_pending);
+    return taken;
+  }
+
+ private:
+  vopa::netbuf m_pending;
+};
+
+// Counts the plaintext bytes that reach the top of the stack.
+class counting_sink : public rptTransportSink {
+ public:
+  void received(const vopa::netbuf& data) override { bytes += data.size(); }
+  void broken() override { ++broken_count; }
+  void queue_empty() override {}
+
+  int64_t bytes = 0;
+  int broken_count = 0;
+};
+
+struct layer_end {
+  vopa::object<counting_sink> sink{new counting_sink};
+  vopa::object<wire> lower{new wire};
+  vopa::object<vopa::xyssl_ctx> context;
+  vopa::object<vopa::rptXYSSL> tls;
+
+  layer_end(vopa::object<vopa::xyssl_ctx> ctx, bool server)
+      : context(std::move(ctx)),
+        tls(new vopa::rptXYSSL(vopa::object<rptTransportSink>(sink), context, server)) {}
+  ~layer_end() { tls->disconnect(); }
+};
+
+// Moves bytes both ways until neither wire holds any.
+bool pump(layer_end& a, layer_end& b) {
+  for (int round = 0; round < 100; ++round) {
+    vopa::netbuf to_b = a.lower->take();
+    vopa::netbuf to_a = b.lower->take();
+    if (to_a.empty() && to_b.empty()) return true;
+    if (!to_b.empty()) b.tls->received(to_b);
+    if (!to_a.empty()) a.tls->received(to_a);
+  }
+  return false;
+}
+
+void BM_LayerThroughput(benchmark::State& state) {
+  auto& p = creds();
+  vopa::object<vopa::xyssl_ctx> client_ctx(new vopa::xyssl_ctx);
+  vopa::object<vopa::xyssl_ctx> server_ctx(new vopa::xyssl_ctx);
+  client_ctx->use_trusted_ca(p.ca, "localhost");
+  server_ctx->use_cert(p.cert, p.key);
+  server_ctx->use_dh(p.text.dh);
+  server_ctx->set_verify_peer(false);
+  layer_end client(client_ctx, false), server(server_ctx, true);
+  server.tls->start(vopa::object<rptTransport>(server.lower));
+  client.tls->start(vopa::object<rptTransport>(client.lower));
+  if (!pump(client, server) || client.sink->broken_count || server.sink->broken_count ||
+      !client.tls->handshake_done() || !server.tls->handshake_done()) {
+    state.SkipWithError("handshake failed");
+    return;
+  }
+  state.SetLabel(mbedtls_ssl_get_ciphersuite(&client_ctx->connection()));
+
+  const vopa::netbuf data = vopa::netbuf::from_string(payload());
+  for (auto _ : state) {
+    const int64_t before = server.sink->bytes;
+    client.tls->send(data);
+    server.tls->received(client.lower->take());
+    if (server.sink->bytes - before != send_size) {
+      state.SkipWithError("short delivery");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * send_size);
+}
+
+// --- mbed TLS driven directly ----------------------------------------------
+
+// One direction of a memory connection: the writer appends, the reader
+// consumes from an offset, so no read moves the bytes that remain.
+struct memory_end {
+  std::vector<unsigned char> inbox;
+  size_t consumed = 0;
+  memory_end* peer = nullptr;
+
+  static int send(void* self, const unsigned char* data, size_t length) {
+    std::vector<unsigned char>& to = static_cast<memory_end*>(self)->peer->inbox;
+    to.insert(to.end(), data, data + length);
+    return static_cast<int>(length);
+  }
+  static int receive(void* self, unsigned char* out, size_t length) {
+    memory_end* end = static_cast<memory_end*>(self);
+    const size_t left = end->inbox.size() - end->consumed;
+    if (left == 0) return MBEDTLS_ERR_SSL_WANT_READ;
+    const size_t n = std::min(length, left);
+    std::memcpy(out, end->inbox.data() + end->consumed, n);
+    end->consumed += n;
+    if (end->consumed == end->inbox.size()) {
+      end->inbox.clear();
+      end->consumed = 0;
+    }
+    return static_cast<int>(n);
+  }
+};
+
+// The same settings as the engine's default configuration.
+const mbedtls_x509_crt_profile profile = {0x1F8, 0x0FFFFFFF, 0x0FFFFFFF, 1024};
+const int suites[] = {0x39, 0x35, 0x33, 0x2F, 0x05, 0x04, 0x16, 0x0A, 0};
+
+struct direct_side {
+  mbedtls_ssl_config conf;
+  mbedtls_ssl_context ssl;
+  direct_side(int endpoint, memory_end& end) {
+    mbedtls_ssl_config_init(&conf);
+    mbedtls_ssl_init(&ssl);
+    mbedtls_ssl_config_defaults(&conf, endpoint, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                MBEDTLS_SSL_PRESET_DEFAULT);
+    mbedtls_ssl_conf_session_tickets(&conf, MBEDTLS_SSL_SESSION_TICKETS_ENABLED);
+    mbedtls_ssl_conf_cert_profile(&conf, &profile);
+    mbedtls_ssl_conf_dhm_min_bitlen(&conf, 512);
+    mbedtls_ssl_conf_rng(&conf, &riro::rnd_f_v, nullptr);
+    mbedtls_ssl_conf_ciphersuites(&conf, suites);
+    mbedtls_ssl_set_bio(&ssl, &end, &memory_end::send, &memory_end::receive, nullptr);
+  }
+  ~direct_side() {
+    mbedtls_ssl_free(&ssl);
+    mbedtls_ssl_config_free(&conf);
+  }
+  direct_side(const direct_side&) = delete;
+  direct_side& operator=(const direct_side&) = delete;
+};
+
+bool direct_handshake(direct_side& client, direct_side& server) {
+  bool client_done = false, server_done = false;
+  while (!(client_done && server_done)) {
+    if (!client_done) {
+      const int r = mbedtls_ssl_handshake(&client.ssl);
+      if (r != 0 && r != MBEDTLS_ERR_SSL_WANT_READ) return false;
+      client_done = r == 0;
+    }
+    if (!server_done) {
+      const int r = mbedtls_ssl_handshake(&server.ssl);
+      if (r != 0 && r != MBEDTLS_ERR_SSL_WANT_READ) return false;
+      server_done = r == 0;
+    }
+  }
+  return true;
+}
+
+void BM_DirectThroughput(benchmark::State& state) {
+  auto& p = creds();
+  memory_end c, s;
+  c.peer = &s;
+  s.peer = &c;
+  direct_side client(MBEDTLS_SSL_IS_CLIENT, c), server(MBEDTLS_SSL_IS_SERVER, s);
+  mbedtls_ssl_conf_authmode(&client.conf, MBEDTLS_SSL_VERIFY_REQUIRED);
+  mbedtls_ssl_conf_ca_chain(&client.conf, &p.ca->chain(), nullptr);
+  mbedtls_ssl_conf_authmode(&server.conf, MBEDTLS_SSL_VERIFY_NONE);
+  mbedtls_ssl_conf_own_cert(&server.conf, &p.cert->chain(), &p.key->key());
+  mbedtls_dhm_context dhm;
+  mbedtls_dhm_init(&dhm);
+  int dh_result = mbedtls_dhm_parse_dhm(
+      &dhm, reinterpret_cast<const unsigned char*>(p.text.dh.c_str()), p.text.dh.size() + 1);
+  if (dh_result == 0) dh_result = mbedtls_ssl_conf_dh_param_ctx(&server.conf, &dhm);
+  mbedtls_dhm_free(&dhm);
+  if (dh_result != 0 || mbedtls_ssl_setup(&client.ssl, &client.conf) != 0 ||
+      mbedtls_ssl_setup(&server.ssl, &server.conf) != 0 ||
+      mbedtls_ssl_set_hostname(&client.ssl, "localhost") != 0 ||
+      !direct_handshake(client, server)) {
+    state.SkipWithError("handshake failed");
+    return;
+  }
+  state.SetLabel(mbedtls_ssl_get_ciphersuite(&client.ssl));
+
+  const auto* data = reinterpret_cast<const unsigned char*>(payload().data());
+  std::vector<unsigned char> plain(send_size);
+  for (auto _ : state) {
+    for (int sent = 0; sent < send_size;) {
+      const int r = mbedtls_ssl_write(&client.ssl, data + sent, send_size - sent);
+      if (r <= 0) {
+        state.SkipWithError("write failed");
+        return;
+      }
+      sent += r;
+    }
+    int received = 0;
+    for (;;) {
+      const int r = mbedtls_ssl_read(&server.ssl, plain.data(), plain.size());
+      if (r == MBEDTLS_ERR_SSL_WANT_READ) break;
+      if (r <= 0) {
+        state.SkipWithError("read failed");
+        return;
+      }
+      received += r;
+    }
+    if (received != send_size) {
+      state.SkipWithError("short delivery");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * send_size);
+}
+
+void discard_line(const char*, unsigned long) {}
+
+// Repeated and compared by the median to ride out the machine's noise.
+BENCHMARK(BM_LayerThroughput)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DirectThroughput)->Repetitions(9)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static vopa::init runtime(nullptr);
+  // The layer logs its disconnects; keep the lines off the console.
+  vopa::errlog::set_logline_callback_all(&discard_line);
+  creds();
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double throughput = reporter.ratio("BM_DirectThroughput", "BM_LayerThroughput");
+  if (throughput > 0)
+    std::printf(
+        "rptXYSSL throughput / direct mbed TLS throughput (64 KiB sends): %.2f (goal >= 0.90)\n",
+        throughput);
+  benchmark::Shutdown();
+  return 0;
+}
