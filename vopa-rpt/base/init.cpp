@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "base/time_base.h"
 #include "crypto/random_bytes.h"
+#include "http/http_status_text.h"
 #include "net/ip_address.h"
 #include "net/socket_registry.h"
 #include "net/tcpip_context.h"
@@ -80,6 +81,7 @@ constexpr initialiser initialisers[] = {
     {18, [](bool) { errlog::enable_errlog_stderr(false); }, host_bit | desktop_bit},
     {19, [](bool) { init_object(); }, host_bit | desktop_bit | helper_bit},
     {20, [](bool) { init_ssl(false); }, host_bit},
+    {21, [](bool) { riro::http_init_error_codes(); }, host_bit},
     {23, [](bool) { init_socket(); }, host_bit},
     {25, [](bool) { netmt_tcpip_init(); }, host_bit},
     {30, [](bool) { init_translate(); }, host_bit},
