@@ -53,12 +53,12 @@ class descriptor_leak_test : public ::testing::Test {
 // test instead of hanging it.
 class waiter {
  public:
+  // Notifies under the lock: a waiter that sees the change may destroy this
+  // waiter as soon as it returns, so nothing may touch it after the unlock.
   template <class F>
   void update(F&& change) {
-    {
-      std::lock_guard<std::mutex> hold(m_mutex);
-      change();
-    }
+    std::lock_guard<std::mutex> hold(m_mutex);
+    change();
     m_changed.notify_all();
   }
 

@@ -26,11 +26,10 @@ struct echo_sink : vopa::rpcWrapperSink {
     answer.append(payload);
     r->send(answer);
   }
+  // Notifies under the lock, so a waiter that returns cannot outrun it.
   void broken() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      is_broken = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    is_broken = true;
     changed.notify_all();
   }
   void pinged() override {}
