@@ -17,6 +17,7 @@
 #include "base/scheduler.h"
 #include "base/thread.h"
 #include "base/time_base.h"
+#include "conn/init_conn.h"
 #include "crypto/random_bytes.h"
 #include "http/http_status_text.h"
 #include "net/ip_address.h"
@@ -84,6 +85,7 @@ constexpr initialiser initialisers[] = {
     {21, [](bool) { riro::http_init_error_codes(); }, host_bit},
     {23, [](bool) { init_socket(); }, host_bit},
     {25, [](bool) { netmt_tcpip_init(); }, host_bit},
+    {26, [](bool) { init_conn(); }, host_bit},
     {30, [](bool) { init_translate(); }, host_bit},
 };
 

@@ -1,0 +1,148 @@
+#include "net/proxy_detect.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace vopa {
+namespace {
+
+TEST(HttpProxySetting, JoinsDifferentProxies) {
+  EXPECT_EQ(http_proxy_setting("a:1", "a:1"), "a:1");
+  EXPECT_EQ(http_proxy_setting("", ""), "");
+  EXPECT_EQ(http_proxy_setting("a:1", "b:2"), "http=a:1;https=b:2");
+  EXPECT_EQ(http_proxy_setting("a:1", ""), "http=a:1;https=");
+}
+
+const environment_reader no_environment = [](const char*) -> const char* { return nullptr; };
+
+struct resolve_case {
+  std::string setting, http, https;
+};
+
+TEST(HttpProxyDetect, ResolvesSettingTable) {
+  const resolve_case cases[] = {
+      {"proxy:3128", "proxy:3128", "proxy:3128"},
+      {"proxy", "proxy:8080", "proxy:8080"},
+      {"http=a:3128;https=b:443", "a:3128", "b:443"},
+      {"https=b", "b:8080", "b:8080"},
+      {"http=a", "a:8080", "a:8080"},
+      {"http=a:1;http=c:2", "c:2", "c:2"},
+      {"ftp=x:1;https=b:2", "b:2", "b:2"},
+      {"ftp=x:1", "ftp=x:1", "ftp=x:1"},
+      {"a=b=c", "a=b=c:8080", "a=b=c:8080"},
+      {";;http=a:1;;", "a:1", "a:1"},
+      {"bare:1;https=b:2", "bare:1", "b:2"},
+  };
+  for (const resolve_case& c : cases) {
+    bool from_system = true;
+    std::string http, https, pac;
+    http_proxy_detect(from_system, http, https, pac, c.setting, "", no_environment);
+    EXPECT_FALSE(from_system) << c.setting;
+    EXPECT_EQ(http, c.http) << c.setting;
+    EXPECT_EQ(https, c.https) << c.setting;
+    EXPECT_EQ(pac, "") << c.setting;
+  }
+}
+
+TEST(HttpProxyDetect, PacIsPassedOnAndKeepsEnvironmentUnasked) {
+  bool asked = false;
+  environment_reader env = [&](const char*) -> const char* {
+    asked = true;
+    return "http://env:1/";
+  };
+  bool from_system = true;
+  std::string http, https, pac;
+  http_proxy_detect(from_system, http, https, pac, "", "http://wpad/proxy.pac", env);
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(from_system);
+  EXPECT_EQ(pac, "http://wpad/proxy.pac");
+  EXPECT_EQ(http, "");
+  EXPECT_EQ(https, "");
+}
+
+TEST(HttpProxyDetect, SettingWinsOverEnvironment) {
+  bool asked = false;
+  environment_reader env = [&](const char*) -> const char* {
+    asked = true;
+    return "env:1";
+  };
+  bool from_system = true;
+  std::string http, https, pac;
+  http_proxy_detect(from_system, http, https, pac, "p:2", "", env);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(http, "p:2");
+}
+
+TEST(HttpProxyDetect, EnvironmentSuppliesProxies) {
+  std::map<std::string, std::string> vars = {{"http_proxy", "http://u:secret@h1:3128/"},
+                                             {"HTTPS_PROXY", "h2"}};
+  environment_reader env = [&](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+  bool from_system = false;
+  std::string http, https, pac;
+  http_proxy_detect(from_system, http, https, pac, "", "", env);
+  EXPECT_TRUE(from_system);
+  EXPECT_EQ(http, "h1:3128");
+  EXPECT_EQ(https, "h2:8080");
+
+  vars.clear();
+  http.clear();
+  https.clear();
+  http_proxy_detect(from_system, http, https, pac, "", "", env);
+  EXPECT_FALSE(from_system);
+  EXPECT_EQ(http, "");
+  EXPECT_EQ(https, "");
+}
+
+struct env_case {
+  std::map<std::string, std::string> vars;
+  std::string setting;
+};
+
+TEST(HttpProxySettingFromEnvironment, Table) {
+  const env_case cases[] = {
+      {{}, ""},
+      {{{"http_proxy", "http://proxy:3128/"}}, "http=proxy:3128"},
+      {{{"HTTP_PROXY", "http://proxy:3128"}}, "http=proxy:3128"},
+      {{{"http_proxy", "low:1"}, {"HTTP_PROXY", "up:2"}}, "http=low:1"},
+      {{{"http_proxy", ""}, {"HTTP_PROXY", "up:2"}}, "http=up:2"},
+      {{{"https_proxy", "https://s:443"}}, "https=s:443"},
+      {{{"HTTPS_PROXY", "s"}}, "https=s"},
+      {{{"http_proxy", "a:1"}, {"https_proxy", "b:2"}}, "http=a:1;https=b:2"},
+      {{{"http_proxy", "http://user:pw@host:3128/"}}, "http=host:3128"},
+      {{{"http_proxy", "http://user@host"}}, "http=host"},
+      {{{"http_proxy", "http://us:p@ss@host:9/x"}}, "http=host:9"},
+      {{{"http_proxy", "http://[2001:db8::1]:3128/"}}, "http=[2001:db8::1]:3128"},
+      {{{"http_proxy", "[::1]"}}, "http=[::1]"},
+      {{{"http_proxy", ""}}, ""},
+      {{{"http_proxy", "http://"}}, ""},
+      {{{"http_proxy", "http://user:pw@"}}, ""},
+      {{{"http_proxy", "host:0"}}, ""},
+      {{{"http_proxy", "host:65536"}}, ""},
+      {{{"http_proxy", "host:65535"}}, "http=host:65535"},
+      {{{"http_proxy", "host:abc"}}, ""},
+      {{{"http_proxy", "host:"}}, ""},
+      {{{"http_proxy", "ho st:1"}}, ""},
+      {{{"http_proxy", "a;https=evil:1"}}, ""},
+      {{{"http_proxy", "2001:db8::1"}}, ""},
+      {{{"http_proxy", "[::1"}}, ""},
+      {{{"http_proxy", "[::1]x"}}, ""},
+      {{{"http_proxy", ":3128"}}, ""},
+      {{{"http_proxy", "garbage!!"}, {"HTTP_PROXY", "ok:1"}}, "http=ok:1"},
+  };
+  for (const env_case& c : cases) {
+    environment_reader env = [&](const char* name) -> const char* {
+      auto it = c.vars.find(name);
+      return it == c.vars.end() ? nullptr : it->second.c_str();
+    };
+    std::string label;
+    for (const auto& [k, v] : c.vars) label += k + "=" + v + " ";
+    EXPECT_EQ(http_proxy_setting_from_environment(env), c.setting) << label;
+  }
+}
+
+}  // namespace
+}  // namespace vopa

@@ -1,0 +1,34 @@
+#include "conn/connection_pool.h"
+
+#include <thread>
+
+#include "base/big_lock.h"
+
+namespace vopa {
+namespace {
+
+thread_pool* shared_pool = nullptr;
+
+}  // namespace
+
+int netmt_connections_limit(unsigned hardware_threads) {
+  if (hardware_threads < 6) return 24;
+  return static_cast<int>(hardware_threads) * 4;
+}
+
+void init_netmt_connections() {
+  big_lock_guard guard;
+  if (shared_pool) return;
+  // Lives for the whole process: workers may still run at exit.
+  shared_pool = new thread_pool(netmt_connections_limit(std::thread::hardware_concurrency()),
+                                5000, thread::normal);
+}
+
+void init_conn_at_() { init_netmt_connections(); }
+
+const thread_pool* netmt_connections() {
+  big_lock_guard guard;
+  return shared_pool;
+}
+
+}  // namespace vopa
