@@ -22,21 +22,10 @@
 #include "base/init.h"
 #include "base/queued_executor.h"
 #include "base/semaphore.h"
+#include "batch_counter.h"
 #include "ratio_reporter.h"
 
 namespace {
-
-// Counts the runs of one batch down and signals the last.
-struct batch {
-  std::atomic<long> left{0};
-  vopa::semaphore done{0, 0};
-
-  void one_done() {
-    if (left.fetch_sub(1) == 1) done.post();
-  }
-  static void run(void* data) { static_cast<batch*>(data)->one_done(); }
-  vopa::runnable job() { return vopa::runnable{&run, nullptr, this}; }
-};
 
 // One worker thread serving a locked deque of jobs.
 template <class Job>

@@ -20,21 +20,10 @@
 #include "base/init.h"
 #include "base/scheduler.h"
 #include "base/semaphore.h"
+#include "batch_counter.h"
 #include "ratio_reporter.h"
 
 namespace {
-
-// Counts the runs of one batch down and signals the last.
-struct batch {
-  std::atomic<long> left{0};
-  vopa::semaphore done{0, 0};
-
-  static void run(void* data) {
-    auto* self = static_cast<batch*>(data);
-    if (self->left.fetch_sub(1) == 1) self->done.post();
-  }
-  vopa::runnable job() { return vopa::runnable{&run, nullptr, this}; }
-};
 
 // The baseline: tasks ordered by due time, then by arrival, run by one thread
 // outside the lock.
