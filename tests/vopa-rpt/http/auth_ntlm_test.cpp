@@ -4,48 +4,14 @@
 #include <unistd.h>
 
 #include "base/exception.h"
+#include "http/ntlm_messages.h"
 #include "text/base64.h"
 #include "text/hex.h"
 #include "text/unicode.h"
 
 namespace {
 
-std::string unhex(std::string text) {
-  riro::dehexcode(text);
-  return text;
-}
-
-std::string hex(const std::string& bytes) { return riro::hexcode(bytes); }
-
-void put16(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xff));
-  out.push_back(static_cast<char>(value >> 8));
-}
-
-void put32(std::string& out, uint32_t value) {
-  put16(out, value & 0xffff);
-  put16(out, value >> 16);
-}
-
-uint32_t get16(const std::string& in, size_t at) {
-  return static_cast<unsigned char>(in[at]) | static_cast<unsigned char>(in[at + 1]) << 8;
-}
-
-uint32_t get32(const std::string& in, size_t at) { return get16(in, at) | get16(in, at + 2) << 16; }
-
-// A CHALLENGE message with the server challenge of the published NTLM
-// examples (0123456789abcdef).
-std::string challenge(uint32_t flags, uint32_t target_length = 0, uint32_t target_offset = 0) {
-  std::string message("NTLMSSP\0", 8);
-  put32(message, 2);
-  put16(message, target_length);
-  put16(message, target_length);
-  put32(message, target_offset);
-  put32(message, flags);
-  message += unhex("0123456789abcdef");
-  message.append(8, '\0');
-  return message;
-}
+using namespace ntlm_messages;
 
 // The bytes of the security buffer at `at` of an AUTHENTICATE message.
 std::string field(const std::string& message, size_t at) {

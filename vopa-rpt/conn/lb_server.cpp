@@ -1,0 +1,47 @@
+#include "conn/lb_server.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vopa {
+namespace {
+
+// The int at the start of text, read like "%d" but without its undefined
+// behaviour on overflow: an out-of-range number reads as none.
+bool scan_int(const std::string& text, int& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+bool extract_lb_server(int& server, std::string& host) {
+  if (host.size() < 4 || host[0] != '-') return false;
+  const std::size_t end = host.find("-.", 1);
+  if (end == std::string::npos) return false;
+  int number = 0;
+  if (!scan_int(host.substr(1, end - 1), number)) return false;
+  server = number;
+  host.erase(0, end + 2);
+  return true;
+}
+
+void set_lb_server(int server, std::string& host) {
+  int removed = 0;
+  while (extract_lb_server(removed, host)) {
+  }
+  host.insert(0, "-" + std::to_string(server) + "-.");
+}
+
+std::string lb_string(const std::pair<std::string, int>& target) {
+  std::string text = target.first;
+  if (target.second != no_lb_server) set_lb_server(target.second, text);
+  return text;
+}
+
+}  // namespace vopa

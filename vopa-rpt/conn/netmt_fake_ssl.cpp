@@ -1,0 +1,15 @@
+#include "conn/netmt_fake_ssl.h"
+
+#include "base/errlog.h"
+#include "net/xyssl_netmt.h"
+
+namespace vopa {
+
+refc_obj<i_netmt_connect_sink> netmt_fake_ssl_if_available(const refc_obj<i_netmt_connect_sink>& sink) {
+  errlog("AutoTransport").log(0, "enabling dummy mbedtls on TCP socket");
+  object<xyssl_ctx> context(new xyssl_ctx());
+  context->set_verify_peer(false);
+  return xyssl_netmt(sink, context, false);
+}
+
+}  // namespace vopa

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "base/refc_obj.h"
+#include "net/netmt_transport.h"
+
+namespace vopa {
+
+// A connect sink that runs a TLS client handshake without peer verification
+// (no CA, no own certificate, no host name) on the connection it is given and
+// hands sink the TLS transport, or the failure. The tunnels put it over a
+// CONNECT tunnel and in front of a direct TLS WebSocket connection; the relay
+// is authenticated inside the tunnel, not by this layer. Every call adds a new
+// layer with a fresh context.
+refc_obj<i_netmt_connect_sink> netmt_fake_ssl_if_available(const refc_obj<i_netmt_connect_sink>& sink);
+
+}  // namespace vopa
