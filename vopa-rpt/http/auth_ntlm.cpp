@@ -134,10 +134,8 @@ std::string authenticate_message(const std::string& challenge, const std::string
   if (challenge.size() < 32 || challenge.compare(0, 8, signature, 8) != 0 ||
       get32(challenge, 8) != 2)
     fail("Invalid message type 2");
-  const uint64_t target_length = get16(challenge, 12);
-  const uint64_t target_offset = get32(challenge, 16);
-  if (target_length != 0 && target_offset + target_length > challenge.size())
-    fail("Invalid message type 2");
+  // The target name (at 12) is not used, so where it points does not matter:
+  // squid's ntlm_fake_auth, for one, sends a garbage offset.
   const uint32_t flags = get32(challenge, 20);
   const std::string server_challenge = challenge.substr(24, 8);
 

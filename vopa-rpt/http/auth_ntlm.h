@@ -52,9 +52,9 @@ struct client_inputs {
 
 // The AUTHENTICATE message answering the CHALLENGE message `challenge`.
 // Throws vopa::exception "/xnet/set_ntlm_ff_auth3:Invalid message type 2"
-// for a message that is too short, has another signature or type, or whose
-// target name lies outside it, and "...:Domain or user name too long" when a
-// name does not fit a 16-bit length.
+// for a message that is too short or has another signature or type, and
+// "...:Domain or user name too long" when a name does not fit a 16-bit
+// length. The message's target name is not used.
 std::string authenticate_message(const std::string& challenge, const std::string& domain,
                                  const std::string& user, const std::string& password,
                                  const client_inputs& client);

@@ -103,14 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(invalid_case{"empty", ""},
                     invalid_case{"too_short", challenge(1).substr(0, 31)},
                     invalid_case{"bad_signature", "NTLMSSQ" + challenge(1).substr(7)},
-                    invalid_case{"type_3", challenge(1).replace(8, 1, "\3")},
-                    invalid_case{"target_past_end", challenge(1, 4, 38)},
-                    invalid_case{"target_offset_wraps", challenge(1, 0xffff, 0xffffffff)}),
+                    invalid_case{"type_3", challenge(1).replace(8, 1, "\3")}),
     [](const testing::TestParamInfo<invalid_case>& info) { return info.param.name; });
 
-TEST(auth_ntlm, target_inside_message_is_accepted) {
-  std::string message = challenge(1, 8, 24);
-  EXPECT_NO_THROW(xnet::ntlm::authenticate_message(message, "d", "u", "p", example_client));
+TEST(auth_ntlm, the_unused_target_name_may_point_anywhere) {
+  for (const std::string& message : {challenge(1, 8, 24), challenge(1, 4, 38), challenge(1, 0xffff, 0xffffffff),
+                                     // as squid's ntlm_fake_auth sends it
+                                     challenge(0x88207, 9, 0xaaaaaaae) + "WORKGROUP"})
+    EXPECT_NO_THROW(xnet::ntlm::authenticate_message(message, "d", "u", "p", example_client));
 }
 
 TEST(auth_ntlm, names_beyond_16_bit_lengths_are_refused) {

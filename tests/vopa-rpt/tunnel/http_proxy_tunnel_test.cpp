@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/socket_test_support.h"
+#include "recording_password.h"
 #include "scripted_peer.h"
 #include "text/base64.h"
 
@@ -14,30 +14,6 @@ namespace {
 
 using scripted_peer::read_head;
 using scripted_peer::write_all;
-
-// A password provider that answers from a fixed pair and records its calls.
-class recording_password : public vopa::httpt_auth_engine::i_httpt_password {
- public:
-  recording_password(std::string user, std::string password) : m_user(std::move(user)), m_password(std::move(password)) {}
-
-  void get_credentials(bool rejected, const std::string& proxy, std::string& user,
-                       std::string& password) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_calls.push_back((rejected ? "retry " : "first ") + proxy);
-    user = m_user;
-    password = m_password;
-  }
-
-  std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_calls;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::string> m_calls;
-  std::string m_user, m_password;
-};
 
 std::string basic(const std::string& user_password) {
   return "Basic " + riro::encode_base64(user_password.data(), static_cast<int>(user_password.size()),

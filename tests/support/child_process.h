@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qor_test {
+
+// A program of this machine run as a child of the test: started from an
+// argument vector (no shell; argv[0] is the program's full path), in a
+// process group of its own, with standard input from /dev/null, no
+// descriptors of the test beyond the two it is given, and no signals blocked
+// or ignored (the runtime of a test program blocks some for its own threads).
+//
+// The destructor stops a child that still runs, as stop() does with a grace
+// of one second, so no child outlives its test.
+class child_process {
+ public:
+  // Starts the program with standard output going to output_fd and standard
+  // error to error_fd (the same descriptor may be given twice; the caller
+  // keeps ownership). working_folder: the child's current folder, or empty
+  // to keep the test's. Throws vopa::exception when it cannot be started.
+  child_process(const std::vector<std::string>& argv, int output_fd, int error_fd,
+                const std::string& working_folder = "");
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  pid_t pid() const { return m_pid; }
+
+  // True until the child has exited; never waits.
+  bool running();
+  // Waits up to limit for the child to exit; true when it has.
+  bool wait_for(std::chrono::milliseconds limit);
+  // Exit code once the child has exited normally, -1 while it runs or when a
+  // signal ended it.
+  int exit_code() const;
+  // "exit code N", "killed by signal N" or "running".
+  std::string describe_end() const;
+
+  // Sends SIGTERM, waits up to grace for the exit, then sends SIGKILL to the
+  // whole process group and reaps the child. Afterwards SIGKILL goes to the
+  // group in any case, so helpers that the program started and left behind
+  // end with it. Does nothing once the child is stopped.
+  void stop(std::chrono::milliseconds grace);
+
+ private:
+  pid_t m_pid = -1;
+  bool m_exited = false;
+  bool m_reaped = false;
+  int m_exit_kind = 0;   // CLD_EXITED, CLD_KILLED or CLD_DUMPED
+  int m_exit_value = 0;  // exit code or signal
+};
+
+// What run_program saw.
+struct program_result {
+  // False when the program had to be killed because it outran its limit.
+  bool finished = false;
+  int exit_code = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// Runs a program to its end and collects both of its output streams. A
+// program still running after limit is killed (finished stays false).
+// Throws vopa::exception when it cannot be started.
+program_result run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+}  // namespace qor_test
