@@ -26,6 +26,8 @@ struct proxy_case {
 
 std::string case_name(const testing::TestParamInfo<proxy_case>& info) { return info.param.name; }
 
+void PrintTo(const proxy_case& c, std::ostream* out) { *out << c.name; }
+
 class http_proxy_tunnel_real_test : public socket_test::socket_layer_test,
                                     public testing::WithParamInterface<proxy_case> {
  protected:
@@ -68,11 +70,11 @@ TEST_P(http_proxy_tunnel_real_test, carries_bytes_both_ways_with_the_right_crede
   EXPECT_EQ(provider->calls().size(), prompts);
 }
 
-TEST_P(http_proxy_tunnel_real_test, a_wrong_password_fails_the_attempt) {
-  const qor_test::proxy_config& config = GetParam().proxy;
-  const bool checks_password = !config.schemes.empty() && config.schemes != std::vector{proxy_scheme::ntlm};
-  if (!checks_password) GTEST_SKIP() << "this proxy takes any password";
-  qor_test::proxy_server proxy(config);
+// Proxies that check the password (squid's NTLM helper takes any).
+using http_proxy_tunnel_refusal_test = http_proxy_tunnel_real_test;
+
+TEST_P(http_proxy_tunnel_refusal_test, a_wrong_password_fails_the_attempt) {
+  qor_test::proxy_server proxy(GetParam().proxy);
   open(proxy, "not-" + proxy.password());
   EXPECT_EQ(sink->failed_count(), 1);
   EXPECT_LE(provider->calls().size(), 3u);
@@ -93,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                     proxy_case{"tinyproxy_open_tls", {proxy_program::tinyproxy, {}}, true},
                     proxy_case{"tinyproxy_basic", {proxy_program::tinyproxy, {proxy_scheme::basic}}, false},
                     proxy_case{"tinyproxy_basic_tls", {proxy_program::tinyproxy, {proxy_scheme::basic}}, true}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    proxies, http_proxy_tunnel_refusal_test,
+    testing::Values(proxy_case{"squid_basic", {proxy_program::squid, {proxy_scheme::basic}}, false},
+                    proxy_case{"squid_digest", {proxy_program::squid, {proxy_scheme::digest}}, false},
+                    proxy_case{"squid_ntlm_then_basic", {proxy_program::squid, {proxy_scheme::ntlm, proxy_scheme::basic}},
+                               false},
+                    proxy_case{"tinyproxy_basic", {proxy_program::tinyproxy, {proxy_scheme::basic}}, false}),
     case_name);
 
 }  // namespace
