@@ -19,6 +19,7 @@
 #include "base/time_base.h"
 #include "conn/init_conn.h"
 #include "crypto/random_bytes.h"
+#include "files/lock_file.h"
 #include "http/http_status_text.h"
 #include "net/ip_address.h"
 #include "net/socket_registry.h"
@@ -70,6 +71,7 @@ constexpr initialiser initialisers[] = {
     {10, [](bool) { init_timer(); }, all_profiles},
     {11, [](bool) { init_errlog(); }, all_profiles},
     {13, [](bool) { init_thread(); }, all_profiles},
+    {14, [](bool) { init_util_fs(); }, all_profiles},
     {15,
      [](bool has_table) {
        // Signal dispositions belong to the program, not to a loaded library.
