@@ -2,6 +2,7 @@
 
 #include "base/refc_obj.h"
 #include "net/netmt_transport.h"
+#include "net/xyssl_netmt.h"
 
 namespace vopa {
 
@@ -10,7 +11,9 @@ namespace vopa {
 // hands sink the TLS transport, or the failure. The tunnels put it over a
 // CONNECT tunnel and in front of a direct TLS WebSocket connection; the relay
 // is authenticated inside the tunnel, not by this layer. Every call adds a new
-// layer with a fresh context.
-refc_obj<i_netmt_connect_sink> netmt_fake_ssl_if_available(const refc_obj<i_netmt_connect_sink>& sink);
+// layer with a fresh context. A handshake that outlasts handshake_timeout
+// (ms) closes its connection.
+refc_obj<i_netmt_connect_sink> netmt_fake_ssl_if_available(
+    const refc_obj<i_netmt_connect_sink>& sink, long long handshake_timeout = xyssl_netmt_handshake_timeout);
 
 }  // namespace vopa

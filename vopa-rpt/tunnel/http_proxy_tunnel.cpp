@@ -15,7 +15,10 @@ using namespace vopa;
 refc_obj<i_netmt_connect_sink> https_proxy_finish_connect(c_http_connection_context* context,
                                                           httpt_auth_engine*,
                                                           refc_obj<i_netmt_connect_sink> sink) {
-  return netmt_fake_ssl_if_available(create_netmt_connect_timeout(scheduler_pool(), std::move(sink), context->timeout));
+  // The handshake's own limit matches the time-out, so a handshake given up
+  // does not keep its connection open.
+  return netmt_fake_ssl_if_available(create_netmt_connect_timeout(scheduler_pool(), std::move(sink), context->timeout),
+                                     context->timeout);
 }
 
 refc_obj<i_netmt_connect_sink> http_proxy_finish_connect(c_http_connection_context*, httpt_auth_engine*,
@@ -43,7 +46,8 @@ class ssl_connector : public i_http_connector {
 
   void connect(refc_obj<i_netmt_connect_sink> sink) override {
     http_connect_step(m_context, netmt_fake_ssl_if_available(
-                                     create_netmt_connect_timeout(scheduler_pool(), std::move(sink), m_context.timeout)));
+                                     create_netmt_connect_timeout(scheduler_pool(), std::move(sink), m_context.timeout),
+                                     m_context.timeout));
   }
 
  private:
