@@ -20,6 +20,7 @@
 #include "conn/init_conn.h"
 #include "crypto/random_bytes.h"
 #include "files/lock_file.h"
+#include "files/xfile.h"
 #include "http/http_status_text.h"
 #include "net/ip_address.h"
 #include "net/socket_registry.h"
@@ -70,6 +71,7 @@ constexpr initialiser initialisers[] = {
     {9, [](bool) { riro::init_crypto(); }, host_bit},
     {10, [](bool) { init_timer(); }, all_profiles},
     {11, [](bool) { init_errlog(); }, all_profiles},
+    {12, [](bool) { xfile::init(); }, all_profiles},
     {13, [](bool) { init_thread(); }, all_profiles},
     {14, [](bool) { init_util_fs(); }, all_profiles},
     {15,

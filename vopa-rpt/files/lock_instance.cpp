@@ -7,7 +7,7 @@
 
 #include "base/exception.h"
 #include "files/file_listing.h"
-#include "files/replace_file.h"
+#include "files/whole_file.h"
 #include "files/tree_deletion.h"
 #include "platform/user_temp_dir.h"
 
@@ -69,7 +69,7 @@ lock_instance::lock_instance(const std::string& base) {
       }
     } else {
       try {
-        replace_file(marker, "");
+        put_file(marker, std::string(), 0600);
       } catch (const exception&) {
         // The folder is still ours; only the wipe after we end is lost.
       }

@@ -179,7 +179,8 @@ TEST(LockFile, NeverHoldsAFileTheHolderHasAlreadyDeleted) {
       "        clashes += 1\n"
       "    os.unlink(path)\n"
       "    os.close(fd)\n"
-      "print(rounds, clashes, flush=True)\n";
+      // One write each, so the two peers' lines cannot interleave.
+      "os.write(1, f\"{rounds} {clashes}\\n\".encode())\n";
 
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -216,12 +217,12 @@ TEST(LockFile, NeverHoldsAFileTheHolderHasAlreadyDeleted) {
   for (int i = 0; i < 2; ++i) {
     int rounds = -1, clashes = -1;
     words >> rounds >> clashes;
-    ASSERT_GE(rounds, 0) << said;
+    ASSERT_TRUE(words && rounds >= 0 && clashes >= 0) << said;
     peer_rounds += rounds;
     peer_clashes += clashes;
   }
   EXPECT_EQ(our_clashes, 0);
-  EXPECT_EQ(peer_clashes, 0);
+  EXPECT_EQ(peer_clashes, 0) << said;
   EXPECT_GT(our_rounds, 0);
   EXPECT_GT(peer_rounds, 0);
 }
