@@ -16,34 +16,28 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "base/init.h"
 #include "base/netbuf.h"
 #include "base/semaphore.h"
 #include "net/fd_utils.h"
 #include "net/netmt_transport.h"
 #include "net/socket_registry.h"
 #include "net/tcp_transport.h"
-#include "net/tcpip_context.h"
 #include "ratio_reporter.h"
+#include "transport_harness.h"
 
 namespace {
 
 using vopa::netbuf;
-using vopa::netmt_packet_handled;
 using vopa::refc_obj;
 
 constexpr int chunk_size = 64 << 10;
@@ -105,95 +99,29 @@ bool read_all(int fd, char* data, std::size_t length) {
 
 // --- the socket layer's side --------------------------------------------------
 
-// A sink that hands every event to the functions it was given.
-class function_sink : public vopa::i_netmt_sink {
- public:
-  std::function<void(netbuf&)> on_received;
-  vopa::semaphore closed{0, 0};
-  void error(const vopa::exception&) override { closed.post(); }
-  void received(netbuf& data, netmt_packet_handled&) override { on_received(data); }
-  void queue_empty() override {}
-};
-
-class connect_receiver : public vopa::i_netmt_connect_sink {
- public:
-  explicit connect_receiver(refc_obj<vopa::i_netmt_sink> sink) : m_sink(std::move(sink)) {}
-  void connected(refc_obj<vopa::i_netmt_transport> transport,
-                 refc_obj<vopa::i_netmt_sink>& sink) override {
-    sink = m_sink;
-    transport_ = std::move(transport);
-    done.post();
-  }
-  void failed(const vopa::exception& reason) override {
-    std::fprintf(stderr, "transport failed: %s\n", reason.what());
-    std::exit(1);
-  }
-
-  refc_obj<vopa::i_netmt_transport> transport_;
-  vopa::semaphore done{0, 0};
-
- private:
-  refc_obj<vopa::i_netmt_sink> m_sink;
-};
-
 refc_obj<vopa::i_netmt_transport> start_transport(int fd, refc_obj<vopa::i_netmt_sink> sink) {
   vopa::fd_utils::set_nonblocking(fd, true);
   set_no_delay(fd);
-  refc_obj<connect_receiver> receiver(new connect_receiver(std::move(sink)));
-  tcpip_common::tcp_socket::create(fd)->start("bench", receiver);
-  receiver->done.wait();
-  return receiver->transport_;
+  return connect_and_wait(
+      [fd](refc_obj<vopa::i_netmt_connect_sink> receiver) {
+        tcpip_common::tcp_socket::create(fd)->start("bench", receiver);
+      },
+      std::move(sink));
 }
-
-// The release of a handled token gives back one unit of the send window.
-class window_credit : public vopa::refc_obj_class {
- public:
-  explicit window_credit(vopa::semaphore* window) : m_window(window) {}
-  ~window_credit() override { m_window->post(); }
-
- private:
-  vopa::semaphore* m_window;
-};
-
-// Counts received bytes; the benchmark thread waits for a total.
-class byte_counter {
- public:
-  void add(long long n) {
-    {
-      std::lock_guard<std::mutex> hold(m_mutex);
-      m_received += n;
-    }
-    m_changed.notify_one();
-  }
-  void wait_for(long long total) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    m_changed.wait(hold, [&] { return m_received >= total; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  long long m_received = 0;
-};
 
 void BM_TransportThroughput(benchmark::State& state) {
   auto [client, server] = loopback_pair();
   byte_counter counter;
-  refc_obj<function_sink> receiver_sink(new function_sink);
-  receiver_sink->on_received = [&counter](netbuf& data) { counter.add(data.size()); };
-  refc_obj<function_sink> sender_sink(new function_sink);
-  sender_sink->on_received = [](netbuf&) {};
+  refc_obj<function_sink> receiver_sink = counting_sink(counter);
+  refc_obj<function_sink> sender_sink(new function_sink([](netbuf&) {}));
   auto receiver = start_transport(server, receiver_sink);
   auto sender = start_transport(client, sender_sink);
 
   const netbuf chunk = netbuf::from_string(std::string(chunk_size, 'x'));
-  vopa::semaphore window(0, window_chunks);
+  send_window window(window_chunks);
   long long sent = 0;
   for (auto _ : state) {
-    window.wait();
-    netbuf data(chunk);
-    netmt_packet_handled token = vopa::make_packet_handled(new window_credit(&window));
-    sender->send(data, token);
+    window.send(*sender, chunk);
     sent += chunk_size;
   }
   counter.wait_for(sent);
@@ -203,7 +131,6 @@ void BM_TransportThroughput(benchmark::State& state) {
   receiver->disconnect();
   sender_sink->closed.wait();
   receiver_sink->closed.wait();
-  for (int n = 0; n < window_chunks; ++n) window.wait();  // every token is back
 }
 
 void BM_PlainThroughput(benchmark::State& state) {
@@ -237,14 +164,12 @@ void BM_TransportRoundTrip(benchmark::State& state) {
   refc_obj<vopa::i_netmt_transport> ping, pong;
 
   // The echo end sends back what it gets, on its listener thread.
-  refc_obj<function_sink> echo_sink(new function_sink);
-  echo_sink->on_received = [&pong](netbuf& data) { pong->send(data); };
+  refc_obj<function_sink> echo_sink(new function_sink([&pong](netbuf& data) { pong->send(data); }));
   // The ping end counts whole messages and sends the next until the batch
   // is done.
   vopa::semaphore batch_done(0, 0);
   int left = 0, pending = 0;
-  refc_obj<function_sink> ping_sink(new function_sink);
-  ping_sink->on_received = [&](netbuf& data) {
+  refc_obj<function_sink> ping_sink(new function_sink([&](netbuf& data) {
     pending += data.size();
     while (pending >= message_size) {
       pending -= message_size;
@@ -255,7 +180,7 @@ void BM_TransportRoundTrip(benchmark::State& state) {
       netbuf next = netbuf::from_string(message);
       ping->send(next);
     }
-  };
+  }));
   pong = start_transport(server, echo_sink);
   ping = start_transport(client, ping_sink);
 
@@ -306,9 +231,7 @@ BENCHMARK(BM_PlainRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnl
 }  // namespace
 
 int main(int argc, char** argv) {
-  static vopa::init runtime(nullptr);
-  vopa::init_make_socket();
-  vopa::netmt_tcpip_init();
+  start_socket_layer();
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
