@@ -42,6 +42,12 @@ vopa::exception start_failure(const std::string& program, int error) {
   return e;
 }
 
+// The time until deadline; zero once it has passed.
+std::chrono::milliseconds time_left(clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 // Closes a descriptor at the end of a scope.
 struct fd_closer {
   int fd;
@@ -53,14 +59,17 @@ struct fd_closer {
 }  // namespace
 
 child_process::child_process(const std::vector<std::string>& argv, int output_fd, int error_fd,
-                             const std::string& working_folder) {
+                             const std::string& working_folder, int input_fd) {
   if (argv.empty()) throw vopa::exception::function("child_process");
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   spawn_setup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (input_fd >= 0)
+    posix_spawn_file_actions_adddup2(&setup.actions, input_fd, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, error_fd, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
@@ -134,6 +143,100 @@ void child_process::stop(std::chrono::milliseconds grace) {
   m_reaped = true;
 }
 
+piped_child::piped_child(const std::vector<std::string>& argv, errors error_stream,
+                         const std::string& input) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw vopa::exception::system_error("piped_child", "pipe2");
+  fd_closer out_read{out[0]}, out_write{out[1]};
+
+  fd_closer quiet{-1};
+  int error_fd = STDERR_FILENO;
+  if (error_stream == errors::merged) error_fd = out[1];
+  if (error_stream == errors::dropped) {
+    quiet.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet.fd < 0) throw vopa::exception::system_error("piped_child", "open");
+    error_fd = quiet.fd;
+  }
+
+  // The input is in the pipe before the child starts, so writing it can
+  // neither wait for the child nor meet a child that has already gone.
+  fd_closer in_read{-1};
+  if (!input.empty()) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw vopa::exception::system_error("piped_child", "pipe2");
+    in_read.fd = in[0];
+    fd_closer in_write{in[1]};
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);  // the write end only: the child reads blocking
+    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+      vopa::exception e = vopa::exception::function("piped_child");
+      e.stream() << ": input of " << input.size() << " bytes does not fit into a pipe";
+      throw e;
+    }
+  }
+
+  m_child = std::make_unique<child_process>(argv, out[1], error_fd, "", in_read.fd);
+  m_read_fd = std::exchange(out_read.fd, -1);
+  // out_write closes here, so the end of the output shows once the child
+  // (and whatever it started) has closed its copies.
+}
+
+piped_child::~piped_child() {
+  m_child.reset();  // stopped before its output goes
+  if (m_read_fd >= 0) ::close(m_read_fd);
+}
+
+bool piped_child::read_more(clock::time_point deadline) {
+  while (m_read_fd >= 0) {
+    pollfd entry{m_read_fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(time_left(deadline).count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;  // nothing before the deadline
+    if (ready > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(m_read_fd, buffer, sizeof buffer);
+      if (n > 0) {
+        m_output.append(buffer, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+    }
+    // The end of the output, or a pipe that can no longer be read.
+    ::close(std::exchange(m_read_fd, -1));
+  }
+  return false;
+}
+
+std::optional<std::string> piped_child::read_line(std::chrono::milliseconds limit) {
+  const auto deadline = clock::now() + limit;
+  std::size_t end;
+  while ((end = m_output.find('\n', m_taken)) == std::string::npos)
+    if (!read_more(deadline)) return std::nullopt;
+  std::string line = m_output.substr(m_taken, end - m_taken);
+  m_taken = end + 1;
+  return line;
+}
+
+bool piped_child::wait_for_line(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = clock::now() + limit;
+  for (;;) {
+    const std::optional<std::string> line = read_line(time_left(deadline));
+    if (!line) return false;
+    if (line->find(text) != std::string::npos) return true;
+  }
+}
+
+std::string piped_child::finish(std::chrono::milliseconds limit) {
+  const auto deadline = clock::now() + limit;
+  while (read_more(deadline)) {
+  }
+  if (m_read_fd < 0) {
+    // The output ended, so the program is at its end or about to be.
+    m_child->wait_for(time_left(deadline));
+  }
+  m_child->stop(std::chrono::milliseconds(0));
+  return m_output;
+}
+
 program_result run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw vopa::exception::system_error("run_program", "pipe2");
@@ -151,8 +254,8 @@ program_result run_program(const std::vector<std::string>& argv, std::chrono::mi
   const auto end = clock::now() + limit;
   bool timed_out = false;
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
-    if (left.count() <= 0) {
+    const std::chrono::milliseconds left = time_left(end);
+    if (left.count() == 0) {
       timed_out = true;
       break;
     }
@@ -175,8 +278,7 @@ program_result run_program(const std::vector<std::string>& argv, std::chrono::mi
     return result;
   }
   // Both streams ended, so the program is at its end or about to be.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
-  result.finished = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
+  result.finished = child.wait_for(time_left(end));
   child.stop(std::chrono::milliseconds(0));
   result.exit_code = child.exit_code();
   return result;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/exception.h"
@@ -76,6 +77,55 @@ TEST(child_process_test, stop_kills_program_and_its_helpers_after_grace) {
   EXPECT_EQ(child.describe_end(), "killed by signal " + std::to_string(SIGKILL));
   for (int i = 0; i < 500 && !process_gone(helper); ++i) usleep(2000);
   EXPECT_TRUE(process_gone(helper));
+}
+
+// A server as tests meet it: it reports its port on the first line, talks
+// some more, says when it is ready and then runs until it is stopped.
+TEST(piped_child_test, reads_lines_as_they_come_while_the_program_runs) {
+  piped_child server({"/bin/sh", "-c", "echo 4711; echo noise; echo 'ACCEPT now'; exec sleep 30"});
+  EXPECT_EQ(server.read_line(10s), std::optional<std::string>("4711"));
+  EXPECT_TRUE(server.wait_for_line("ACCEPT", 10s));
+  EXPECT_TRUE(server.process().running());
+  EXPECT_EQ(server.read_line(20ms), std::nullopt);  // silent, not ended
+  EXPECT_EQ(server.finish(0ms), "4711\nnoise\nACCEPT now\n");
+  EXPECT_FALSE(server.process().running());
+  EXPECT_EQ(server.process().exit_code(), -1);
+}
+
+TEST(piped_child_test, end_of_output_ends_reading) {
+  piped_child child({"/bin/sh", "-c", "echo first; printf 'no newline'"});
+  EXPECT_EQ(child.read_line(10s), std::optional<std::string>("first"));
+  EXPECT_EQ(child.read_line(10s), std::nullopt);  // a last line without '\n' is no line
+  EXPECT_FALSE(child.wait_for_line("newline", 10s));
+  EXPECT_EQ(child.finish(10s), "first\nno newline");
+  EXPECT_EQ(child.process().exit_code(), 0);
+}
+
+TEST(piped_child_test, input_reaches_the_program_and_finish_collects_its_answer) {
+  piped_child cat({"/bin/cat"}, piped_child::errors::shown, "posted bytes");
+  EXPECT_EQ(cat.finish(10s), "posted bytes");
+  EXPECT_EQ(cat.process().exit_code(), 0);
+}
+
+TEST(piped_child_test, input_larger_than_a_pipe_holds_throws) {
+  EXPECT_THROW(piped_child({"/bin/cat"}, piped_child::errors::shown, std::string(1 << 20, 'x')),
+               vopa::exception);
+}
+
+TEST(piped_child_test, standard_error_goes_where_asked) {
+  const struct {
+    piped_child::errors errors;
+    std::string output;
+  } cases[] = {
+      {piped_child::errors::merged, "out\nerr\n"},
+      {piped_child::errors::dropped, "out\n"},
+      {piped_child::errors::shown, "out\n"},  // in the test's log
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.errors));
+    piped_child child({"/bin/sh", "-c", "echo out; echo err >&2"}, c.errors);
+    EXPECT_EQ(child.finish(10s), c.output);
+  }
 }
 
 }  // namespace

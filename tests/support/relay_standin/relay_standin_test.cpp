@@ -1,13 +1,9 @@
 #include "support/relay_standin/relay_standin.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/relay_standin/getpost_endpoint.h"
 #include "support/relay_standin/websocket_endpoint.h"
 #include "support/relay_standin/websocket_frame.h"
@@ -26,74 +23,10 @@ namespace standin {
 namespace {
 
 using namespace std::chrono_literals;
+using qor_test::piped_child;
 
+// How long a client program of this machine may take.
 constexpr auto peer_limit = 20s;
-
-// A program of this machine run with an argument vector (no shell): the
-// input goes to its standard input, its standard output is collected.
-class child_process {
- public:
-  explicit child_process(std::vector<std::string> args, const std::string& input = "") {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    // Built before fork: the child of a threaded process must not allocate.
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(quiet, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(quiet);
-    ::close(in[0]);
-    ::close(out[1]);
-    // Small inputs only: they fit the pipe, so this never waits.
-    [[maybe_unused]] const ssize_t ignored = ::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    m_out = out[0];
-  }
-  ~child_process() { finish(0ms); }
-  child_process(const child_process&) = delete;
-  child_process& operator=(const child_process&) = delete;
-
-  // Standard output once the program has ended; it is killed at the limit.
-  std::string finish(std::chrono::milliseconds limit = peer_limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (m_out >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd entry{m_out, POLLIN, 0};
-      char buffer[4096];
-      const ssize_t got = ::poll(&entry, 1, std::max<int>(0, static_cast<int>(left.count()))) == 1
-                              ? ::read(m_out, buffer, sizeof buffer)
-                              : 0;
-      if (got > 0) {
-        m_output.append(buffer, static_cast<std::size_t>(got));
-        continue;
-      }
-      ::close(m_out);
-      m_out = -1;
-    }
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);  // no effect when it has ended already
-      ::waitpid(m_pid, &m_status, 0);
-      m_pid = -1;
-    }
-    return m_output;
-  }
-  bool exited_with(int code) const { return WIFEXITED(m_status) && WEXITSTATUS(m_status) == code; }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  int m_status = -1;
-  std::string m_output;
-};
 
 // A blocking loopback connection to the stand-in, as the tunnel client
 // would open it. Reads give up after a few seconds, so no fault hangs a test.
@@ -232,15 +165,16 @@ TEST(GetPostEndpoint, CurlGetsHandlerBytesAndPostsToHandler) {
   const std::string url = "http://127.0.0.1:" + std::to_string(relay.port()) + session_path("42");
 
   // Two GETs in one curl run share a connection, as a proxy may share it.
-  child_process gets(
-      {"/usr/bin/curl", "-s", "-i", "--max-time", "15", "-H", "User-Agent: QOR", url, url});
+  piped_child gets(
+      {"/usr/bin/curl", "-s", "-i", "--max-time", "15", "-H", "User-Agent: QOR", url, url},
+      piped_child::errors::dropped);
   const std::shared_ptr<tunnel_stream> stream = handler->wait_opened();
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->endpoint(), "getpost");
   stream->send("hello");
   stream->send("world");
-  const std::string got = gets.finish();
-  EXPECT_TRUE(gets.exited_with(0)) << got;
+  const std::string got = gets.finish(peer_limit);
+  EXPECT_EQ(gets.process().exit_code(), 0) << got;
   EXPECT_NE(got.find("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"), std::string::npos) << got;
   EXPECT_NE(got.find("Server: QorTesna relay7\r\n"), std::string::npos) << got;
   const std::size_t hello = got.find("\r\n\r\nhello");
@@ -248,11 +182,11 @@ TEST(GetPostEndpoint, CurlGetsHandlerBytesAndPostsToHandler) {
   EXPECT_NE(got.find("\r\n\r\nworld", hello), std::string::npos) << got;
   EXPECT_EQ(relay.accepted_connections(), 1);
 
-  child_process post({"/usr/bin/curl", "-s", "-i", "--max-time", "15", "--data-binary", "@-", "-H",
-                      "Content-Type: application/octet-stream", url},
-                     "posted bytes");
+  piped_child post({"/usr/bin/curl", "-s", "-i", "--max-time", "15", "--data-binary", "@-", "-H",
+                    "Content-Type: application/octet-stream", url},
+                   piped_child::errors::dropped, "posted bytes");
   EXPECT_EQ(handler->wait_for_bytes(12), "posted bytes");
-  const std::string answer = post.finish();
+  const std::string answer = post.finish(peer_limit);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", 0), 0u) << answer;
 
   const std::vector<http_request_head> requests = relay.requests();
@@ -369,10 +303,10 @@ async def main():
         print(echoed.decode() + "|pong")
 asyncio.run(main())
 )";
-  child_process python({"/usr/bin/python3", "-c", script, url});
-  const std::string got = python.finish();
+  piped_child python({"/usr/bin/python3", "-c", script, url}, piped_child::errors::dropped);
+  const std::string got = python.finish(peer_limit);
   EXPECT_EQ(got, "tunnel bytes|pong\n");
-  EXPECT_TRUE(python.exited_with(0));
+  EXPECT_EQ(python.process().exit_code(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketEndpoint, ::testing::Bool());
@@ -395,12 +329,12 @@ TEST(WebSocketUpgrade, CurlSeesTheAnswerTheKnobsAskFor) {
   relay_standin relay;
   for (const auto& c : cases) {
     relay.set_answer(c.answer);
-    child_process curl({"/usr/bin/curl", "-s", "-i", "--max-time", "10", "-H",
-                        "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
-                        "Sec-WebSocket-Version: 13", "-H",
-                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
-                        "http://127.0.0.1:" + std::to_string(relay.port()) + "/webaccess/wstun"});
-    EXPECT_EQ(curl.finish(), c.head);
+    piped_child curl({"/usr/bin/curl", "-s", "-i", "--max-time", "10", "-H", "Connection: Upgrade",
+                      "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13", "-H",
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                      "http://127.0.0.1:" + std::to_string(relay.port()) + "/webaccess/wstun"},
+                     piped_child::errors::dropped);
+    EXPECT_EQ(curl.finish(peer_limit), c.head);
   }
 }
 
@@ -489,17 +423,17 @@ TEST(RawEndpoint, OpensslClientTalksThroughTls) {
   options.tls = true;
   relay_standin relay(options);
   // The first suite the tunnel client offers, so the stand-in must do DHE.
-  child_process openssl(
+  piped_child openssl(
       {"/usr/bin/openssl", "s_client", "-quiet", "-tls1_2", "-cipher", "DHE-RSA-AES256-SHA",
        "-connect", "127.0.0.1:" + std::to_string(relay.tls_port())},
-      "MUXV2 / HTTP/1.0\r\n\r\n");
+      piped_child::errors::dropped, "MUXV2 / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(handler->wait_for_bytes(20), "MUXV2 / HTTP/1.0\r\n\r\n");
   const std::shared_ptr<tunnel_stream> stream = handler->wait_opened();
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->endpoint(), "raw");
   stream->send("relay answer");
   stream->close();
-  EXPECT_EQ(openssl.finish(), "relay answer");
+  EXPECT_EQ(openssl.finish(peer_limit), "relay answer");
   EXPECT_TRUE(handler->wait_closed());
 }
 

@@ -1,15 +1,12 @@
 #include "crypto/rsa_verify.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "crypto/digest.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -18,9 +15,8 @@ namespace {
 class RsaVerifyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/rsa_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = new std::string(pattern);
+    folder = new qor_test::temp_folder;
+    ASSERT_FALSE(folder->path().empty());
     riro::sha512 digest;
     digest.update("signed data", 11);
     hash = new std::string(digest.finish());
@@ -39,8 +35,8 @@ class RsaVerifyTest : public ::testing::Test {
     blob = new std::string(length_prefixed(modulus) + length_prefixed(std::string("\x01\x00\x01", 3)));
   }
   static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir, ignored);
+    delete folder;
+    folder = nullptr;
   }
 
   static std::string length_prefixed(const std::string& bytes) {
@@ -50,17 +46,14 @@ class RsaVerifyTest : public ::testing::Test {
     return out + bytes;
   }
   static void run(const std::string& command) {
-    std::string line = "cd '" + *dir + "' && " + command + " 2>/dev/null";
+    std::string line = "cd '" + folder->path() + "' && " + command + " 2>/dev/null";
     ASSERT_EQ(std::system(line.c_str()), 0) << command;
   }
   static void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(*dir + "/" + name, std::ios::binary) << bytes;
+    qor_test::write_file(folder->file(name), bytes);
   }
   static std::string read(const std::string& name) {
-    std::ifstream in(*dir + "/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return qor_test::read_file(folder->file(name));
   }
   static bool verify(const std::string& key, const std::string& signature,
                      const std::string& digest) {
@@ -70,12 +63,12 @@ class RsaVerifyTest : public ::testing::Test {
                       static_cast<int>(digest.size()));
   }
 
-  static std::string* dir;
+  static qor_test::temp_folder* folder;
   static std::string* hash;
   static std::string* blob;
 };
 
-std::string* RsaVerifyTest::dir;
+qor_test::temp_folder* RsaVerifyTest::folder;
 std::string* RsaVerifyTest::hash;
 std::string* RsaVerifyTest::blob;
 

@@ -193,18 +193,23 @@ TEST(LockFile, NeverHoldsAFileTheHolderHasAlreadyDeleted) {
 
   int our_rounds = 0, our_clashes = 0;
   while (peers[0]->running() || peers[1]->running()) {
-    vopa::lock_file lock(path);
-    if (!lock.locked()) continue;
-    ++our_rounds;
-    const int fd = ::open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      ++our_clashes;
-      continue;
+    {
+      vopa::lock_file lock(path);
+      if (!lock.locked()) continue;
+      ++our_rounds;
+      const int fd = ::open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        ++our_clashes;
+        continue;
+      }
+      ::close(fd);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      ::unlink(marker.c_str());
     }
-    ::close(fd);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    ::unlink(marker.c_str());
+    // Outside the lock for a moment, so that the peers get their turns on a
+    // loaded machine too.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
   std::string said;

@@ -25,8 +25,8 @@
 
 // Helpers of the tests of the connecting code and its adapters: a fixture
 // that starts the socket layer and checks for leaked descriptors, loopback
-// listeners, a connect sink that records outcomes and a resolver that
-// answers from a table.
+// listeners, a connect sink that records outcomes, a sink that records what
+// a connection delivers and a resolver that answers from a table.
 namespace socket_test {
 
 // Waits up to the deadline for done() to hold; true when it did.
@@ -213,6 +213,68 @@ class recording_connect_sink : public vopa::i_netmt_connect_sink {
   std::string m_reason;
   vopa::refc_obj<vopa::i_netmt_transport> m_transport;
   vopa::refc_obj<vopa::i_netmt_sink> m_events;
+};
+
+// Records what an established connection hands its sink: the bytes, the
+// end (error()) with its reason, and how often the send queue ran empty.
+class recording_sink : public vopa::i_netmt_sink {
+ public:
+  void received(vopa::netbuf& data, vopa::netmt_packet_handled&) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_bytes += data.to_string();
+    m_changed.notify_all();
+  }
+  void error(const vopa::exception& reason) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_reason = reason.description();
+    ++m_ends;
+    m_changed.notify_all();
+  }
+  void queue_empty() override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_queue_empties;
+    m_changed.notify_all();
+  }
+
+  // Waits until at least n bytes arrived or the connection ended; the bytes
+  // so far.
+  std::string wait_bytes(std::size_t n,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, deadline, [&] { return m_bytes.size() >= n || m_ends > 0; });
+    return m_bytes;
+  }
+  // Waits for the end; false when it did not come in time.
+  bool wait_ended(std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, deadline, [&] { return m_ends > 0; });
+  }
+
+  std::string bytes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_bytes;
+  }
+  // The reason of the last end; "" before any.
+  std::string reason() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_reason;
+  }
+  int ends() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_ends;
+  }
+  int queue_empties() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_queue_empties;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::string m_bytes;
+  std::string m_reason;
+  int m_ends = 0;
+  int m_queue_empties = 0;
 };
 
 // A resolver that answers every name with the addresses of its table, in

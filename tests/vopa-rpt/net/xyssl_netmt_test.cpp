@@ -1,16 +1,14 @@
 #include "net/xyssl_netmt.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "net/tcp_connect.h"
 #include "rpt/tls_test_certs.h"
 #include "socket_test_support.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -28,82 +26,17 @@ int free_port() {
 // and hang up. It serves one connection.
 class openssl_server {
  public:
-  openssl_server(const tls_test::credentials& c, int port) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], 1);
-      const int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, 2);
-      const std::string accept = std::to_string(port);
-      const std::string cert = c.path("server.pem");
-      const std::string key = c.path("server.key");
-      execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-             "-key", key.c_str(), "-rev", "-naccept", "1", "-cipher", "DEFAULT:@SECLEVEL=1",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    m_out = out[0];
-  }
-  ~openssl_server() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-  }
-  openssl_server(const openssl_server&) = delete;
-  openssl_server& operator=(const openssl_server&) = delete;
+  openssl_server(const tls_test::credentials& c, int port)
+      : m_child({"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-cert",
+                 c.path("server.pem"), "-key", c.path("server.key"), "-rev", "-naccept", "1",
+                 "-cipher", "DEFAULT:@SECLEVEL=1"},
+                qor_test::piped_child::errors::dropped) {}
 
   // Waits until the server reports that it accepts connections.
-  bool wait_ready() {
-    std::string seen;
-    while (seen.find("ACCEPT") == std::string::npos) {
-      pollfd p{m_out, POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) return false;
-      char chunk[256];
-      const ssize_t n = read(m_out, chunk, sizeof(chunk));
-      if (n <= 0) return false;
-      seen.append(chunk, static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool wait_ready() { return m_child.wait_for_line("ACCEPT", std::chrono::seconds(10)); }
 
  private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-};
-
-// Records the plaintext events of an established TLS transport.
-class recording_events : public vopa::i_netmt_sink {
- public:
-  void error(const vopa::exception& reason) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_errors;
-    m_reason = reason.description();
-  }
-  void received(vopa::netbuf& data, vopa::netmt_packet_handled&) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_text += data.to_string();
-  }
-  void queue_empty() override {}
-
-  std::string text() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_text;
-  }
-  int errors() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_errors;
-  }
-
- private:
-  std::mutex m_lock;
-  std::string m_text;
-  int m_errors = 0;
-  std::string m_reason;
+  qor_test::piped_child m_child;
 };
 
 class xyssl_netmt_test : public socket_test::socket_layer_test {
@@ -127,7 +60,7 @@ class xyssl_netmt_test : public socket_test::socket_layer_test {
   }
 
   vopa::refc_obj<recording_connect_sink> m_sink{new recording_connect_sink};
-  vopa::refc_obj<recording_events> m_events{new recording_events};
+  vopa::refc_obj<socket_test::recording_sink> m_events{new socket_test::recording_sink};
 };
 
 TEST_F(xyssl_netmt_test, EchoRoundTripWithOpensslThenServerCloseGivesOneError) {
@@ -140,13 +73,13 @@ TEST_F(xyssl_netmt_test, EchoRoundTripWithOpensslThenServerCloseGivesOneError) {
   ASSERT_EQ(m_sink->connected_count(), 1) << m_sink->reason();
 
   send("hello tls\n");
-  ASSERT_TRUE(wait_until([&] { return m_events->text() == "slt olleh\n"; })) << m_events->text();
+  ASSERT_TRUE(wait_until([&] { return m_events->bytes() == "slt olleh\n"; })) << m_events->bytes();
 
   send("CLOSE\n");
-  ASSERT_TRUE(wait_until([&] { return m_events->errors() > 0; }));
+  ASSERT_TRUE(wait_until([&] { return m_events->ends() > 0; }));
   send("late\n");  // dropped: the connection has ended
   m_sink->disconnect();
-  EXPECT_EQ(m_events->errors(), 1);
+  EXPECT_EQ(m_events->ends(), 1);
   EXPECT_EQ(m_sink->failed_count(), 0);
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/test_files.h"
 
 // Certificates made for one test process with the openssl command, never
 // stored with the sources: a CA, a server certificate it signed (CN
@@ -25,24 +24,17 @@ struct credentials {
   std::string path(const char* name) const { return folder + "/" + name; }
 };
 
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 inline bool run_quiet(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Made once per process; fails the calling test when openssl is missing.
 inline const credentials& make_credentials() {
+  static const qor_test::temp_folder folder;  // goes when the process ends
   static const credentials made = [] {
     credentials c;
-    char folder[] = "/tmp/qor-tls-test-XXXXXX";
-    if (!::mkdtemp(folder)) return c;
-    c.folder = folder;
+    if (folder.path().empty()) return c;
+    c.folder = folder.path();
     const std::string in = "cd '" + c.folder + "' && ";
     const std::string days = " -days 2 -sha256";
     bool ok =
@@ -54,17 +46,12 @@ inline const credentials& make_credentials() {
                        " -CAcreateserial -out server.pem" + days) &&
         run_quiet(in + "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key"
                        " -out rogue.pem" + days + " -subj '/CN=localhost'");
-    // The folder goes when the process ends.
-    static const struct remover {
-      std::string folder;
-      ~remover() { run_quiet("rm -rf '" + folder + "'"); }
-    } remove_at_exit{c.folder};
     if (!ok) return credentials{};
-    c.ca_cert = read_text(c.path("ca.pem"));
-    c.server_cert = read_text(c.path("server.pem"));
-    c.server_key = read_text(c.path("server.key"));
-    c.rogue_cert = read_text(c.path("rogue.pem"));
-    c.rogue_key = read_text(c.path("rogue.key"));
+    c.ca_cert = qor_test::read_file(c.path("ca.pem"));
+    c.server_cert = qor_test::read_file(c.path("server.pem"));
+    c.server_key = qor_test::read_file(c.path("server.key"));
+    c.rogue_cert = qor_test::read_file(c.path("rogue.pem"));
+    c.rogue_key = qor_test::read_file(c.path("rogue.key"));
     return c;
   }();
   EXPECT_FALSE(made.server_key.empty()) << "openssl could not make test certificates";

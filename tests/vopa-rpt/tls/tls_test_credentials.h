@@ -1,14 +1,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "support/test_files.h"
 
 // Credentials made by the openssl command in a fresh temp folder: a CA, a
 // server certificate for "localhost" signed by it, an unrelated second CA,
@@ -16,10 +14,7 @@
 class tls_test_credentials {
  public:
   tls_test_credentials() {
-    char pattern[] = "/tmp/tls_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    m_dir = made;
+    if (m_folder.path().empty()) throw std::runtime_error("mkdtemp failed");
     run("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj /CN=TestCA "
         "-keyout ca.key -out ca.pem");
     run("openssl req -newkey rsa:2048 -sha256 -nodes -subj /CN=localhost "
@@ -30,23 +25,12 @@ class tls_test_credentials {
         "-keyout other.key -out other.pem");
     run("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh.pem");
   }
-  ~tls_test_credentials() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  tls_test_credentials(const tls_test_credentials&) = delete;
-  tls_test_credentials& operator=(const tls_test_credentials&) = delete;
 
-  std::string path(const std::string& name) const { return m_dir + "/" + name; }
-  std::string text(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string path(const std::string& name) const { return m_folder.file(name); }
+  std::string text(const std::string& name) const { return qor_test::read_file(path(name)); }
   // Runs a shell command inside the folder; throws when it fails.
   void run(const std::string& command) const {
-    std::string line = "cd '" + m_dir + "' && " + command + " >/dev/null 2>&1";
+    std::string line = "cd '" + m_folder.path() + "' && " + command + " >/dev/null 2>&1";
     if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
   }
 
@@ -57,5 +41,5 @@ class tls_test_credentials {
   std::string dh() const { return text("dh.pem"); }
 
  private:
-  std::string m_dir;
+  qor_test::temp_folder m_folder;
 };

@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 #include <mbedtls/net_sockets.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <string>
-#include <vector>
 
 #include "base/exception.h"
 #include "log_capture.h"
+#include "support/child_process.h"
 #include "tls/xyssl.h"
 #include "tls_test_credentials.h"
 
@@ -36,60 +34,25 @@ int free_port() {
   return port;
 }
 
-// An `openssl s_server -www` with a DHE suite, killed when it goes away.
+// An `openssl s_server -www` with a DHE suite, stopped when it goes away.
 class openssl_server {
  public:
-  explicit openssl_server(const tls_test_credentials& credentials) : m_port(free_port()) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {"openssl",  "s_server",
-                                     "-accept",  "127.0.0.1:" + std::to_string(m_port),
-                                     "-cert",    credentials.path("server.pem"),
-                                     "-key",     credentials.path("server.key"),
-                                     "-dhparam", credentials.path("dh.pem"),
-                                     "-cipher",  "DHE-RSA-AES256-SHA",
-                                     "-tls1_2",  "-www"};
-    // Built before fork: the child of a threaded process must not allocate.
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execvp("openssl", argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
+  explicit openssl_server(const tls_test_credentials& credentials)
+      : m_port(free_port()),
+        m_child({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
+                 "-cert", credentials.path("server.pem"), "-key", credentials.path("server.key"),
+                 "-dhparam", credentials.path("dh.pem"), "-cipher", "DHE-RSA-AES256-SHA",
+                 "-tls1_2", "-www"}) {
     // The server prints ACCEPT once it listens.
-    FILE* output = ::fdopen(out[0], "r");
-    char line[256];
-    while (std::fgets(line, sizeof line, output)) {
-      if (std::string(line).find("ACCEPT") != std::string::npos) {
-        m_ready = true;
-        break;
-      }
-    }
-    m_output = output;
+    m_ready = m_child.wait_for_line("ACCEPT", std::chrono::seconds(20));
   }
-  ~openssl_server() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_output) std::fclose(m_output);
-  }
-  openssl_server(const openssl_server&) = delete;
-  openssl_server& operator=(const openssl_server&) = delete;
 
   bool ready() const { return m_ready; }
   int port() const { return m_port; }
 
  private:
   int m_port;
-  pid_t m_pid = -1;
-  FILE* m_output = nullptr;
+  qor_test::piped_child m_child;
   bool m_ready = false;
 };
 

@@ -8,7 +8,6 @@
 
 #include "net/socket_test_support.h"
 #include "recording_password.h"
-#include "scripted_peer.h"
 #include "support/proxy_fixture.h"
 #include "support/relay_standin/relay_standin.h"
 #include "tunnel/http_proxy_tunnel.h"
@@ -35,7 +34,7 @@ class http_proxy_tunnel_real_test : public socket_test::socket_layer_test,
   void open(const qor_test::proxy_server& proxy, const std::string& password) {
     provider = vopa::refc_obj<recording_password>(new recording_password(proxy.user(), password));
     sink = vopa::refc_obj<socket_test::recording_connect_sink>(new socket_test::recording_connect_sink());
-    events = vopa::refc_obj<scripted_peer::recording_sink>(new scripted_peer::recording_sink());
+    events = vopa::refc_obj<socket_test::recording_sink>(new socket_test::recording_sink());
     sink->set_events(events);
     const bool tls = GetParam().tls;
     const std::string target = "127.0.0.1:" + std::to_string(tls ? relay.tls_port() : relay.port());
@@ -56,7 +55,7 @@ class http_proxy_tunnel_real_test : public socket_test::socket_layer_test,
   standin::relay_standin relay{standin::relay_standin_options{.tls = true}};
   vopa::refc_obj<recording_password> provider;
   vopa::refc_obj<socket_test::recording_connect_sink> sink;
-  vopa::refc_obj<scripted_peer::recording_sink> events;
+  vopa::refc_obj<socket_test::recording_sink> events;
 };
 
 TEST_P(http_proxy_tunnel_real_test, carries_bytes_both_ways_with_the_right_credentials) {

@@ -31,7 +31,7 @@ class http_proxy_tunnel_test : public socket_test::socket_layer_test {
   void open(int port, long long timeout = 5000,
             vopa::refc_obj<vopa::httpt_auth_engine::i_httpt_password> password = {}) {
     sink = vopa::refc_obj<socket_test::recording_connect_sink>(new socket_test::recording_connect_sink());
-    events = vopa::refc_obj<scripted_peer::recording_sink>(new scripted_peer::recording_sink());
+    events = vopa::refc_obj<socket_test::recording_sink>(new socket_test::recording_sink());
     sink->set_events(events);
     vopa::make_http_proxy_connector(
         vopa::make_connect_context(timeout, "relay.example:443", "127.0.0.1:" + std::to_string(port), password, {}),
@@ -46,7 +46,7 @@ class http_proxy_tunnel_test : public socket_test::socket_layer_test {
   }
 
   vopa::refc_obj<socket_test::recording_connect_sink> sink;
-  vopa::refc_obj<scripted_peer::recording_sink> events;
+  vopa::refc_obj<socket_test::recording_sink> events;
 };
 
 TEST_F(http_proxy_tunnel_test, connect_request_then_tunnel_bytes_in_both_directions) {

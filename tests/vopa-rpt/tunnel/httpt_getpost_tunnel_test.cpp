@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -295,61 +294,6 @@ void trickle(relay_peer& peer, int fd, const std::string& answer) {
   peer.wait_closed(fd);
 }
 
-// What the session hands the caller's data sink.
-class tunnel_sink : public vopa::i_netmt_sink {
- public:
-  void received(vopa::netbuf& data, vopa::netmt_packet_handled&) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_bytes += data.to_string();
-    m_changed.notify_all();
-  }
-  void error(const vopa::exception& reason) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_error = reason.description();
-    ++m_errors;
-    m_changed.notify_all();
-  }
-  void queue_empty() override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_queue_empties;
-    m_changed.notify_all();
-  }
-
-  std::string wait_bytes(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, deadline, [&] { return m_bytes.size() >= n || m_errors > 0; });
-    return m_bytes;
-  }
-  bool wait_ended(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return m_changed.wait_for(hold, deadline, [&] { return m_errors > 0; });
-  }
-  std::string bytes() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_bytes;
-  }
-  std::string error_text() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_error;
-  }
-  int errors() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_errors;
-  }
-  int queue_empties() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_queue_empties;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::string m_bytes;
-  std::string m_error;
-  int m_errors = 0;
-  int m_queue_empties = 0;
-};
-
 // A password provider with one fixed answer.
 class fixed_password : public vopa::httpt_auth_engine::i_httpt_password {
  public:
@@ -400,7 +344,7 @@ class getpost_session_test : public socket_test::socket_layer_test {
             vopa::refc_obj<vopa::httpt_auth_engine::i_httpt_password> password = {},
             const std::string& original = "relay.example.com") {
     connect = vopa::refc_obj<socket_test::recording_connect_sink>(new socket_test::recording_connect_sink());
-    data = vopa::refc_obj<tunnel_sink>(new tunnel_sink());
+    data = vopa::refc_obj<socket_test::recording_sink>(new socket_test::recording_sink());
     connect->set_events(data);
     vopa::httpt_proxy_netmt(timeout, connect, target, proxy, original, password, {});
     ASSERT_TRUE(connect->wait());
@@ -434,7 +378,7 @@ class getpost_session_test : public socket_test::socket_layer_test {
 
   std::unique_ptr<relay_peer> peer;
   vopa::refc_obj<socket_test::recording_connect_sink> connect;
-  vopa::refc_obj<tunnel_sink> data;
+  vopa::refc_obj<socket_test::recording_sink> data;
 
  private:
   live_objects m_start{};
@@ -535,7 +479,7 @@ TEST_F(getpost_session_test, a_get_body_ends_at_its_content_length) {
   EXPECT_EQ(data->wait_bytes(11), "helloabcxyz");
   EXPECT_TRUE(wait_until([&] { return peer->gets().size() >= 4; }));
   EXPECT_EQ(data->bytes(), "helloabcxyz");
-  EXPECT_EQ(data->errors(), 0) << data->error_text();
+  EXPECT_EQ(data->ends(), 0) << data->reason();
 }
 
 TEST_F(getpost_session_test, failures_of_the_first_get_reach_the_caller_and_close_the_connection) {
@@ -638,7 +582,7 @@ TEST_F(getpost_session_test, a_later_failure_ends_the_session_at_the_data_sink) 
     open_peer(300);
     if (c.send > 0) send(pattern(2, c.send));
     EXPECT_TRUE(data->wait_ended());
-    EXPECT_EQ(data->error_text().rfind(c.error, 0), 0u) << data->error_text();
+    EXPECT_EQ(data->reason().rfind(c.error, 0), 0u) << data->reason();
     close_tunnel();
   }
 }
@@ -656,7 +600,7 @@ TEST_F(getpost_session_test, disconnect_ends_the_session_and_closes_its_connecti
 
   tunnel()->disconnect();
   EXPECT_TRUE(data->wait_ended());
-  EXPECT_EQ(data->error_text(), "disconnect");
+  EXPECT_EQ(data->reason(), "disconnect");
   EXPECT_TRUE(wait_until([&] { return peer->closed_by_client() == 2; })) << "a connection was left open";
 
   // A send after the end drops its bytes and releases its token.
@@ -736,7 +680,7 @@ class getpost_end_to_end_test : public getpost_session_test {
       send(piece);
     }
     const std::string back = data->wait_bytes(sent.size(), std::chrono::seconds(60));
-    EXPECT_EQ(back.size(), sent.size()) << data->error_text();
+    EXPECT_EQ(back.size(), sent.size()) << data->reason();
     EXPECT_TRUE(back == sent) << "the echo differs from what was sent";
   }
 

@@ -4,21 +4,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/netbuf.h"
-#include "net/netmt_transport.h"
 #include "net/socket_test_support.h"
 
 // A loopback server that plays a script on each connection it accepts (a
-// proxy or server as a tunnel sees it), and a sink that records what a
-// tunnel delivers after its handshake.
+// proxy or server as a tunnel sees it), and the reads and writes its
+// scripts use.
 namespace scripted_peer {
 
 // Reads up to the empty line that ends an HTTP head; "" when the peer closed
@@ -109,41 +106,6 @@ class server {
   std::atomic<int> m_accepted{0};
   std::thread m_thread;
   std::vector<std::thread> m_scripts;
-};
-
-// Records the bytes and the end of a connection after hand-over.
-class recording_sink : public vopa::i_netmt_sink {
- public:
-  void received(vopa::netbuf& data, vopa::netmt_packet_handled&) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_bytes += data.to_string();
-    m_changed.notify_all();
-  }
-  void error(const vopa::exception& reason) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_error = reason.description();
-    m_ended = true;
-    m_changed.notify_all();
-  }
-  void queue_empty() override {}
-
-  // Waits until at least n bytes arrived; the bytes so far.
-  std::string wait_bytes(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, deadline, [&] { return m_bytes.size() >= n || m_ended; });
-    return m_bytes;
-  }
-  bool wait_ended(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return m_changed.wait_for(hold, deadline, [&] { return m_ended; });
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::string m_bytes;
-  std::string m_error;
-  bool m_ended = false;
 };
 
 }  // namespace scripted_peer

@@ -1,14 +1,9 @@
 #include "tunnel/websocket_frame.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +18,7 @@
 #include "crypto/digest.h"
 #include "http/http_header.h"
 #include "http/http_status_text.h"
+#include "support/child_process.h"
 #include "text/base64.h"
 
 namespace {
@@ -557,58 +553,19 @@ std::string source_folder() {
 }
 
 // The echo server script on a free loopback port, stopped with the object.
-// It prints its port once it listens; the child also dies with this process.
+// It prints its port once it listens.
 class ws_echo_server {
  public:
-  ws_echo_server() {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"/usr/bin/python3", source_folder() + "ws_echo_server.py"};
-    // Built before fork: the child of a threaded process must not allocate.
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    m_port = read_port(out[0]);
-    ::close(out[0]);
+  ws_echo_server() : m_child({"/usr/bin/python3", source_folder() + "ws_echo_server.py"}) {
+    if (const std::optional<std::string> line = m_child.read_line(std::chrono::seconds(20)))
+      m_port = std::atoi(line->c_str());
   }
-  ~ws_echo_server() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  ws_echo_server(const ws_echo_server&) = delete;
-  ws_echo_server& operator=(const ws_echo_server&) = delete;
 
   // 0 when the server did not come up within the wait.
   int port() const { return m_port; }
 
  private:
-  static int read_port(int fd) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd entry{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1) return 0;
-      char buffer[64];
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) return 0;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    return std::atoi(line.c_str());
-  }
-
-  pid_t m_pid = -1;
+  qor_test::piped_child m_child;
   int m_port = 0;
 };
 

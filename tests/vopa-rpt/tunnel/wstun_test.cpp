@@ -1,12 +1,11 @@
 #include "tunnel/wstun.h"
 
-#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,46 +70,6 @@ std::string sha1_hex(const std::string& data) {
   }
   return out;
 }
-
-// What the tunnel's user sees: the bytes and the end, with its reason.
-class tunnel_events : public vopa::i_netmt_sink {
- public:
-  void received(vopa::netbuf& data, vopa::netmt_packet_handled&) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_bytes += data.to_string();
-    m_changed.notify_all();
-  }
-  void error(const vopa::exception& reason) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_reason = reason.description();
-    ++m_ends;
-    m_changed.notify_all();
-  }
-  void queue_empty() override {}
-
-  std::string wait_bytes(std::size_t n) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, 20s, [&] { return m_bytes.size() >= n || m_ends > 0; });
-    return m_bytes;
-  }
-  // The reason of the end; "" when it did not come in time.
-  std::string wait_end() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, 20s, [&] { return m_ends > 0; });
-    return m_reason;
-  }
-  int ends() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_ends;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::string m_bytes;
-  std::string m_reason;
-  int m_ends = 0;
-};
 
 // The live objects of the socket layer.
 struct live_counts {
@@ -185,7 +144,7 @@ class wstun_test : public socket_test::socket_layer_test {
             long long timeout = 5000) {
     close_tunnel();
     sink = vopa::refc_obj<socket_test::recording_connect_sink>(new socket_test::recording_connect_sink());
-    events = vopa::refc_obj<tunnel_events>(new tunnel_events());
+    events = vopa::refc_obj<socket_test::recording_sink>(new socket_test::recording_sink());
     sink->set_events(events);
     vopa::wstun_proxy_netmt(timeout, sink, target, proxy, tls, password, {});
     ASSERT_TRUE(sink->wait(20s)) << "no outcome";
@@ -210,7 +169,7 @@ class wstun_test : public socket_test::socket_layer_test {
 
   vopa::refc_obj<recording_password> password{new recording_password("alice", "secret")};
   vopa::refc_obj<socket_test::recording_connect_sink> sink;
-  vopa::refc_obj<tunnel_events> events;
+  vopa::refc_obj<socket_test::recording_sink> events;
 
  private:
   live_counts m_start{};
@@ -438,7 +397,12 @@ void wstun_test::expect_time_outs_close_everything(const std::vector<timeout_cas
     open(c.through_proxy ? "relay.example:443" : at(peer.port()), c.through_proxy ? at(peer.port()) : "", c.tls,
          300);
     EXPECT_EQ(sink->failed_count(), 1);
-    EXPECT_EQ(sink->reason(), c.reason);
+    // The connect time-out and the TLS handshake's own limit are the same
+    // length, so either may report first.
+    if (c.tls)
+      EXPECT_THAT(sink->reason(), testing::AnyOf(c.reason, "TLS handshake timeout"));
+    else
+      EXPECT_EQ(sink->reason(), c.reason);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_TRUE(socket_test::wait_until([&] { return closed.load(); }, 3s)) << "the connection was left open";
     close_tunnel();
@@ -455,9 +419,8 @@ TEST_F(wstun_test, time_outs_before_the_hand_over_close_everything) {
   });
 }
 
-// Disabled until the TLS layer of the connectors gets the tunnel's time-out:
-// today the connect time-out reports "connection timeout", but the TLS
-// handshake under it keeps the connection open for its own 30 s.
+// The TLS layer of the connectors ends its handshake with the tunnel's
+// time-out, so it does not keep the connection open for its own 30 s.
 TEST_F(wstun_test, tls_time_outs_before_the_hand_over_close_everything) {
   expect_time_outs_close_everything({
       {"TLS server that never answers the hello", silent_peer::silent, false, true, "connection timeout"},
@@ -519,7 +482,8 @@ TEST_P(wstun_standin_test, large_sends_come_back_whole_and_pings_are_answered) {
 
   // The stand-in ends the stream with a close frame: the tunnel ends.
   stream->close();
-  EXPECT_EQ(events->wait_end(), ":Error in 'received'");
+  EXPECT_TRUE(events->wait_ended());
+  EXPECT_EQ(events->reason(), ":Error in 'received'");
   EXPECT_TRUE(handler->wait_closed());
   close_tunnel();
 }
@@ -543,40 +507,15 @@ std::string source_folder() {
 // ws_tunnel_peer.py playing one scenario: its port, then its report lines.
 class python_peer {
  public:
-  explicit python_peer(const std::vector<std::string>& scenario) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"/usr/bin/python3", source_folder() + "ws_tunnel_peer.py"};
-    argv.insert(argv.end(), scenario.begin(), scenario.end());
-    m_child = std::make_unique<qor_test::child_process>(argv, out[1], out[1]);
-    ::close(out[1]);
-    m_out = out[0];
+  explicit python_peer(const std::vector<std::string>& scenario)
+      : m_child(command(scenario), qor_test::piped_child::errors::merged) {
     if (std::optional<std::string> first = line()) m_port = std::atoi(first->c_str());
-  }
-  ~python_peer() {
-    m_child.reset();
-    if (m_out >= 0) ::close(m_out);
   }
 
   int port() const { return m_port; }
 
   // The next line; none at the end of the output or after 20 s.
-  std::optional<std::string> line() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (m_pending.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{m_out, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
-      char buffer[256];
-      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-      if (n <= 0) return std::nullopt;
-      m_pending.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::size_t end = m_pending.find('\n');
-    std::string result = m_pending.substr(0, end);
-    m_pending.erase(0, end + 1);
-    return result;
-  }
+  std::optional<std::string> line() { return m_child.read_line(20s); }
 
   // Every line up to the end of the output.
   std::vector<std::string> rest() {
@@ -586,10 +525,14 @@ class python_peer {
   }
 
  private:
-  std::unique_ptr<qor_test::child_process> m_child;
-  int m_out = -1;
+  static std::vector<std::string> command(const std::vector<std::string>& scenario) {
+    std::vector<std::string> argv = {"/usr/bin/python3", source_folder() + "ws_tunnel_peer.py"};
+    argv.insert(argv.end(), scenario.begin(), scenario.end());
+    return argv;
+  }
+
+  qor_test::piped_child m_child;
   int m_port = 0;
-  std::string m_pending;
 };
 
 TEST_F(wstun_test, python_server_fragments_and_pings_reach_the_tunnel_and_its_frames_reach_the_server) {
@@ -629,7 +572,8 @@ TEST_F(wstun_test, python_server_closes_and_protocol_faults_end_the_tunnel_witho
     ASSERT_NE(server.port(), 0) << "ws_tunnel_peer.py did not start";
     open(at(server.port()));
     ASSERT_EQ(sink->connected_count(), 1) << sink->reason();
-    EXPECT_EQ(events->wait_end(), c.reason);
+    EXPECT_TRUE(events->wait_ended());
+    EXPECT_EQ(events->reason(), c.reason);
     // The tunnel closed the connection itself, and sent no close frame.
     EXPECT_EQ(server.rest(), (std::vector<std::string>{"request /webaccess/wstun", "eof"}));
     EXPECT_EQ(events->ends(), 1);

@@ -1,0 +1,51 @@
+#pragma once
+
+// Folders and files that a test makes for itself.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qor_test {
+
+// A fresh private folder (mkdtemp makes it mode 0700) below the system's
+// temporary folder, removed with everything in it at the end of the scope.
+class temp_folder {
+ public:
+  temp_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qor_test.XXXXXX").string();
+    if (::mkdtemp(pattern.data())) m_path = pattern;
+    EXPECT_FALSE(m_path.empty()) << "mkdtemp failed";
+  }
+  ~temp_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  temp_folder(const temp_folder&) = delete;
+  temp_folder& operator=(const temp_folder&) = delete;
+
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// The whole content of a file; "" when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Replaces the content of a file, making it when it is missing.
+inline void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+}  // namespace qor_test
