@@ -25,8 +25,12 @@
 #include "net/ip_address.h"
 #include "net/socket_registry.h"
 #include "net/tcpip_context.h"
+#include "os/module_init.h"
+#include "rpt/rpt_module.h"
 #include "tls/xyssl_ctx.h"
+#include "settings/volatile_settings.h"
 #include "translate/tag_vocabulary.h"
+#include "xml/xml_entities.h"
 
 namespace vopa {
 namespace {
@@ -83,13 +87,20 @@ constexpr initialiser initialisers[] = {
      },
      host_bit | desktop_bit | helper_bit},
     {16, [](bool) { ip_address::init(); }, all_profiles},
+    {17, [](bool) { riro::init_storage(); }, host_bit},
     {18, [](bool) { errlog::enable_errlog_stderr(false); }, host_bit | desktop_bit},
     {19, [](bool) { init_object(); }, host_bit | desktop_bit | helper_bit},
     {20, [](bool) { init_ssl(false); }, host_bit},
     {21, [](bool) { riro::http_init_error_codes(); }, host_bit},
+    {22, [](bool) { init_util_sock(); }, host_bit},
     {23, [](bool) { init_socket(); }, host_bit},
+    {24, [](bool) { init_rptModule(0); }, host_bit},
     {25, [](bool) { netmt_tcpip_init(); }, host_bit},
     {26, [](bool) { init_conn(); }, host_bit},
+    {27, [](bool) { init_procmon(); }, host_bit},
+    // The desktop plug-in runs the system monitor's initialiser too.
+    {28, [](bool) { init_sysmon(); }, host_bit | desktop_bit},
+    {29, [](bool) { init_xml_sax(); }, host_bit},
     {30, [](bool) { init_translate(); }, host_bit},
 };
 

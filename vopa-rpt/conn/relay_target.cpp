@@ -10,6 +10,7 @@
 #include "conn/lb_server.h"
 #include "net/ip_address.h"
 #include "riro/strings.h"
+#include "settings/config_store.h"
 
 namespace vopa {
 namespace {
@@ -197,10 +198,18 @@ std::string boost_transport_tgt(const std::string& pattern) {
   return rest;
 }
 
+// The user setting that holds the public IP address last reported for a
+// relay domain; the domain follows it.
+const char saved_ip_folder[] = "AutoTransport/Last public IP/";
+
 std::string my_saved_ip(const std::string& pattern) {
-  // Reads nothing until the settings store exists.
-  static_cast<void>(pattern);
-  return {};
+  return riro::get_config_string_ex(riro::CurrentUser, saved_ip_folder + boost_transport_tgt(pattern),
+                                    nullptr);
+}
+
+void save_my_ip(const std::string& pattern, const std::string& ip) {
+  riro::set_config_string_ex(riro::CurrentUser, saved_ip_folder + boost_transport_tgt(pattern), ip,
+                             riro::Persistent);
 }
 
 }  // namespace vopa

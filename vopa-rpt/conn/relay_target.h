@@ -72,4 +72,8 @@ std::string boost_transport_tgt(const std::string& pattern);
 // none is stored.
 std::string my_saved_ip(const std::string& pattern);
 
+// Stores ip as the public IP address of the pattern's domain, in the user's
+// settings.
+void save_my_ip(const std::string& pattern, const std::string& ip);
+
 }  // namespace vopa
