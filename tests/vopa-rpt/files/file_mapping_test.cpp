@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/exception_text.h"
 #include "base/exception.h"
 #include "files_support.h"
 
@@ -30,15 +31,7 @@ mapping map_file(const std::string& path, long flags, long length) {
   return mapping(vopa::mmap_open(path.c_str(), flags, length));
 }
 
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const vopa::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using qor_test::failure_of;
 
 long long size_of(const std::string& path) {
   struct stat st {};

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/exception_text.h"
 #include "base/exception.h"
 #include "base/netbuf.h"
 #include "files_support.h"
@@ -31,15 +32,7 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const vopa::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using qor_test::failure_of;
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exception_text.h"
 #include "base/exception.h"
 #include "base/netbuf.h"
 #include "files_support.h"
@@ -20,15 +21,7 @@ using files_test::write_file;
 using mode = vopa::xfile::mode;
 
 // The description of the exception that f throws, or "" when none.
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const vopa::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using qor_test::failure_of;
 
 std::vector<std::string> lines_of(const std::string& path) {
   vopa::xfile file(path, mode::read);

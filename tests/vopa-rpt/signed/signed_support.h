@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exception_text.h"
 #include "base/exception.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -21,16 +22,7 @@ namespace signed_test {
 
 using string_map = std::map<std::string, std::string>;
 
-// The text of the vopa::exception that f throws; "" when it throws none.
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const vopa::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using qor_test::failure_of;
 
 // Runs openssl to its end; a failure fails the test with openssl's message.
 inline void openssl(const std::vector<std::string>& arguments) {
