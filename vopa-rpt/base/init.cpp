@@ -18,6 +18,8 @@
 #include "base/thread.h"
 #include "base/time_base.h"
 #include "conn/init_conn.h"
+#include "crash/crash_handler.h"
+#include "crash/process_end.h"
 #include "crypto/random_bytes.h"
 #include "files/lock_file.h"
 #include "files/xfile.h"
@@ -194,8 +196,10 @@ void init::fill_host_table() {
   make_socket = make_socket_;
   make_forbidden_socket = make_forbidden_socket_;
   remove_forbidden_socket = remove_forbidden_socket_;
+  vopa_api_t::drop_dead = vopa::drop_dead;
   vopa_api_t::rand = vopa::rand;
   vopa_api_t::thread_startup_error = vopa::thread_startup_error;
+  vopa_api_t::enable_debug_dump = vopa::enable_debug_dump;
   find_iso639 = deprecated_find_iso639;
   final_crash_function = &x_final_crash_function_call;
   make_socket2 = make_socket2_;

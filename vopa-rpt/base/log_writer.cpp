@@ -10,6 +10,7 @@
 #include "base/exception.h"
 #include "base/log_escape.h"
 #include "base/log_size_limits.h"
+#include "platform/crash/alt_signal_stack.h"
 
 namespace vopa {
 
@@ -58,7 +59,11 @@ log_writer& log_writer::module() {
   std::call_once(module_writer_once, [] {
     auto* writer = new log_writer;
     try {
-      std::thread([writer] { writer->run(); }).detach();
+      std::thread([writer] {
+        // Room for the crash handler's signals when this thread's stack runs out.
+        platform::alt_signal_stack signal_stack;
+        writer->run();
+      }).detach();
     } catch (const std::system_error& e) {
       delete writer;
       exception failure = exception::function("log_writer");

@@ -12,6 +12,7 @@
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "base/runtime_hooks.h"
+#include "platform/crash/alt_signal_stack.h"
 
 namespace vopa {
 
@@ -119,6 +120,8 @@ void thread::synchronize() {
 void* thread::start(void* arg) {
   auto* self = static_cast<thread*>(arg);
   { rec_lock wait_for_detach(books().mutex); }
+  // Room for the crash handler's signals when this thread's stack runs out.
+  platform::alt_signal_stack signal_stack;
 
   if (!self->m_name.empty()) pthread_setname_np(pthread_self(), self->m_name.substr(0, 15).c_str());
   self->run_guarded();
