@@ -9,7 +9,7 @@
 #include "base/netbuf.h"
 #include "base/packet.h"
 #include "base/packet_containers.h"
-#include "base/runtime_hooks.h"
+#include "crash/crash_call.h"
 #include "crash/handover_secret.h"
 #include "crash/relaunch_command.h"
 #include "crash/report_folder.h"
@@ -22,15 +22,6 @@ namespace vopa {
 namespace {
 
 using option_map = std::map<std::string, std::string>;
-
-// Stores the final crash call where the crash sequence takes it from: the
-// host's slot in a bound plug-in, else this module's own.
-void set_final_crash_call(void (*call)()) {
-  if (x_final_crash_function)
-    *x_final_crash_function = call;
-  else
-    x_final_crash_function_call = call;
-}
 
 [[noreturn]] void refuse(const char* what, const std::string& path) {
   exception refused = exception::function("error_report_handover");
@@ -90,17 +81,17 @@ void error_reporting_watch(const std::string& program, const std::string& extra_
   keep_proxy_password(password);
 
   // Never armed while the command line is being rewritten.
-  set_final_crash_call(nullptr);
+  set_crash_call(nullptr);
   if (program.empty()) {
     clear_relaunch();
     return;
   }
   prepare_relaunch(program, arguments);
-  set_final_crash_call(&relaunch_after_crash);
+  set_crash_call(&relaunch_after_crash);
 }
 
 void error_reporting_clean() {
-  set_final_crash_call(nullptr);
+  set_crash_call(nullptr);
   clear_relaunch();
   forget_proxy_password();
 }

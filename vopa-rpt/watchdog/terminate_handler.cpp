@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "base/exception.h"
-#include "base/runtime_hooks.h"
 #include "base/thread.h"
+#include "crash/process_end.h"
 
 namespace vopa {
 
@@ -26,13 +26,9 @@ void (*termination_function)() = nullptr;
 
 constexpr int termination_signals[] = {SIGHUP, SIGINT, SIGTERM};
 
-// The process cannot be told to end in order: it ends now, through the
-// host's crash path in a bound plug-in, else by abort, which the crash
-// handler catches and reports like any crash.
-[[noreturn]] void end_at_once() {
-  if (x_drop_dead) x_drop_dead();
-  std::abort();
-}
+// The process cannot be told to end in order: it ends now, as a crash, so
+// that the crash files tell why.
+[[noreturn]] void end_at_once() { drop_dead(); }
 
 void termination_signal(int) {
   if (signalled.exchange(true)) return;
