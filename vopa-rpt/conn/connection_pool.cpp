@@ -1,8 +1,7 @@
 #include "conn/connection_pool.h"
 
-#include <thread>
-
 #include "base/big_lock.h"
+#include "os/cpu_info.h"
 
 namespace vopa {
 namespace {
@@ -20,7 +19,7 @@ void init_netmt_connections() {
   big_lock_guard guard;
   if (shared_pool) return;
   // Lives for the whole process: workers may still run at exit.
-  shared_pool = new thread_pool(netmt_connections_limit(std::thread::hardware_concurrency()),
+  shared_pool = new thread_pool(netmt_connections_limit(static_cast<unsigned>(hardware_threads())),
                                 5000, thread::normal);
 }
 

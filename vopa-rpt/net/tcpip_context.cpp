@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "base/exception.h"
+#include "os/cpu_info.h"
 
 namespace vopa {
 namespace {
@@ -17,11 +17,6 @@ std::mutex init_lock;
 int iovec_budget() {
   const long max = sysconf(_SC_IOV_MAX);
   return max > 0 ? static_cast<int>(max) : 1024;
-}
-
-int hardware_threads() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(count) : 1;
 }
 
 // A slot table job, run on the slot's listener thread.
