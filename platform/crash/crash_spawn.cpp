@@ -7,31 +7,13 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/child_process_state.h"
+
 namespace platform {
 
 namespace {
 
 constexpr int exec_failed = 127;
-
-// Everything below runs in the vfork child, which shares this process's
-// memory until it executes: it keeps to system calls and changes nothing
-// but its own signal table, mask and descriptor table (which vfork copies).
-
-void reset_signal_dispositions() noexcept {
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    ::sigaction(signal, &standard, nullptr);  // the C library's own ones refuse; that is fine
-  }
-}
-
-void close_descriptors_above_standard() noexcept {
-  if (::close_range(3, UINT_MAX, 0) == 0) return;
-  const long limit = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = 3; fd < limit && fd <= INT_MAX; ++fd) ::close(static_cast<int>(fd));
-}
 
 }  // namespace
 
@@ -44,10 +26,15 @@ pid_t spawn_after_crash(const char* program, char* const argv[]) noexcept {
 
   // Shared with the child: it reports a failed exec here before it exits.
   volatile int exec_error = 0;
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const int descriptor_limit = open_max < 0 || open_max > INT_MAX ? INT_MAX : static_cast<int>(open_max);
   const pid_t pid = ::vfork();
   if (pid == 0) {
+    // The child shares this process's memory until it executes: it keeps to
+    // system calls and changes only its own signal table, mask and
+    // descriptor table (which vfork copies).
     reset_signal_dispositions();
-    close_descriptors_above_standard();
+    close_descriptors(3, INT_MAX, descriptor_limit);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -47,5 +48,17 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
+
+// Sets the process's file mode mask for one scope.
+class umask_scope {
+ public:
+  explicit umask_scope(mode_t mask) : m_old(::umask(mask)) {}
+  ~umask_scope() { ::umask(m_old); }
+  umask_scope(const umask_scope&) = delete;
+  umask_scope& operator=(const umask_scope&) = delete;
+
+ private:
+  mode_t m_old;
+};
 
 }  // namespace qor_test

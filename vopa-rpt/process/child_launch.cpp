@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/child_process_state.h"
 #include "process/exec_search.h"
 
 extern char** environ;
@@ -28,39 +29,21 @@ int descriptor_limit() {
 // Everything below runs in the forked child and keeps to async-signal-safe
 // calls.
 
-// Handlers are reset by exec anyway, but ignored signals would stay ignored
-// (the runtime ignores SIGPIPE), so every disposition goes back to default.
-void reset_signal_dispositions() {
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    ::sigaction(signal, &standard, nullptr);  // the C library's own ones refuse; that is fine
-  }
-}
-
-void close_descriptors(int from, int to, int limit) {
-  if (from > to) return;
-  if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) return;
-  for (int fd = from; fd <= to && fd < limit; ++fd) ::close(fd);
-}
-
 // Closes everything above 2 except the descriptors to keep, which lose
 // their close-on-exec flag so that the program receives them.
 void close_other_descriptors(const child_plan& plan) {
   int next = 3;
   for (int keep : plan.keep_open) {
-    close_descriptors(next, keep - 1, plan.descriptor_limit);
+    platform::close_descriptors(next, keep - 1, plan.descriptor_limit);
     const int flags = ::fcntl(keep, F_GETFD);
     if (flags >= 0) ::fcntl(keep, F_SETFD, flags & ~FD_CLOEXEC);
     next = keep + 1;
   }
-  close_descriptors(next, INT_MAX, plan.descriptor_limit);
+  platform::close_descriptors(next, INT_MAX, plan.descriptor_limit);
 }
 
 [[noreturn]] void run_child(const child_plan& plan) {
-  reset_signal_dispositions();
+  platform::reset_signal_dispositions();
 
   if (plan.group == child_plan::grouping::detached) {
     if (::setsid() < 0) ::_exit(child_failed);

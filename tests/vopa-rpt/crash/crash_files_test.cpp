@@ -98,13 +98,6 @@ int crash_in_child(const std::string& folder) {
   return 3;
 }
 
-std::vector<std::string> blocks_of(const std::string& text) {
-  std::vector<std::string> blocks;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2)
-    blocks.push_back(text.substr(start, end + 2 - start));
-  return blocks;
-}
 
 TEST(CrashFiles, AFaultLeavesAReportAShortReportAndACore) {
   qor_test::temp_folder folder;
@@ -138,7 +131,7 @@ TEST(CrashFiles, AFaultLeavesAReportAShortReportAndACore) {
   // The report: the crashed main thread, the thread with saved registers,
   // the one without, then the images.
   const std::string text = qor_test::read_file(report);
-  const std::vector<std::string> blocks = blocks_of(text);
+  const std::vector<std::string> blocks = crash_test::blocks_of(text);
   ASSERT_EQ(blocks.size(), 4u) << text;
   EXPECT_EQ(qor_test::read_file(short_report), blocks[0]);
   EXPECT_EQ(blocks[0].rfind("Thread 0 Crashed:\n  1 - ", 0), 0u) << text;

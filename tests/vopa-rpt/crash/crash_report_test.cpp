@@ -20,6 +20,7 @@
 
 namespace {
 
+using crash_test::blocks_of;
 using crash_test::fake_registers;
 
 [[gnu::noinline]] void report_marker_top() { asm volatile(""); }
@@ -43,13 +44,6 @@ std::string frame_line(int number, std::uintptr_t pc, const std::string& path, u
   return line;
 }
 
-std::vector<std::string> blocks_of(const std::string& text) {
-  std::vector<std::string> blocks;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2)
-    blocks.push_back(text.substr(start, end + 2 - start));
-  return blocks;
-}
 
 class CrashReport : public testing::Test {
  protected:

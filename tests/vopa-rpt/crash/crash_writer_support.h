@@ -142,4 +142,13 @@ int in_child(const std::string& errors_path, Body body,
   return status;
 }
 
+// A report cut into its blocks, each ending with its empty line.
+inline std::vector<std::string> blocks_of(const std::string& text) {
+  std::vector<std::string> blocks;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2)
+    blocks.push_back(text.substr(start, end + 2 - start));
+  return blocks;
+}
+
 }  // namespace crash_test

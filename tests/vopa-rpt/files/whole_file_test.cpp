@@ -48,15 +48,7 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
-// Sets the umask for one scope.
-class umask_scope {
- public:
-  explicit umask_scope(mode_t mask) : m_old(::umask(mask)) {}
-  ~umask_scope() { ::umask(m_old); }
-
- private:
-  mode_t m_old;
-};
+using qor_test::umask_scope;
 
 // Lets this process write files of at most `limit` bytes, as a disk with
 // that much room left would. With SIGXFSZ ignored, a write past the limit

@@ -14,6 +14,7 @@
 #include "base/exception.h"
 #include "ipc_test_support.h"
 #include "net/net_test_support.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ using ipc_test::unix_peer;
 
 bool is_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
 
-// Restores the process's file mode mask at the end of a scope.
-class umask_scope {
- public:
-  explicit umask_scope(mode_t mask) : m_old(::umask(mask)) {}
-  ~umask_scope() { ::umask(m_old); }
-
- private:
-  mode_t m_old;
-};
+using qor_test::umask_scope;
 
 class IpcSocket : public net_test::descriptor_leak_test {
  protected:
@@ -98,14 +91,8 @@ TEST_F(IpcSocket, ClientConnectsUpToTheFullPathField) {
 }
 
 TEST_F(IpcSocket, ClientWithoutListenerFailsWithTheSystemError) {
-  // A socket file that nobody listens on, as a crashed helper leaves it.
   const std::string stale = folder.socket_of("stale");
-  {
-    net_test::unique_fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address;
-    const socklen_t length = ipc_test::make_address(stale, address);
-    ASSERT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  }
+  ipc_test::make_stale_socket(stale);
   const struct {
     const char* name;
     int error;

@@ -134,12 +134,7 @@ TEST_F(Ipc, PeerClosingEarlyFails) {
 
 TEST_F(Ipc, NobodyListeningFailsWithTheSystemErrorInTheLog) {
   const std::string stale = folder.socket_of("stale");
-  {
-    net_test::unique_fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address;
-    const socklen_t length = ipc_test::make_address(stale, address);
-    ASSERT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  }
+  ipc_test::make_stale_socket(stale);
   const struct {
     const char* name;
     int error;

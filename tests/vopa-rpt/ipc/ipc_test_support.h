@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ipc/ipc_socket.h"
+#include "net/net_test_support.h"
 #include "support/test_files.h"
 
 // Helpers of the local IPC tests: a private socket folder, and a peer that
@@ -73,6 +74,15 @@ inline socklen_t make_address(const std::string& path, sockaddr_un& address) {
   EXPECT_LE(path.size(), sun_path_size);
   std::memcpy(address.sun_path, path.data(), std::min(path.size(), sun_path_size));
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+}
+
+// Leaves a socket file at path that nobody listens on, as a crashed helper
+// leaves it.
+inline void make_stale_socket(const std::string& path) {
+  net_test::unique_fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address;
+  const socklen_t length = make_address(path, address);
+  ASSERT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
 }
 
 // A listener at a socket path that serves one connection on its own thread.
