@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "base/executor.h"
-#include "base/semaphore.h"
+#include "runtime/executor.h"
+#include "runtime/semaphore.h"
 
 // Counts the runs of one batch of jobs down and signals the last, so a
 // benchmark can post N jobs and wait until all have run.

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/executor.h"
-#include "base/init.h"
-#include "base/queued_executor.h"
-#include "base/semaphore.h"
+#include "runtime/executor.h"
+#include "startup/init.h"
+#include "runtime/queued_executor.h"
+#include "runtime/semaphore.h"
 #include "batch_counter.h"
 #include "ratio_reporter.h"
 

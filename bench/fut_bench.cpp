@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/fut.h"
-#include "base/init.h"
-#include "base/semaphore.h"
+#include "runtime/fut.h"
+#include "startup/init.h"
+#include "runtime/semaphore.h"
 #include "ratio_reporter.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "base/init.h"
-#include "base/netbuf.h"
-#include "base/refc_obj.h"
+#include "startup/init.h"
+#include "netbuf/netbuf.h"
+#include "runtime/refc_obj.h"
 #include "json/dom.h"
 #include "json/element.h"
 #include "json/typed_value.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "ratio_reporter.h"
 
 namespace {

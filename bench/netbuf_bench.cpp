@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/init.h"
-#include "base/netbuf.h"
+#include "startup/init.h"
+#include "netbuf/netbuf.h"
 #include "ratio_reporter.h"
 
 namespace {

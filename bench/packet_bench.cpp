@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/init.h"
-#include "base/netbuf.h"
-#include "base/packet.h"
+#include "startup/init.h"
+#include "netbuf/netbuf.h"
+#include "packet/packet.h"
 #include "ratio_reporter.h"
 
 namespace {

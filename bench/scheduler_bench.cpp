@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/executor.h"
-#include "base/init.h"
-#include "base/scheduler.h"
-#include "base/semaphore.h"
+#include "runtime/executor.h"
+#include "startup/init.h"
+#include "runtime/scheduler.h"
+#include "runtime/semaphore.h"
 #include "batch_counter.h"
 #include "ratio_reporter.h"
 

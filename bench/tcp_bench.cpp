@@ -26,8 +26,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/netbuf.h"
-#include "base/semaphore.h"
+#include "netbuf/netbuf.h"
+#include "runtime/semaphore.h"
 #include "net/fd_utils.h"
 #include "net/netmt_transport.h"
 #include "net/socket_registry.h"

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/object.h"
+#include "runtime/object.h"
 #include "tls/xyssl_credentials.h"
 
 namespace tls_bench {

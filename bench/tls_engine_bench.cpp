@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "base/errlog.h"
-#include "base/init.h"
+#include "log/errlog.h"
+#include "startup/init.h"
 #include "ratio_reporter.h"
 #include "tls/xyssl.h"
 #include "tls_bench_direct.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "base/errlog.h"
-#include "base/init.h"
-#include "base/netbuf.h"
-#include "base/object.h"
+#include "log/errlog.h"
+#include "startup/init.h"
+#include "netbuf/netbuf.h"
+#include "runtime/object.h"
 #include "ratio_reporter.h"
 #include "rpt/rpt_transport.h"
-#include "rpt/rpt_xyssl.h"
+#include "tls/rpt_xyssl.h"
 #include "tls/xyssl_ctx.h"
 #include "tls_bench_direct.h"
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/init.h"
-#include "base/netbuf.h"
-#include "base/semaphore.h"
+#include "startup/init.h"
+#include "netbuf/netbuf.h"
+#include "runtime/semaphore.h"
 #include "net/netmt_transport.h"
 #include "net/socket_registry.h"
 #include "net/tcpip_context.h"

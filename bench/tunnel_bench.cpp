@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/errlog.h"
-#include "base/netbuf.h"
-#include "conn/netmt_fake_ssl.h"
+#include "log/errlog.h"
+#include "netbuf/netbuf.h"
+#include "tls/netmt_fake_ssl.h"
 #include "net/netmt_transport.h"
 #include "net/tcp_connect.h"
 #include "ratio_reporter.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/init.h"
-#include "base/netbuf.h"
+#include "startup/init.h"
+#include "netbuf/netbuf.h"
 #include "ratio_reporter.h"
 #include "tunnel/websocket_frame.h"
 

@@ -24,17 +24,19 @@ function(qor_add_plugin_library target)
   set_target_properties(${target} PROPERTIES PREFIX "lib" LINK_DEPENDS ${script})
 endfunction()
 
-# qor_add_test_suite(<target> SOURCES ... LIBRARIES ...)
+# qor_add_test_suite(<target> SOURCES ... LIBRARIES ... [LABELS ...])
 #
 # One GoogleTest program; CTest runs every test case in a process of its own,
-# so each case starts with a fresh runtime.
+# so each case starts with a fresh runtime. The labels go to every case
+# ("tsan": the case also runs in the ThreadSanitizer tree).
 function(qor_add_test_suite target)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gmock GTest::gtest)
   set(env "")
   if(VOPA_SANITIZE)
     set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}")
 endfunction()

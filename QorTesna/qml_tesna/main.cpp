@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "base/errlog.h"
-#include "base/init.h"
+#include "log/errlog.h"
+#include "startup/init.h"
 #include "platform/user_temp_dir.h"
 
 int main(int argc, char** argv) {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/errlog.h"
-
 namespace vopa {
 
 // Message formatting with numbered placeholders: "%1%" takes the first
@@ -58,16 +56,5 @@ std::string stringify(const A&... values) {
   ((out << values), ...);
   return out.str();
 }
-
-// A logger that formats its lines.
-class fmt_dbg : public errlog {
- public:
-  using errlog::errlog;
-
-  template <class... A>
-  void fmt_verbose(const std::string& format, const A&... args) {
-    log(0, vopa::format(format, args...));
-  }
-};
 
 }  // namespace vopa

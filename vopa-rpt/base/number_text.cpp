@@ -1,6 +1,6 @@
 #include "base/number_text.h"
 
-#include "text/hex.h"
+#include "base/hex_digits.h"
 
 namespace vopa {
 

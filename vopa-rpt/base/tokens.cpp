@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/exception.h"
-#include "riro/strings.h"
+#include "base/strings.h"
 
 namespace {
 

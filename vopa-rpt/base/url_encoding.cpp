@@ -1,5 +1,6 @@
 #include "base/url_encoding.h"
 
+#include "base/hex_digits.h"
 #include "base/mini_char.h"
 
 namespace vopa {
@@ -9,13 +10,6 @@ namespace {
 bool passes(char c, urlencode_mode mode) {
   if (url_encoding_detail::is_alnum(c) || c == '_') return true;
   return mode == urlencode_unreserved && (c == '-' || c == '.' || c == '~');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
 }
 
 }  // namespace
@@ -41,7 +35,7 @@ std::string urldecode(string_ref text, bool plus_as_space) {
     const char c = text[i];
     if (c == '%') {
       if (text.size() - i < 3) break;
-      out.append(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      out.append(static_cast<char>(riro::pop_hexchar(text[i + 1], text[i + 2])));
       i += 2;
     } else if (c == '+' && plus_as_space) {
       out.append(' ');

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/hex_digits.h"
 #include "base/string_ref.h"
 
 namespace vopa {
@@ -28,11 +29,8 @@ inline bool is_alnum(char c) {
 }
 // Appends c as '%' and two lower-case hexadecimal digits.
 inline void append_percent_escape(std::string& out, char c) {
-  static const char digits[] = "0123456789abcdef";
-  const auto byte = static_cast<unsigned char>(c);
   out += '%';
-  out += digits[byte >> 4];
-  out += digits[byte & 15];
+  riro::push_hexchar(out, static_cast<unsigned char>(c));
 }
 }  // namespace url_encoding_detail
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 struct z_stream_s;
 

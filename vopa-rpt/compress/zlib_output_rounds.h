@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "base/netbuf.h"
-#include "net/netmt_transport.h"  // network_chunk
+#include "netbuf/netbuf.h"
+#include "netbuf/network_chunk.h"
 
 // The output loop that the deflate and inflate streams share: zlib writes
 // straight into room at the back of the output buffer, one round after the

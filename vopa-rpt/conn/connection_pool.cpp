@@ -1,6 +1,6 @@
 #include "conn/connection_pool.h"
 
-#include "base/big_lock.h"
+#include "runtime/big_lock.h"
 #include "os/cpu_info.h"
 
 namespace vopa {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/thread_pool.h"
+#include "runtime/thread_pool.h"
 
 namespace vopa {
 

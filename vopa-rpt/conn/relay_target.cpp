@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/fmt.h"
-#include "base/random.h"
+#include "runtime/random.h"
 #include "base/tokens.h"
 #include "conn/lb_server.h"
-#include "net/ip_address.h"
-#include "riro/strings.h"
+#include "base/ip_address.h"
+#include "base/strings.h"
 #include "settings/config_store.h"
 
 namespace vopa {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "base/runtime_hooks.h"
+#include "runtime/runtime_hooks.h"
 
 namespace vopa {
 

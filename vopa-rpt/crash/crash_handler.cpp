@@ -7,10 +7,10 @@
 
 #include <mutex>
 
-#include "base/pcall.h"
-#include "base/runtime_hooks.h"
-#include "base/scheduler.h"
-#include "base/semaphore.h"
+#include "runtime/pcall.h"
+#include "runtime/runtime_hooks.h"
+#include "runtime/scheduler.h"
+#include "runtime/semaphore.h"
 #include "crash/crash_buffers.h"
 #include "crash/crash_context.h"
 #include "crash/crash_locations.h"

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/hex_digits.h"
+
 namespace vopa {
 
 fixed_line& fixed_line::text(const char* text) noexcept {
@@ -48,7 +50,7 @@ fixed_line& fixed_line::hex(unsigned long long value, int width, bool prefixed) 
   std::size_t at = sizeof(digits);
   const bool show_prefix = prefixed && value != 0;
   do {
-    digits[--at] = "0123456789abcdef"[value % 16];
+    digits[--at] = vopa_hex_[value % 16];
     value /= 16;
   } while (value != 0);
   if (show_prefix) {

@@ -1,6 +1,6 @@
 #include "crash/foreign_thread.h"
 
-#include "base/random.h"
+#include "runtime/random.h"
 
 namespace vopa {
 

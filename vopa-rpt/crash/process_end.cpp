@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "base/runtime_hooks.h"
+#include "runtime/runtime_hooks.h"
 #include "platform/crash/crash_signals.h"
 
 namespace vopa {

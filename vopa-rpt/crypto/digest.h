@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace riro {
 

@@ -5,8 +5,8 @@
 
 
 #include "base/exception.h"
-#include "base/random.h"
-#include "base/rec_mutex.h"
+#include "runtime/random.h"
+#include "runtime/rec_mutex.h"
 
 namespace riro {
 namespace {

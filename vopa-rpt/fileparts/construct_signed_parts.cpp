@@ -7,6 +7,7 @@
 
 #include "base/exception.h"
 #include "base/fmt.h"
+#include "log/fmt_dbg.h"
 #include "conn/connection_def.h"
 #include "crypto/digest.h"
 #include "crypto/rsa_verify.h"

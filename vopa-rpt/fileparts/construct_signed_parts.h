@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace vopa {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/packet.h"
-#include "base/packet_containers.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "fileparts/chunk_cache.h"
 #include "fileparts/construct_signed_parts.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/exception.h"
 #include "base/fmt.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace vopa {
 

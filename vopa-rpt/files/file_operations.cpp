@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "files/file_identity.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "base/big_lock.h"
+#include "runtime/big_lock.h"
 
 namespace vopa {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "files/paths.h"
 #include "files/xfile.h"
 

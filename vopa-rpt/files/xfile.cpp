@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace vopa {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "riro/strings.h"
+#include "base/strings.h"
 
 namespace xnet {
 

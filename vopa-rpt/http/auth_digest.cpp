@@ -5,7 +5,7 @@
 #include "crypto/digest.h"
 #include "crypto/random_bytes.h"
 #include "riro/exception_wrap.h"
-#include "riro/strings.h"
+#include "base/strings.h"
 #include "text/hex.h"
 
 namespace xnet {

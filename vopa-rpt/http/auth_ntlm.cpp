@@ -15,7 +15,7 @@
 #include "crypto/random_bytes.h"
 #include "http/auth_challenge.h"
 #include "riro/exception_wrap.h"
-#include "riro/strings.h"
+#include "base/strings.h"
 #include "text/base64.h"
 #include "text/unicode.h"
 

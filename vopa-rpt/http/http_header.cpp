@@ -9,7 +9,7 @@
 #include "base/number_text.h"
 #include "http/http_status_text.h"
 #include "riro/exception_wrap.h"
-#include "riro/strings.h"
+#include "base/strings.h"
 
 namespace riro {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "ipc/ipc_socket.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/rec_mutex.h"
+#include "runtime/rec_mutex.h"
 #include "json/dom.h"
 #include "json/element.h"
 #include "json/modify.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace qorjson {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/packet.h"
-#include "base/packet_containers.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "json/element.h"
 #include "json/nesting.h"
 

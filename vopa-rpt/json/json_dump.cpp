@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "text/html_escape.h"
 #include "text/js_string.h"
 

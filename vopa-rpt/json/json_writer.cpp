@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "json/element.h"
 #include "json/nesting.h"
 #include "text/js_string.h"

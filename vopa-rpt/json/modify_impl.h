@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "json/dom.h"
 #include "json/element.h"
 #include "json/modify.h"

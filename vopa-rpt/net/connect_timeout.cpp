@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 
-#include "base/scheduler.h"
-#include "base/time_base.h"
+#include "runtime/scheduler.h"
+#include "runtime/time_base.h"
 
 namespace vopa {
 namespace {

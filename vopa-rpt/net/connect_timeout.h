@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/executor.h"
-#include "base/refc_obj.h"
+#include "runtime/executor.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_transport.h"
 
 namespace vopa {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/thread_pool.h"
+#include "runtime/thread_pool.h"
 #include "net/socket_event_listener.h"
 
 namespace vopa {

@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "net/netmt_transport.h"
-#include "net/post_job.h"
+#include "runtime/post_job.h"
 
 // The sink that moves a transport's events to the executor its receiver
 // names: i_netmt_executor_sink::forward_to_executor.

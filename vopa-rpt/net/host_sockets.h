@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/vopa_api.h"
+#include "runtime/vopa_api.h"
 
 // The socket entries of the host function table (base/vopa_api.h): thin
 // adapters from the table's plain signatures to the socket registry

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "net/ip_address.h"
+#include "base/ip_address.h"
 
 namespace vopa {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_packet_handled.h"
 
 namespace vopa {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "net/address_text.h"
@@ -23,13 +23,6 @@ const name_resolver& system_name_resolver() { return system_resolver; }
 
 const name_resolver& set_name_resolver(const name_resolver& resolver) {
   return *current_resolver.exchange(&resolver);
-}
-
-exception getaddrinfo_error(int error) {
-  exception failure("getaddrinfo error: " + std::to_string(error));
-  const char* text = gai_strerror(error);
-  if (text && *text) failure.stream() << " '" << text << "'";
-  return failure;
 }
 
 addrinfo_list netmt_getaddrinfo(const char* node, const char* service, const addrinfo& hints,

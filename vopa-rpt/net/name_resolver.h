@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/exception.h"
+#include "base/ip_address.h"  // getaddrinfo_error
 
 // Name resolution for the socket layer: getaddrinfo with a retry without
 // AI_ADDRCONFIG and the resolver log lines. The resolver itself is a seam:
@@ -58,10 +59,6 @@ class addrinfo_list {
 // request, the retry and every result are logged under "NetMT UNIX".
 addrinfo_list netmt_getaddrinfo(const char* node, const char* service, const addrinfo& hints,
                                 bool log);
-
-// The exception of a failed resolution: "getaddrinfo error: <number>" and,
-// when gai_strerror has a text for it, " '<text>'".
-exception getaddrinfo_error(int error);
 
 // Switches the socket layer's resolver and connect log lines on; true from
 // start and never changed.

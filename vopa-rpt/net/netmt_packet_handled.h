@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/refc_obj.h"
-#include "base/refc_voidp.h"
+#include "runtime/refc_obj.h"
+#include "runtime/refc_voidp.h"
 
 namespace vopa {
 

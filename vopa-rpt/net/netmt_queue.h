@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/netbuf.h"
-#include "base/refc_obj.h"
+#include "netbuf/netbuf.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_packet_handled.h"
 
 namespace vopa {

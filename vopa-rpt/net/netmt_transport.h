@@ -3,10 +3,11 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/executor.h"
-#include "base/live_counters.h"
-#include "base/netbuf.h"
-#include "base/refc_obj.h"
+#include "runtime/executor.h"
+#include "runtime/live_counters.h"
+#include "netbuf/netbuf.h"
+#include "netbuf/network_chunk.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_packet_handled.h"
 
 // The interfaces through which the parts of the socket layer ("netmt") meet:
@@ -18,9 +19,6 @@
 // Every interface but i_netmt_ioctl is counted (refc_obj_class, held through
 // refc_obj handles); an object lives while a handle refers to it.
 namespace vopa {
-
-// The largest piece that the socket and TLS layers read or write in one step.
-inline constexpr int network_chunk = 65535;
 
 // Live objects of the socket layer, for inspecting a running process. Every
 // concrete transport, sink and accept-connection (connect sinks included)

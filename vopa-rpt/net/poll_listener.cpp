@@ -14,11 +14,11 @@
 #include <random>
 #include <vector>
 
-#include "base/big_lock.h"
+#include "runtime/big_lock.h"
 #include "base/exception.h"
-#include "base/piggyback_executor.h"
-#include "base/semaphore.h"
-#include "base/thread.h"
+#include "runtime/piggyback_executor.h"
+#include "runtime/semaphore.h"
+#include "runtime/thread.h"
 #include "net/socket_event_listener.h"
 
 namespace vopa {

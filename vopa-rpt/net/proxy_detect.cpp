@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/fmt.h"
 #include "base/tokens.h"
 

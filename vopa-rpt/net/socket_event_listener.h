@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/executor.h"
-#include "base/refc_obj.h"
+#include "runtime/executor.h"
+#include "runtime/refc_obj.h"
 
 // A socket event listener: one thread that waits in poll() on a set of
 // descriptors and calls the receiver registered for each descriptor that is

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "base/big_lock.h"
-#include "base/errlog.h"
+#include "runtime/big_lock.h"
+#include "log/errlog.h"
 
 namespace vopa {
 namespace {

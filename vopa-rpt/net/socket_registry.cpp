@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "base/rec_mutex.h"
-#include "base/runtime_hooks.h"
+#include "runtime/rec_mutex.h"
+#include "runtime/runtime_hooks.h"
 
 namespace vopa {
 namespace {

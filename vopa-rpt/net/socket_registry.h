@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/vopa_api.h"
+#include "runtime/vopa_api.h"
 
 // Creation of socket descriptors through one registry per process. The
 // registry can keep descriptor numbers out of use ("forbidden" numbers): a

@@ -9,14 +9,14 @@
 #include <optional>
 #include <vector>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/fmt.h"
-#include "base/queued_executor.h"
-#include "base/scheduler.h"
-#include "base/time_base.h"
+#include "runtime/queued_executor.h"
+#include "runtime/scheduler.h"
+#include "runtime/time_base.h"
 #include "net/address_text.h"
 #include "net/name_resolver.h"
-#include "net/post_job.h"
+#include "runtime/post_job.h"
 #include "net/socket_registry.h"
 #include "net/tcp_transport.h"
 #include "net/tcpip_context.h"

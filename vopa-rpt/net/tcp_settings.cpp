@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/exception.h"
 #include "base/number_text.h"
-#include "base/packet.h"
+#include "packet/packet.h"
 #include "net/netmt_transport.h"
 
 namespace vopa {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "net/tcp_settings.h"
 
 // The settings handle of a connection: its calls travel down the transport

@@ -15,10 +15,10 @@
 #include <deque>
 #include <memory>
 
-#include "base/errlog.h"
-#include "base/executor.h"
+#include "log/errlog.h"
+#include "runtime/executor.h"
 #include "base/fmt.h"
-#include "base/live_counters.h"
+#include "runtime/live_counters.h"
 #include "net/address_text.h"
 #include "net/name_resolver.h"
 #include "net/socket_event_listener.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/executor.h"
-#include "base/refc_obj.h"
-#include "base/thread_pool.h"
+#include "runtime/executor.h"
+#include "runtime/refc_obj.h"
+#include "runtime/thread_pool.h"
 #include "net/socket_event_listener.h"
 #include "net/tcp_settings.h"
 

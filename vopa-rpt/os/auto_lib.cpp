@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 

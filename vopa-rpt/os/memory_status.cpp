@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 
 namespace vopa {
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/exception.h"
-#include "base/time_base.h"
+#include "runtime/time_base.h"
 #include "files/paths.h"
-#include "net/post_job.h"
-#include "net/wait_for_event.h"
+#include "runtime/post_job.h"
+#include "runtime/wait_for_event.h"
 #include "process/child_launch.h"
 #include "process/child_reaping.h"
 #include "process/output_reader_job.h"

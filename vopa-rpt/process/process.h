@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/executor.h"
+#include "runtime/executor.h"
 #include "process/output_sink.h"
 
 namespace vopa {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/exception.h"
-#include "base/time_base.h"
+#include "runtime/time_base.h"
 #include "process/child_launch.h"
 #include "process/child_reaping.h"
 #include "process/owned_descriptor.h"

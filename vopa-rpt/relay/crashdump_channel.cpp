@@ -1,8 +1,8 @@
 #include "relay/crashdump_channel.h"
 
 #include "base/exception.h"
-#include "base/packet.h"
-#include "base/packet_containers.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 
 namespace vopa {
 

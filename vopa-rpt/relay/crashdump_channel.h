@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace vopa {
 

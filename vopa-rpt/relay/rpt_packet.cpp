@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/big_lock.h"
-#include "base/errlog.h"
+#include "runtime/big_lock.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 
 namespace vopa {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/rec_mutex.h"
+#include "runtime/rec_mutex.h"
 
 namespace riro {
 

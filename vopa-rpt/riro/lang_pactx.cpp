@@ -1,7 +1,7 @@
 #include "riro/lang_pactx.h"
 
 #include "riro/exception_wrap.h"
-#include "text/hex.h"
+#include "base/hex_digits.h"
 
 namespace riro {
 namespace {

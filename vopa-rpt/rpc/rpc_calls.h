@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "base/netbuf.h"
-#include "base/rec_mutex.h"
-#include "base/refc_obj.h"
-#include "base/semaphore.h"
+#include "netbuf/netbuf.h"
+#include "runtime/rec_mutex.h"
+#include "runtime/refc_obj.h"
+#include "runtime/semaphore.h"
 
 namespace vopa {
 

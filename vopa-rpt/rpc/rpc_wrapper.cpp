@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/big_lock.h"
+#include "runtime/big_lock.h"
 #include "base/exception.h"
 #include "base/number_text.h"
 #include "base/tokens.h"

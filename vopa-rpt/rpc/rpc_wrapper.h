@@ -3,9 +3,9 @@
 #include <atomic>
 #include <string>
 
-#include "base/executor.h"
-#include "base/netbuf.h"
-#include "base/object.h"
+#include "runtime/executor.h"
+#include "netbuf/netbuf.h"
+#include "runtime/object.h"
 #include "rpc/rpc_calls.h"
 #include "rpc/rpc_wrapper_sink.h"
 #include "rpt/rpt_transport.h"

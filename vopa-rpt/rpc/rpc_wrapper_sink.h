@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/netbuf.h"
-#include "base/object.h"
+#include "netbuf/netbuf.h"
+#include "runtime/object.h"
 
 namespace vopa {
 

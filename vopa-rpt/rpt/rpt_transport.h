@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/netbuf.h"
-#include "base/object.h"
+#include "netbuf/netbuf.h"
+#include "runtime/object.h"
 
 // The two interfaces every layer of the relay stack is built from. A layer is
 // an rptTransport (the layer above sends to it; it owns the layer below) and

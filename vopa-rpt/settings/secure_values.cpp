@@ -1,6 +1,6 @@
 #include "settings/secure_values.h"
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "settings/secret_backend.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "base/rec_mutex.h"
+#include "runtime/rec_mutex.h"
 
 namespace riro {
 

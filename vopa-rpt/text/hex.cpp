@@ -4,22 +4,6 @@
 
 namespace riro {
 
-void push_hexchar(std::string& out, unsigned char byte) {
-  out += vopa_hex_[byte >> 4];
-  out += vopa_hex_[byte & 0x0f];
-}
-
-int dehex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-unsigned char pop_hexchar(char high, char low) {
-  return static_cast<unsigned char>(dehex(high) * 16 + dehex(low));
-}
-
 std::string hexcode(const char* bytes, int length) {
   std::string out;
   if (length <= 0) return out;

@@ -2,17 +2,9 @@
 
 #include <string>
 
-// The lower-case hexadecimal digits shared by every hexadecimal writer.
-inline constexpr char vopa_hex_[] = "0123456789abcdef";
+#include "base/hex_digits.h"
 
 namespace riro {
-
-// Appends the byte's two lower-case digits, high digit first.
-void push_hexchar(std::string& out, unsigned char byte);
-// '0'-'9' give 0-9, 'a'-'f' and 'A'-'F' give 10-15, anything else 0.
-int dehex(char c);
-// dehex(high) * 16 + dehex(low).
-unsigned char pop_hexchar(char high, char low);
 
 // Two lower-case digits per byte.
 std::string hexcode(const char* bytes, int length);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace vopa {
 

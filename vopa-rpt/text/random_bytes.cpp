@@ -1,6 +1,6 @@
 #include "text/random_bytes.h"
 
-#include "base/random.h"
+#include "runtime/random.h"
 
 namespace riro {
 

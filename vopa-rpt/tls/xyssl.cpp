@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 

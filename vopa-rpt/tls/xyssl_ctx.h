@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/object.h"
+#include "runtime/object.h"
 #include "tls/xyssl_credentials.h"
 
 namespace vopa {

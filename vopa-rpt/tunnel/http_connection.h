@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/exception.h"
-#include "base/live_counters.h"
-#include "base/refc_obj.h"
+#include "runtime/live_counters.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_transport.h"
 #include "tunnel/http_connection_context.h"
 #include "tunnel/http_connection_steps.h"

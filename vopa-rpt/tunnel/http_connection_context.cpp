@@ -1,7 +1,7 @@
 #include "tunnel/http_connection_context.h"
 
 #include "base/fmt.h"
-#include "base/scheduler.h"
+#include "runtime/scheduler.h"
 #include "net/connect_timeout.h"
 #include "net/hostport.h"
 #include "net/tcp_connect.h"

@@ -3,12 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/fmt.h"
-#include "base/scheduler.h"
-#include "base/time_base.h"
+#include "runtime/scheduler.h"
+#include "runtime/time_base.h"
 #include "http/http_log_text.h"
-#include "net/post_job.h"
+#include "runtime/post_job.h"
 
 namespace vopa {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/executor.h"
-#include "base/netbuf.h"
-#include "base/refc_obj.h"
+#include "runtime/executor.h"
+#include "netbuf/netbuf.h"
+#include "runtime/refc_obj.h"
 #include "tunnel/httpt_auth_engine.h"
 
 // The parts of a tunnel's HTTP handshake that do not depend on the tunnel:

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/scheduler.h"
-#include "conn/netmt_fake_ssl.h"
+#include "runtime/scheduler.h"
+#include "tls/netmt_fake_ssl.h"
 #include "net/connect_timeout.h"
 #include "net/hostport.h"
 #include "tunnel/http_connection.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "conn/error_conn_link.h"

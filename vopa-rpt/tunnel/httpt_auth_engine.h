@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/netbuf.h"
-#include "base/refc_obj.h"
+#include "netbuf/netbuf.h"
+#include "runtime/refc_obj.h"
 #include "http/http_header.h"
 #include "net/netmt_packet_handled.h"
 #include "net/netmt_queue.h"

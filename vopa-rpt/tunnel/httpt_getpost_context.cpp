@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/cgi_params.h"
-#include "base/url.h"
+#include "http/cgi_params.h"
+#include "http/url.h"
 #include "conn/relay_target.h"
 #include "crypto/random_bytes.h"
 #include "net/hostport.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "conn/lb_server.h"
 #include "http/http_header.h"
 #include "net/settings_filter.h"

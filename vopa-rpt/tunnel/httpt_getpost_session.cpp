@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "base/random.h"
-#include "base/scheduler.h"
+#include "runtime/random.h"
+#include "runtime/scheduler.h"
 #include "net/own_thread_ioctl.h"
-#include "net/post_job.h"
+#include "runtime/post_job.h"
 #include "tunnel/http_connection_steps.h"
 #include "tunnel/httpt_getpost_tunnel.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/live_counters.h"
-#include "base/netbuf.h"
-#include "base/queued_executor.h"
-#include "base/refc_obj.h"
+#include "runtime/live_counters.h"
+#include "netbuf/netbuf.h"
+#include "runtime/queued_executor.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_queue.h"
 #include "net/netmt_transport.h"
 #include "tunnel/httpt_auth_engine.h"

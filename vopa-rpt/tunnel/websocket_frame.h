@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace vopa {
 

@@ -3,14 +3,14 @@
 #include <memory>
 #include <utility>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 #include "base/tokens.h"
-#include "base/url.h"
+#include "http/url.h"
 #include "crypto/digest.h"
 #include "crypto/random_bytes.h"
 #include "net/hostport.h"
-#include "riro/strings.h"
+#include "base/strings.h"
 #include "text/base64.h"
 #include "tunnel/http_connection.h"
 #include "tunnel/http_proxy_tunnel.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_transport.h"
 #include "net/settings_filter.h"
 #include "tunnel/http_connection_context.h"

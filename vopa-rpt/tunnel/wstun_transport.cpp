@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "net/post_job.h"
+#include "runtime/post_job.h"
 
 namespace vopa {
 namespace {

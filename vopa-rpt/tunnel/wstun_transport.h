@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/live_counters.h"
-#include "base/netbuf.h"
-#include "base/refc_obj.h"
+#include "runtime/live_counters.h"
+#include "netbuf/netbuf.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_packet_handled.h"
 #include "net/netmt_transport.h"
 #include "tunnel/websocket_frame.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/exception.h"
-#include "base/thread.h"
+#include "runtime/thread.h"
 #include "crash/process_end.h"
 
 namespace vopa {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/rec_mutex.h"
-#include "base/thread.h"
-#include "base/time_base.h"
+#include "runtime/rec_mutex.h"
+#include "runtime/thread.h"
+#include "runtime/time_base.h"
 
 namespace vopa {
 

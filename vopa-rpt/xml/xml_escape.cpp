@@ -1,6 +1,6 @@
 #include "xml/xml_escape.h"
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "text/unicode.h"
 
 namespace vopa {

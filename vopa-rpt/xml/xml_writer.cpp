@@ -1,7 +1,7 @@
 #include "xml/xml_writer.h"
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "xml/xml_escape.h"
 #include "xml/xml_name.h"
 

@@ -17,7 +17,7 @@
 #include "support/relay_standin/raw_endpoint.h"
 #include "support/relay_standin/tls_server.h"
 #include "support/relay_standin/websocket_endpoint.h"
-#include "vopa-rpt/rpt/tls_test_certs.h"
+#include "vopa-rpt/tls/tls_test_certs.h"
 
 namespace standin {
 namespace {

@@ -1,4 +1,5 @@
 #include "base/fmt.h"
+#include "log/fmt_dbg.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log_test_files.h"
-#include "base/netbuf.h"
+#include "log/log_test_files.h"
+#include "netbuf/netbuf.h"
 #include "compress/zlib_compress.h"
 #include "compress/zlib_decompress.h"
 #include "support/child_process.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "compress/compress_test_support.h"
 #include "compress/zlib_compress.h"
 

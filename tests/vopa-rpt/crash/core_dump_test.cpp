@@ -176,7 +176,9 @@ TEST_F(CoreDump, HoldsTheMemoryAndTheThreadsOfTheProcess) {
       elf_prpsinfo ps;
       ASSERT_EQ(note.desc.size(), sizeof(ps));
       std::memcpy(&ps, note.desc.data(), sizeof(ps));
-      process = ps.pr_pid == getpid() && std::string(ps.pr_psargs).find("vopa_rpt_tests") != std::string::npos;
+      const std::string program = crash_test::this_program();
+      process = ps.pr_pid == getpid() &&
+                std::string(ps.pr_psargs).find(program.substr(program.rfind('/') + 1)) != std::string::npos;
     }
     if (note.type == NT_AUXV) auxv = note.desc.size() % 16 == 0 && note.desc.size() >= 16;
     previous = note.type;

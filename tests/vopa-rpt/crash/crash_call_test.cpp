@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime_hooks.h"
+#include "runtime/runtime_hooks.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/runtime_hooks.h"
+#include "runtime/runtime_hooks.h"
 #include "crash/crash_call.h"
 #include "crash/process_end.h"
 #include "crash_child.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "conn/connection_def.h"
 #include "crypto/digest.h"
 #include "fileparts/signed_parts_packet.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "crypto/digest.h"
 #include "fileparts/construct_signed_parts.h"
 #include "files/file_listing.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace {
 

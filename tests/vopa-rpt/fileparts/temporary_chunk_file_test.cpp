@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "fileparts_support.h"
 #include "support/test_files.h"
 

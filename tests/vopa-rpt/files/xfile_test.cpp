@@ -9,7 +9,7 @@
 
 #include "support/exception_text.h"
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "files_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/url.h"
+#include "http/url.h"
 #include "http/http_status_text.h"
 
 namespace {

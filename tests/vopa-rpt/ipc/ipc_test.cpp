@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/netbuf.h"
-#include "base/packet.h"
+#include "netbuf/netbuf.h"
+#include "packet/packet.h"
 #include "ipc_test_support.h"
 #include "net/net_test_support.h"
 #include "tls/log_capture.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "json/element.h"
 #include "json/typed_value.h"
 #include "tree_text.h"

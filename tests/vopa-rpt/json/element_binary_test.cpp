@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/packet.h"
+#include "packet/packet.h"
 #include "json/element.h"
-#include "../base/packet_test_carriers.h"
+#include "packet/packet_test_carriers.h"
 #include "tree_text.h"
 
 namespace {

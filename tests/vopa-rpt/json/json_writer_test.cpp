@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "json/element.h"
 #include "text/peer_command.h"
 #include "tree_text.h"

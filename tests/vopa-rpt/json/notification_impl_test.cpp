@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "json/element.h"
 #include "json/typed_value.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/scheduler.h"
+#include "runtime/scheduler.h"
 #include "net/tcp_connect.h"
 #include "socket_test_support.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "base/semaphore.h"
-#include "base/thread_pool.h"
+#include "runtime/semaphore.h"
+#include "runtime/thread_pool.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/big_lock.h"
-#include "base/thread_pool.h"
+#include "runtime/big_lock.h"
+#include "runtime/thread_pool.h"
 #include "handled_probe.h"
 #include "net/netmt_transport.h"
 #include "net/tcp_connect.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "net/netmt_packet_handled.h"
 
 // Handled tokens whose release the test can see: each token stands for a

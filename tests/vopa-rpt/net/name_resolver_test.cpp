@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 #include "base/exception.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/big_lock.h"
-#include "base/executor.h"
+#include "runtime/big_lock.h"
+#include "runtime/executor.h"
 #include "net/socket_event_listener.h"
 #include "net_test_support.h"
 

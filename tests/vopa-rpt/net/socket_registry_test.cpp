@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/runtime_hooks.h"
+#include "runtime/runtime_hooks.h"
 #include "net/host_sockets.h"
 #include "net_test_support.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/refc_obj.h"
+#include "runtime/refc_obj.h"
 #include "net/name_resolver.h"
 #include "net/netmt_transport.h"
 #include "net/tcpip_context.h"

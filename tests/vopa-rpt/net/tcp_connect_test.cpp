@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/time_base.h"
+#include "runtime/time_base.h"
 #include "net/tcp_socket_interface.h"
 #include "socket_test_support.h"
 

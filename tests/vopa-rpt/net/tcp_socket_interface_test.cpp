@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/packet.h"
+#include "packet/packet.h"
 #include "net/netmt_transport.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "net/fd_utils.h"
 #include "net/socket_event_listener.h"
 #include "net/tcp_socket_interface.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/test_workers.h"
+#include "runtime/test_workers.h"
 #include "process_test_support.h"
 #include "support/test_files.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/packet.h"
-#include "base/packet_containers.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 
 namespace {
 

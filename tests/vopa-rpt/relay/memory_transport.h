@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/big_lock.h"
+#include "runtime/big_lock.h"
 #include "base/exception.h"
-#include "base/netbuf.h"
-#include "base/object.h"
+#include "netbuf/netbuf.h"
+#include "runtime/object.h"
 #include "rpt/rpt_transport.h"
 
 namespace vopa_test {

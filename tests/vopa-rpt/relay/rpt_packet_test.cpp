@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/manual_executor.h"
+#include "runtime/manual_executor.h"
 #include "relay/memory_transport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/queued_executor.h"
-#include "base/scheduler.h"
+#include "runtime/queued_executor.h"
+#include "runtime/scheduler.h"
 #include "relay/memory_transport.h"
 #include "relay/rpt_packet.h"
 #include "rpc/rpc_wrapper.h"

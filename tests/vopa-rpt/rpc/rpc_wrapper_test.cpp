@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/manual_executor.h"
-#include "base/scheduler.h"
+#include "runtime/manual_executor.h"
+#include "runtime/scheduler.h"
 #include "relay/memory_transport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/errlog.h"
+#include "log/errlog.h"
 
 // Collects every log line while it lives.
 class log_capture {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/object.h"
+#include "runtime/object.h"
 #include "tls/xyssl.h"
 #include "tls/xyssl_ctx.h"
 

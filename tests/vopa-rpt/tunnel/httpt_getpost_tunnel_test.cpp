@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 #include "net/handled_probe.h"
 #include "net/netmt_transport.h"
 #include "net/socket_test_support.h"

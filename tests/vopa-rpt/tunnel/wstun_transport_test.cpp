@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/executor.h"
+#include "runtime/executor.h"
 #include "net/handled_probe.h"
 #include "net/socket_test_support.h"
 #include "tunnel/websocket_frame.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/thread.h"
+#include "runtime/thread.h"
 
 // Each case runs in a child process of its own (a death test re-running this
 // program), because the handler can be installed once per process only.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/time_base.h"
+#include "runtime/time_base.h"
 
 namespace {
 

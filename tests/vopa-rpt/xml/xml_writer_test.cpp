@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/netbuf.h"
+#include "netbuf/netbuf.h"
 
 namespace {
 
