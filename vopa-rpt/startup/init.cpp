@@ -11,6 +11,7 @@
 #include "netbuf/netbuf_impl.h"
 #include "runtime/object_registry.h"
 #include "runtime/process_signals.h"
+#include "runtime/foreign_thread.h"
 #include "runtime/random.h"
 #include "runtime/runtime_hooks.h"
 #include "runtime/rw_mutex.h"
@@ -62,7 +63,7 @@ struct initialiser {
 // that every copy runs its subset in the same relative order.
 constexpr initialiser initialisers[] = {
     {1, [](bool) { init_unixtime(); }, all_profiles},
-    {2, [](bool) { init_random(); }, all_profiles},
+    {2, [](bool) { foreign_thread(true); }, all_profiles},
     {3, [](bool) { init_vopalock(); }, all_profiles},
     {4,
      [](bool) {

@@ -1,4 +1,4 @@
-#include "crash/foreign_thread.h"
+#include "runtime/foreign_thread.h"
 
 #include <gtest/gtest.h>
 
