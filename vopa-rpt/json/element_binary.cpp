@@ -76,10 +76,15 @@ void element::pop_(vopa::netbuf& buffer, bool strings_as_netbuf, int depth) {
     case kind_null:
       return;
     case kind_string:
+      // Either way the length is read in the signed 32-bit form of a netbuf.
       if (strings_as_netbuf) {
         vopa::vopa_packet<vopa::netbuf>::pop(buffer, make_netbuf());
       } else {
-        vopa::vopa_packet<std::string>::pop(buffer, make_string());
+        vopa::netbuf bytes;
+        vopa::vopa_packet<vopa::netbuf>::pop(buffer, bytes);
+        std::string& text = make_string();
+        text.clear();
+        bytes.append_from_back(text, bytes.size());
       }
       return;
     case kind_array: {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "packet/packet_carrier.h"
 #include "json/element.h"
 #include "json/nesting.h"
 #include "text/hex.h"
@@ -188,17 +189,20 @@ class reader {
 
   // The digits from here on, possibly none; the first other byte is left to
   // the enclosing container. A value beyond 64 bits is refused, not wrapped.
+  // So is -2^63: the packet form of a number has no magnitude 2^63, and a
+  // tree that holds it could not cross a packet.
   long long read_digits(bool negative) {
-    const unsigned long long limit =
-        static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + (negative ? 1 : 0);
+    constexpr unsigned long long max = std::numeric_limits<long long>::max();
+    const unsigned long long limit = max + (negative ? 1 : 0);
     unsigned long long value = 0;
     for (; m_p < m_end && is_digit(*m_p); ++m_p) {
       const unsigned digit = static_cast<unsigned>(*m_p - '0');
       if (value > (limit - digit) / 10) fail("number out of 64-bit range", m_p - m_begin);
       value = value * 10 + digit;
     }
-    // Negated in unsigned arithmetic, so -2^63 comes out right.
-    return static_cast<long long>(negative ? 0 - value : value);
+    if (value > max) vopa::throw_packet_number_too_big();
+    const long long number = static_cast<long long>(value);
+    return negative ? -number : number;
   }
 
   // Appends a string from its opening quote to the next byte of the same

@@ -10,22 +10,26 @@ namespace {
 
 cpu_load_ticks as_ticks(const platform::cpu_times& times) {
   cpu_load_ticks ticks;
-  ticks.user = static_cast<long long>(times.user);
-  ticks.system = static_cast<long long>(times.system + times.irq + times.softirq);
-  ticks.nice = static_cast<long long>(times.nice);
-  ticks.idle = static_cast<long long>(times.idle + times.iowait);
+  ticks.user = times.user;
+  ticks.system = times.system + times.irq + times.softirq;
+  ticks.nice = times.nice;
+  ticks.idle = times.idle + times.iowait;
   return ticks;
 }
 
 // Counters only grow; one that went back (a processor taken offline and
 // back) counts as no growth rather than as a huge one.
-long long growth(long long now, long long before) { return now > before ? now - before : 0; }
+unsigned long long growth(unsigned long long now, unsigned long long before) {
+  return now > before ? now - before : 0;
+}
 
-// Busy share of one processor between two samples, in percent.
+// Busy share of one processor between two samples, in percent. The growths
+// are added as doubles: each fits 64 bits, their sum may not.
 double load_percent(const cpu_load_ticks& now, const cpu_load_ticks& before) {
-  const long long busy = growth(now.user, before.user) + growth(now.system, before.system);
-  const long long all = busy + growth(now.idle, before.idle);
-  return all == 0 ? 0.0 : static_cast<double>(busy) * 100.0 / static_cast<double>(all);
+  const double busy = static_cast<double>(growth(now.user, before.user)) +
+                      static_cast<double>(growth(now.system, before.system));
+  const double all = busy + static_cast<double>(growth(now.idle, before.idle));
+  return all == 0 ? 0.0 : busy * 100.0 / all;
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 
 namespace vopa {
 
-// One processor's accumulated ticks per state.
+// One processor's accumulated ticks per state, unsigned as the kernel keeps
+// them.
 struct cpu_load_ticks {
-  long long user = 0;
-  long long system = 0;  // interrupt handling included
-  long long nice = 0;
-  long long idle = 0;      // waiting for I/O included
-  long long further = -1;  // a counter this platform leaves unset
+  unsigned long long user = 0;
+  unsigned long long system = 0;  // interrupt handling included
+  unsigned long long nice = 0;
+  unsigned long long idle = 0;  // waiting for I/O included
+  long long further = -1;       // a counter this platform leaves unset
 };
 
 // The previous processor sample of one caller. The caller holds it through a

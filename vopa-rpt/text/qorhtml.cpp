@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/tokens.h"
 #include "text/html_escape.h"
 #include "text/unicode.h"
 
@@ -84,6 +85,8 @@ class open_tags {
     while (!m_names.empty()) pop();
   }
 
+  bool empty() const { return m_names.empty(); }
+
  private:
   void pop() {
     m_html += "</" + utf8(m_names.back()) + '>';
@@ -139,7 +142,12 @@ std::string qorhtml_2_html(const std::string& text) {
   while (position != npos) {
     attributes.clear();
     if (!qorhtml_next_tag(wide, position, item, attributes)) {
-      html += utf8(item);
+      std::string run = utf8(item);
+      // A run never starts with '<'; only the rest after a tag without its
+      // '>' does. A '<' there would take the closing tags added at the end
+      // into a tag of its own.
+      if (!item.empty() && item.front() == L'<' && !tags.empty()) replace_all(run, "<", "&lt;");
+      html += run;
     } else if (item == L"br" || item == L"br/") {
       html += "<br/>";
     } else if (item == L"cl" || item == L"cl/") {

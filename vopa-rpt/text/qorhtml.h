@@ -28,7 +28,8 @@ bool qorhtml_next_tag(const std::wstring& text, std::size_t& position, std::wstr
 // HTML for rich-text display (UTF-8 in and out). Text runs are copied as
 // they are; br, b, i, u, font (hexadecimal colour only), a and cl are
 // understood, every other tag and every stray end tag is dropped, and every
-// tag still open at the end is closed.
+// tag still open at the end is closed. The text after a '<' without its '>'
+// has its '<' written as "&lt;" when such closing tags follow it.
 std::string qorhtml_2_html(const std::string& text);
 
 // Plain GUI text: the text runs, with a line feed for every br; every other

@@ -271,4 +271,15 @@ std::string to_utf16le(const std::string& utf8) {
   return out;
 }
 
+std::size_t utf8_unfinished_tail(const char* utf8, std::size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+  // Continuation bytes at the end, as many as a lead byte can claim.
+  std::size_t following = 0;
+  while (following < length && following < 5 && (p[length - 1 - following] & 0xC0) == 0x80)
+    ++following;
+  if (following == length) return 0;
+  const int claimed = claimed_trailing_bytes(p[length - 1 - following]);
+  return following < static_cast<std::size_t>(claimed) ? following + 1 : 0;
+}
+
 }  // namespace riro

@@ -54,6 +54,12 @@ void llvm_convert_utf32_to_w(const std::string& bytes, bool little_endian, std::
 void llvm_convert_w_to_utf32(const std::wstring& text, std::string& out, bool little_endian);
 void llvm_convert_utf8_to_utf16(const std::string& utf8, std::string& out, bool little_endian);
 
+// The number of bytes at the end of the UTF-8 text that begin a sequence
+// whose lead byte claims more bytes than follow it (0 when the text ends
+// with a whole sequence or with a byte that starts none). Text cut into
+// pieces keeps a character whole when this tail moves to the next piece.
+std::size_t utf8_unfinished_tail(const char* utf8, std::size_t length);
+
 // Streaming forms: the output is handed to the sink piece by piece, in
 // order, as it is produced.
 using utf32_sink = void (*)(void* context, const wchar_t* units, std::size_t count);

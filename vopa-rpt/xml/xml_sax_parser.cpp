@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "text/unicode.h"
 #include "xml/xml_entities.h"
 
 namespace vopa {
@@ -90,12 +91,16 @@ bool xml_sax_parser::parse_memory(xml_sax_events* events, const std::string& xml
 
 void xml_sax_parser::hand_out_long_text(xml_sax_events* events) {
   if (m_buffer.size() < text_piece) return;
-  // A CR at the end waits, so that a following LF is joined with it.
-  const bool keep_cr = m_buffer.back() == '\r';
-  if (keep_cr) m_buffer.pop_back();
+  // A CR at the end waits, so that a following LF is joined with it; so do
+  // the first bytes of a character, so that each piece is whole UTF-8.
+  const std::size_t kept = m_buffer.back() == '\r'
+                               ? 1
+                               : riro::utf8_unfinished_tail(m_buffer.data(), m_buffer.size());
+  const std::string tail = m_buffer.substr(m_buffer.size() - kept);
+  m_buffer.resize(m_buffer.size() - kept);
   xml_sax_events::prepare_text(m_buffer);
   events->xml_sax_text(m_buffer);
-  m_buffer.assign(keep_cr ? "\r" : "");
+  m_buffer.assign(tail);
 }
 
 xml_sax_parser::step xml_sax_parser::feed(xml_sax_events* events, char c) {

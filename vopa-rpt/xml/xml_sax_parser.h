@@ -19,7 +19,8 @@ bool xml_whitespace(char c);
 // any size, and it keeps no stack, so nesting depth costs nothing. What it
 // buffers is bounded: a name (element, end tag or attribute) holds at most
 // 8192 bytes, an attribute value or a comment at most 524288, an entity name
-// at most 30; text is handed out in pieces once 1024 bytes have gathered.
+// at most 30; text is handed out in pieces once 1024 bytes have gathered,
+// and a piece never ends inside a UTF-8 character or between CR and LF.
 // Breaking a limit is the only parse error; the parser then stays failed.
 // An exception thrown by a receiver passes through push and leaves the
 // parser in the middle of a step: drop it then.

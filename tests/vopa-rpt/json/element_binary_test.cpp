@@ -32,11 +32,11 @@ qorjson::element popped(const std::string& hex_bytes, bool strings_as_netbuf = f
 }
 
 // The text of the exception that reading the bytes throws.
-std::string pop_failure(const std::string& raw_bytes) {
+std::string pop_failure(const std::string& raw_bytes, bool strings_as_netbuf = false) {
   vopa::netbuf in = vopa::netbuf::from_string(raw_bytes);
   qorjson::element e;
   try {
-    e.pop(in, false);
+    e.pop(in, strings_as_netbuf);
   } catch (const vopa::exception& failure) {
     return failure.what();
   }
@@ -189,6 +189,26 @@ TEST(element_binary, HostileCountsFailWithoutAllocatingWhatTheyClaim) {
   };
   for (const test_case& test : cases) {
     EXPECT_EQ(pop_failure(bytes(test.hex)), vopa::packet_parse_e) << test.what;
+  }
+}
+
+// A string's length is in the signed 32-bit form whichever element is made
+// of it, so more than four length bytes, or 2^31 and above, is too big.
+TEST(element_binary, StringLengthsBeyondSigned32BitAreTooBig) {
+  struct test_case {
+    const char* what;
+    const char* hex;
+  };
+  const test_case cases[] = {
+      {"length 1 in five bytes", "61 01 00 00 00 00 05 01 01"},
+      {"length 2^31", "61 00 00 00 80 04 01 01"},
+      {"length 2^32-1", "61 ff ff ff ff 04 01 01"},
+  };
+  for (const test_case& test : cases) {
+    for (const bool strings_as_netbuf : {false, true}) {
+      EXPECT_EQ(pop_failure(bytes(test.hex), strings_as_netbuf), vopa::packet_number_too_big_e)
+          << test.what << (strings_as_netbuf ? ", as netbuf" : ", as string");
+    }
   }
 }
 

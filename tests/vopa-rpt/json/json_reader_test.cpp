@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "packet/packet_carrier.h"
 #include "json/element.h"
 #include "tree_text.h"
 
@@ -33,7 +34,7 @@ TEST(JsonReader, AcceptsTheNarrowGrammar) {
       {"-12", "-12"},
       {"0", "0"},
       {"9223372036854775807", "9223372036854775807"},
-      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775807", "-9223372036854775807"},
       // Nothing after a complete top-level value is looked at.
       {"1.5", "1"},
       {"1 x", "1"},
@@ -82,6 +83,29 @@ TEST(JsonReader, RejectsWhatTheGrammarLacks) {
       EXPECT_EQ(std::string(e.what()).rfind(":Error in 'parse_json'", 0), 0u) << e.what();
     }
   }
+}
+
+// -2^63 has no packet form that a reader takes back, so a tree holding it
+// could not cross a packet: the reader refuses it with the packet's error,
+// and every number it does take crosses.
+TEST(JsonReader, TakesOnlyNumbersThatCrossAPacket) {
+  for (const char* text : {"-9223372036854775808", "[1,-9223372036854775808]",
+                           "{\"n\":-9223372036854775808}"}) {
+    SCOPED_TRACE(text);
+    try {
+      parse(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const vopa::exception& e) {
+      EXPECT_STREQ(e.what(), vopa::packet_number_too_big_e);
+    }
+  }
+
+  const element extremes = parse("[-9223372036854775807,9223372036854775807]");
+  vopa::netbuf packet;
+  extremes.push(packet);
+  element back;
+  back.pop(packet, false);
+  EXPECT_TRUE(back.equal(extremes)) << tree_text::text(back);
 }
 
 TEST(JsonReader, ReadsExactlyTheGivenLength) {

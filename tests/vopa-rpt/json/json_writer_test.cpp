@@ -82,7 +82,7 @@ element awkward_tree() {
   tree.get("quoting") = string_element("\"'\\/<>&");
   tree.get("text") = string_element("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF");
   tree.get("k\xC3\xA9y\xF0\x9F\x8E\xB5") = string_element("v");
-  tree.get("numbers") = tree_text::tree("[0,-1,9223372036854775807,-9223372036854775808]");
+  tree.get("numbers") = tree_text::tree("[0,-1,9223372036854775807,-9223372036854775807]");
   tree.get("nested") = tree_text::tree("{\"list\":[[null],{},[]],\"x\":\"\"}");
   return tree;
 }

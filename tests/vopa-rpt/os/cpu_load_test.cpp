@@ -37,7 +37,7 @@ TEST_F(CpuLoad, TheFirstCallMakesTheContextAndGivesZero) {
   EXPECT_EQ(load(first_reading), 0);
   ASSERT_NE(m_ctx, nullptr);
   EXPECT_EQ(m_ctx->processors.size(), 2u);
-  EXPECT_EQ(m_ctx->processors.at(0).user, 100);
+  EXPECT_EQ(m_ctx->processors.at(0).user, 100u);
   EXPECT_EQ(m_ctx->processors.at(0).further, -1);
 }
 
@@ -74,6 +74,37 @@ TEST_F(CpuLoad, AProcessorNewSinceThePreviousCallCountsFromZero) {
 TEST_F(CpuLoad, CountersThatWentBackCountAsNoWork) {
   load("cpu0 1000 0 1000 1000\n");
   EXPECT_EQ(load("cpu0 10 0 10 1100\n"), 0);
+}
+
+// Counters anywhere in their unsigned 64-bit range: growths and their sums
+// do not overflow, and a counter that went back still counts as no work.
+TEST_F(CpuLoad, CountersNearTheTopOfTheirRange) {
+  struct test_case {
+    const char* what;
+    const char* first;
+    const char* second;
+    int load;
+  };
+  const test_case cases[] = {
+      {"busy and idle growths of 2^63-1 each", "cpu0 0 0 0 0\n",
+       "cpu0 9223372036854775807 0 0 9223372036854775807\n", 50},
+      {"growths of 2^63 each", "cpu0 0 0 0 0\n",
+       "cpu0 9223372036854775808 0 9223372036854775808 9223372036854775808\n", 67},
+      {"counters past 2^63 growing a little",
+       "cpu0 9223372036854775900 0 0 18446744073709551000\n",
+       "cpu0 9223372036854776000 0 0 18446744073709551100\n", 50},
+      {"2^64-1 going back to 2^63-1",
+       "cpu0 18446744073709551615 0 18446744073709551615 18446744073709551615\n",
+       "cpu0 9223372036854775807 0 9223372036854775807 9223372036854775807\n", 0},
+      {"the kernel states summing to 2^64-1", "cpu0 0 0 0 0 0 0 0\n",
+       "cpu0 0 0 6148914691236517205 0 0 6148914691236517205 6148914691236517205\n", 100},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vopa::max_cpu_load_clear(m_ctx);
+    load(c.first);
+    EXPECT_EQ(load(c.second), c.load);
+  }
 }
 
 TEST_F(CpuLoad, AnEmptySampleKeepsThePreviousOne) {

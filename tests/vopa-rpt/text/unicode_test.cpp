@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "base/exception.h"
 #include "peer_command.h"
@@ -199,6 +200,35 @@ std::wstring random_text(std::mt19937& rng, std::size_t n) {
     text += static_cast<wchar_t>(cp);
   }
   return text;
+}
+
+TEST(Unicode, UnfinishedTailIsTheStartOfACutCharacter) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"ab", 0},
+      {"a\xC3", 1},
+      {"a\xC3\xA9", 0},
+      {"\xE2\x82", 2},
+      {"x\xF0\x9F\x98", 3},
+      {"\xF0\x9F\x98\x80", 0},
+      {"\x80\x80", 0},                  // stray continuation bytes start nothing
+      {"\xF8\x88\x80\x80", 4},          // a five-byte form, as the reader sees it
+      {"\xFC\x80\x80\x80\x80\x80", 0},  // a six-byte form with all its bytes
+  };
+  for (const auto& [bytes, tail] : cases)
+    EXPECT_EQ(riro::utf8_unfinished_tail(bytes.data(), bytes.size()), tail) << riro::hexcode(bytes);
+
+  // Text cut anywhere, with the tail moved to the second piece, reads as
+  // the whole text.
+  std::mt19937 rng(3);
+  for (int i = 0; i < 200; ++i) {
+    const std::wstring text = random_text(rng, 1 + rng() % 12);
+    const std::string utf8 = riro::from_wide(riro::RIRO_CP_UTF8, text);
+    for (std::size_t cut = 0; cut <= utf8.size(); ++cut) {
+      const std::size_t at = cut - riro::utf8_unfinished_tail(utf8.data(), cut);
+      ASSERT_EQ(wide(utf8.substr(0, at)) + wide(utf8.substr(at)), text) << riro::hexcode(utf8);
+    }
+  }
 }
 
 TEST(UnicodePeer, AgreesWithIconv) {

@@ -32,6 +32,18 @@ TEST(XmlNormalize, LeavesTheTextOnFailure) {
   }
 }
 
+// Long text reaches the writer in pieces; a character at a piece's end
+// must survive.
+TEST(XmlNormalize, KeepsACharacterThatLongTextIsCutAt) {
+  vopa::init_xml_sax();
+  for (const char* character : {"\xC3\xA9", "\xE2\x98\xBA", "\xF0\x9F\x98\x80"}) {
+    const std::string original = "<a>" + std::string(1023, 'x') + character + "</a>";
+    std::string xml = original;
+    EXPECT_TRUE(vopa::xml_normalize(xml));
+    EXPECT_EQ(xml, original);
+  }
+}
+
 TEST(XmlNormalize, DeepNestingNeedsNoStack) {
   constexpr std::size_t depth = 100000;
   std::string xml;

@@ -141,6 +141,25 @@ TEST_F(XmlSaxParser, LongTextArrivesInPiecesWithATrailingCrCarriedOver) {
             (events{"t:" + std::string(1023, 'x') + "\xE2\x98\xBA", "t:y"}));
 }
 
+// Each piece of long text is whole UTF-8: the bytes of a character that the
+// piece size would cut wait for the next piece.
+TEST_F(XmlSaxParser, LongTextPiecesEndOnWholeCharacters) {
+  for (const std::string character : {"\xC3\xA9"s, "\xE2\x98\xBA"s, "\xF0\x9F\x98\x80"s}) {
+    for (std::size_t in_first = 1; in_first <= character.size(); ++in_first) {
+      SCOPED_TRACE(testing::Message() << character.size() << "-byte character, " << in_first
+                                      << " bytes of it up to the piece size");
+      const std::string before(1024 - in_first, 'x');
+      const std::string xml = "<a>" + before + character + "y</a>";
+      const events expected =
+          in_first < character.size()
+              ? events{"<a", ">", "t:" + before, "t:" + character + "y", "</a"}
+              : events{"<a", ">", "t:" + before + character, "t:y", "</a"};
+      EXPECT_EQ(parse_whole(xml).trace, expected);
+      EXPECT_EQ(parse_byte_by_byte(xml).trace, expected);
+    }
+  }
+}
+
 struct limit_case {
   const char* what;
   std::string before;  // then `fill` repeated
