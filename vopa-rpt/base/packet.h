@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -122,7 +123,8 @@ struct vopa_packet<bool> {
 // Byte strings: the bytes as they are, then the length as an integer (as
 // unsigned 64-bit for std::string, signed 32-bit for netbuf and C strings;
 // the two forms are the same bytes for every length a netbuf can hold, so
-// either type reads what the other wrote).
+// either type reads what the other wrote). Both read the length as unsigned
+// 64-bit, so the same bytes read alike whichever type a reader asks for.
 template <>
 struct vopa_packet<std::string> {
   template <packet_carrier C>
@@ -166,11 +168,10 @@ struct vopa_packet<netbuf> {
   // From a netbuf carrier the bytes are shared with it, not copied.
   template <packet_carrier C>
   static void pop(C& c, netbuf& value) {
-    int length = 0;
-    vopa_packet<int>::pop(c, length);
-    if (length < 0 || static_cast<std::size_t>(length) > packet_io::size(c)) {
-      throw_packet_parse_error();
-    }
+    unsigned long long length = 0;
+    vopa_packet<unsigned long long>::pop(c, length);
+    if (length > packet_io::size(c)) throw_packet_parse_error();
+    if (length > static_cast<unsigned long long>(INT_MAX)) throw_packet_number_too_big();
     packet_io::take_last(c, value, static_cast<std::size_t>(length));
   }
 };
