@@ -1,7 +1,6 @@
 #include "http/url.h"
 
 #include "base/number_text.h"
-#include "base/ip_address.h"
 
 namespace vopa {
 
@@ -12,6 +11,10 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_scheme_char(char c) {
   return url_encoding_detail::is_alnum(c) || c == '+' || c == '-' || c == '.';
 }
+
+// A host with a ':' (an IPv6 address, or whatever a bracketed host held)
+// is written in brackets; bare, its ':' would read as the port's.
+bool needs_brackets(const std::string& host) { return host.find(':') != std::string::npos; }
 
 // Ports outside 1..65535 cannot be connected to; they count as none.
 unsigned int read_port(const std::string& text) {
@@ -86,7 +89,7 @@ unsigned int url::resolve_port() const {
 }
 
 std::string url::get_http_host() const {
-  std::string out = ip_address::is_ipv6(host) ? "[" + host + "]" : host;
+  std::string out = needs_brackets(host) ? "[" + host + "]" : host;
   if (port != 0) out += ':' + std::to_string(port);
   return out;
 }
@@ -102,17 +105,16 @@ std::string url::get_http_path(urlencode_mode mode) const {
 }
 
 std::string url::written_host() const {
-  return ip_address::is_ipv6(host) ? "[" + host + "]" : escape_host(host);
+  const std::string escaped = escape_host(host);
+  return needs_brackets(host) ? "[" + escaped + "]" : escaped;
 }
 
 std::string url::as_string(urlencode_mode mode) const {
   std::string out;
   const std::string scheme = sanitize_protocol(protocol);
   if (!scheme.empty()) out += scheme + "://";
-  if (!host.empty()) {
-    out += written_host();
-    if (port != 0) out += ':' + std::to_string(port);
-  }
+  out += written_host();
+  if (port != 0) out += ':' + std::to_string(port);
   const std::string query = cgi_get_param(params, mode);
   if (!out.empty() && path.empty() && query.empty() && fragment.empty()) return out;
   std::string tail;

@@ -27,7 +27,8 @@ class url {
 
   // port, or the scheme's default (http 80, https 443, ftp 21), or 0.
   unsigned int resolve_port() const;
-  // The Host value: host (bracketed when IPv6) and ":port" when set.
+  // The Host value: host (bracketed when it holds a ':', as an IPv6
+  // address does) and ":port" when set.
   std::string get_http_host() const;
   // The request target: the path from '/', the query and the fragment.
   std::string get_http_path(urlencode_mode mode) const;
@@ -42,7 +43,7 @@ class url {
   std::string fragment;
 
  private:
-  // The host as written in a URL: bracketed when IPv6, else escaped.
+  // The host as written in a URL: escaped, and bracketed when it holds a ':'.
   std::string written_host() const;
   std::string path_from_root() const;
 };

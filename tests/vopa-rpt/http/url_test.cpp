@@ -69,6 +69,7 @@ TEST(Url, PortsAndHttpParts) {
   const url v6("http://[::1]:5000/x");
   EXPECT_EQ(v6.get_http_host(), "[::1]:5000");
   EXPECT_EQ(url("http://[::1]/").get_http_host(), "[::1]");
+  EXPECT_EQ(url("http://[relay:a]:81/").get_http_host(), "[relay:a]:81");
   EXPECT_EQ(url("http://h").get_http_path(vopa::urlencode_strict), "/");
 }
 
@@ -89,6 +90,7 @@ TEST(Url, PrintTable) {
       {url("http://h/a-b.c_d~e"), vopa::urlencode_strict, "http://h/a-b.c_d%7ee"},
       {url("http://h?q=a b"), vopa::urlencode_strict, "http://h/?q=a+b"},
       {url("http://h#top"), vopa::urlencode_strict, "http://h/#top"},
+      {url("http://:81/x"), vopa::urlencode_strict, "http://:81/x"},  // the port without a host
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.as_string(c.mode), c.text) << c.text;
 
@@ -103,8 +105,12 @@ TEST(Url, PrintTable) {
 }
 
 TEST(Url, PrintedUrlParsesBack) {
+  // A bracketed host keeps its brackets even when it is no IPv6 address,
+  // and its bytes stay escaped inside them.
   const char* texts[] = {"https://relay:8443/a%20b/c%3fd?k=v%26w&n=1#frag%20x",
-                         "http://[2001:db8::5]:80/p?x=%00", "ftp://h/%ff"};
+                         "http://[2001:db8::5]:80/p?x=%00", "ftp://h/%ff",
+                         "http://[\xff\xff" "2001:db8::5]:80/p", "http://[a%2fb:c%3fd]:81/e",
+                         "http://[fe80::1%25eth0]/"};
   for (const char* text : texts) {
     const url first(text);
     const url again(first.as_string(vopa::urlencode_strict));

@@ -252,6 +252,7 @@ TYPED_TEST(packet, MalformedInputFailsWithTheFixedTexts) {
        parse},
       {"string length count byte 0x81", this->template failure<std::string>("61 01 81"), parse},
       {"netbuf negative length", this->template failure<vopa::netbuf>("61 01 81"), parse},
+      {"string length count byte 0x80", this->template failure<std::string>("61 80"), parse},
       {"netbuf longer than the input", this->template failure<vopa::netbuf>("61 02 01"), parse},
       {"vector count above the input",
        this->template failure<std::vector<std::string>>("00 ff ff ff ff ff ff ff ff 08"), parse},
