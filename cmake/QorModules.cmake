@@ -24,19 +24,44 @@ function(qor_add_plugin_library target)
   set_target_properties(${target} PROPERTIES PREFIX "lib" LINK_DEPENDS ${script})
 endfunction()
 
-# qor_add_test_suite(<target> SOURCES ... LIBRARIES ... [LABELS ...])
+# qor_add_test_suite(<target> SOURCES ... LIBRARIES ... [LABELS label...])
 #
 # One GoogleTest program; CTest runs every test case in a process of its own,
-# so each case starts with a fresh runtime. The labels go to every case
-# ("tsan": the case also runs in the ThreadSanitizer tree).
+# so each case starts with a fresh runtime. LABELS go on every case of the
+# program, and the build target <label>_tests builds every program carrying
+# that label, so a tree can build and run just one group (ctest -L <label>).
 function(qor_add_test_suite target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gmock GTest::gtest)
   set(env "")
-  if(VOPA_SANITIZE)
-    set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(VOPA_SANITIZE MATCHES "address")
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+  if(VOPA_SANITIZE MATCHES "undefined")
+    list(APPEND env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  if(VOPA_SANITIZE MATCHES "thread")
+    # Each case is a process of its own, so the sanitizer's default second
+    # of waiting at exit for late threads is cut short.
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=50")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+  # The properties go on the discovered cases from a script of their own that
+  # CTest reads after the discovery: gtest_discover_tests' PROPERTIES splits
+  # every list-valued property into separate arguments.
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${properties}
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
+    "    ENVIRONMENT [==[${env}]==]\n"
+    "    LABELS [==[${T_LABELS}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
+  foreach(label IN LISTS T_LABELS)
+    if(NOT TARGET ${label}_tests)
+      add_custom_target(${label}_tests)
+    endif()
+    add_dependencies(${label}_tests ${target})
+  endforeach()
 endfunction()

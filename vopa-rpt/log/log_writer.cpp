@@ -111,7 +111,9 @@ void log_writer::run() {
       lines.swap(m_pending);
       waiters.swap(m_waiters);
     }
-    write_batch(lines);
+    // A pass woken only by flush() callers has no lines; it must not open
+    // (and so create) the log file.
+    if (!lines.empty()) write_batch(lines);
     lines.clear();
     for (flush_waiter* waiter : waiters) waiter->post();
     waiters.clear();

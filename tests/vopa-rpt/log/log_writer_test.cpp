@@ -128,6 +128,14 @@ TEST_F(LogWriter, RecreatesAMovedLogAtTheNextBatch) {
   EXPECT_THAT(logged_lines(path), ElementsAre("main: second"));
 }
 
+TEST_F(LogWriter, AFlushWithNothingQueuedCreatesNoFile) {
+  vopa::errlog("main").log(0, "first");
+  vopa::errlog::wait_for_flush();
+  fs::remove(path);
+  vopa::errlog::wait_for_flush();
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(LogWriter, CutsTheFileAfterABatch) {
   write_file(path, std::string(1400, 'x') + "\n");
   vopa::errlog::set_log_cut(1000);

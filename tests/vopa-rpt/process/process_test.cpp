@@ -269,12 +269,14 @@ TEST_P(large_output, both_streams_at_once_do_not_deadlock) {
     EXPECT_EQ(what_of([&] { p.read(nullptr, nullptr, 1); }), ":Error in 'read'");
     ASSERT_TRUE(finished(out_result));
     out = out_result.data;
-    EXPECT_EQ(out_result.pid, err_result.pid);
     EXPECT_FALSE(out_result.data_before_start);
   } else {
     out = read_all(p);
   }
   ASSERT_TRUE(finished(err_result));
+  // Read only now: until its sink is gone, the error stream's job may still
+  // be writing the result.
+  if (output_to_sink) EXPECT_EQ(out_result.pid, err_result.pid);
 
   EXPECT_EQ(out, std::string(300000, 'o'));
   EXPECT_EQ(err_result.data, std::string(600000, 'e'));
