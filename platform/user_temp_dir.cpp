@@ -4,17 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/environment.h"
 
 namespace platform {
 
 namespace {
-
-// The variable's value, or "" when it is unset or empty.
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // path when it names an existing directory (symbolic links followed: the
 // user or the system chose this folder), else "" with errno set.

@@ -1,27 +1,27 @@
 #include "crypto/rsa_verify.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/byte_reader.h"
 
 namespace {
 
 // Reads one length-prefixed big number into x; false on any shortfall.
-bool read_number(mbedtls_mpi& x, const unsigned char*& p, const unsigned char* end) {
-  if (end - p < 2) return false;
-  size_t n = (static_cast<size_t>(p[0]) << 8) | p[1];
-  p += 2;
-  if (static_cast<size_t>(end - p) < n) return false;
-  if (mbedtls_mpi_read_binary(&x, p, n) != 0) return false;
-  p += n;
-  return true;
+bool read_number(mbedtls_mpi& x, vopa::byte_reader& blob) {
+  std::string_view number;
+  return blob.read_prefixed<std::uint16_t>(number, vopa::byte_order::big) &&
+         mbedtls_mpi_read_binary(&x, reinterpret_cast<const unsigned char*>(number.data()),
+                                 number.size()) == 0;
 }
 
 }  // namespace
 
 bool verify_rsa_read(mbedtls_rsa_context& rsa, const unsigned char* key, int key_length) {
   mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
-  const unsigned char* p = key;
-  const unsigned char* end = key_length > 0 && key ? key + key_length : key;
-  if (!read_number(rsa.N, p, end) || !read_number(rsa.E, p, end) ||
+  vopa::byte_reader blob(key, key_length > 0 && key ? static_cast<std::size_t>(key_length) : 0);
+  if (!read_number(rsa.N, blob) || !read_number(rsa.E, blob) ||
       mbedtls_mpi_cmp_int(&rsa.N, 0) <= 0) {
     mbedtls_rsa_free(&rsa);
     return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "log/errlog.h"
+#include "base/byte_writer.h"
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "base/tokens.h"
@@ -30,10 +31,6 @@ bool directly_inside(const std::string& folder, const std::string& path) {
   const std::string prefix = folder + "/";
   return path.size() > prefix.size() && path.starts_with(prefix) &&
          path.find('/', prefix.size()) == std::string::npos;
-}
-
-void append_length(std::string& out, std::uint32_t length) {
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((length >> shift) & 0xff);
 }
 
 netbuf gzip(const netbuf& data) {
@@ -79,10 +76,11 @@ netbuf write_error_report_archive(const std::string& path, const std::vector<std
       log.log(0, format("cannot read %1%: %2%", file, e.what()));
       continue;
     }
-    std::string head;
-    append_length(head, static_cast<std::uint32_t>(file.size()));
-    head += file;
-    append_length(head, static_cast<std::uint32_t>(content.size()));
+    // The name with its length, then the length of the content.
+    std::string head(2 * sizeof(std::uint32_t) + file.size(), '\0');
+    byte_writer writer(head.data(), head.size());
+    writer.write_prefixed<std::uint32_t>(file, byte_order::little);
+    writer.write(static_cast<std::uint32_t>(content.size()), byte_order::little);
     deflater.push(compressed, head.data(), head.size());
     deflater.push(compressed, content);
     archived_bytes += head.size() + static_cast<unsigned long long>(content.size());

@@ -2,26 +2,16 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "base/exception.h"
 #include "files/file_queries.h"
 #include "files/paths.h"
+#include "platform/environment.h"
 
 namespace vopa {
 
-namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
-
 std::string user_dir() {
   for (const char* name : {"HOME", "TMPDIR"}) {
-    std::string folder = environment(name);
+    std::string folder = platform::environment(name);
     if (!folder.empty()) return folder;
   }
   throw exception::function("_get_home_dir");
@@ -38,7 +28,7 @@ std::string get_exe_path() {
 }
 
 std::string get_temp_path() {
-  std::string folder = environment("TMPDIR");
+  std::string folder = platform::environment("TMPDIR");
   if (!folder.empty()) return folder;
   if (file_exists("/tmp") && is_directory("/tmp")) return "/tmp";
   throw exception::function("get_temp_path");

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "base/exception.h"
 #include "crypto/digest.h"
 #include "crypto/random_bytes.h"
@@ -23,35 +26,25 @@ namespace xnet {
 
 namespace {
 
-constexpr char signature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', '\0'};
+// The signature's last byte is its terminating NUL.
+constexpr std::string_view signature("NTLMSSP", 8);
 constexpr const char* error_code = "/xnet/set_ntlm_ff_auth3";
 
 [[noreturn]] void fail(const char* message) {
   riro::exception_wrap(__FILE__, __LINE__, "set_ntlm_ff_auth3").thr(error_code, message);
 }
 
-void put16(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xff));
-  out.push_back(static_cast<char>((value >> 8) & 0xff));
-}
-
-void put32(std::string& out, uint32_t value) {
-  put16(out, value & 0xffff);
-  put16(out, value >> 16);
-}
+// Signature, type, six security buffers and the flags.
+constexpr std::size_t authenticate_header_size = 64;
+// Signature, type, flags and two empty security buffers.
+constexpr std::size_t negotiate_size = 32;
 
 // A security buffer: length, maximum length (the same), offset.
-void put_buffer(std::string& out, size_t length, size_t offset) {
-  put16(out, static_cast<uint32_t>(length));
-  put16(out, static_cast<uint32_t>(length));
-  put32(out, static_cast<uint32_t>(offset));
+void put_buffer(vopa::byte_writer& out, size_t length, size_t offset) {
+  out.write(static_cast<uint16_t>(length), vopa::byte_order::little);
+  out.write(static_cast<uint16_t>(length), vopa::byte_order::little);
+  out.write(static_cast<uint32_t>(offset), vopa::byte_order::little);
 }
-
-uint32_t get16(const std::string& in, size_t at) {
-  return static_cast<unsigned char>(in[at]) | static_cast<unsigned char>(in[at + 1]) << 8;
-}
-
-uint32_t get32(const std::string& in, size_t at) { return get16(in, at) | get16(in, at + 2) << 16; }
 
 std::string base64(const std::string& bytes) {
   return riro::encode_base64(bytes.data(), static_cast<int>(bytes.size()), riro::base64_encoding)
@@ -93,10 +86,13 @@ std::string find_challenge_token(const std::vector<std::string>& values) {
 namespace ntlm {
 
 std::string negotiate_message() {
-  std::string message(signature, sizeof signature);
-  put32(message, 1);
-  put32(message, negotiate_flags);
-  message.append(16, '\0');
+  std::string message(negotiate_size, '\0');
+  vopa::byte_writer out(message.data(), message.size());
+  out.write_bytes(signature);
+  out.write(uint32_t{1}, vopa::byte_order::little);
+  out.write(negotiate_flags, vopa::byte_order::little);
+  put_buffer(out, 0, 0);
+  put_buffer(out, 0, 0);
   return message;
 }
 
@@ -131,13 +127,17 @@ std::string desl(const std::string& hash, const std::string& challenge) {
 std::string authenticate_message(const std::string& challenge, const std::string& domain,
                                  const std::string& user, const std::string& password,
                                  const client_inputs& client) {
-  if (challenge.size() < 32 || challenge.compare(0, 8, signature, 8) != 0 ||
-      get32(challenge, 8) != 2)
+  // The target name's security buffer (at 12) is skipped: the name is not
+  // used, so where it points does not matter (squid's ntlm_fake_auth, for
+  // one, sends a garbage offset).
+  vopa::byte_reader in(challenge);
+  std::string_view magic, challenge_bytes;
+  uint32_t type = 0, flags = 0;
+  if (!in.read_bytes(signature.size(), magic) || magic != signature ||
+      !in.read(type, vopa::byte_order::little) || type != 2 || !in.skip(8) ||
+      !in.read(flags, vopa::byte_order::little) || !in.read_bytes(8, challenge_bytes))
     fail("Invalid message type 2");
-  // The target name (at 12) is not used, so where it points does not matter:
-  // squid's ntlm_fake_auth, for one, sends a garbage offset.
-  const uint32_t flags = get32(challenge, 20);
-  const std::string server_challenge = challenge.substr(24, 8);
+  const std::string server_challenge(challenge_bytes);
 
   const bool unicode = flags & flag_unicode;
   std::string domain_bytes = unicode ? riro::to_utf16le(domain) : domain;
@@ -167,15 +167,18 @@ std::string authenticate_message(const std::string& challenge, const std::string
   const size_t d = domain_bytes.size(), u = user_bytes.size(), w = workstation.size();
   // Security buffer lengths are 16 bits; longer names would not fit them.
   if (d > 0xffff || u > 0xffff || w > 0xffff) fail("Domain or user name too long");
-  std::string message(signature, sizeof signature);
-  put32(message, 3);
-  put_buffer(message, 24, 64 + d + u + w);
-  put_buffer(message, 24, 64 + d + u + w + 24);
-  put_buffer(message, d, 64);
-  put_buffer(message, u, 64 + d);
-  put_buffer(message, w, 64 + d + u);
-  put_buffer(message, 0, 0);
-  put32(message, flags & negotiate_flags);
+  const size_t payload_at = authenticate_header_size;
+  std::string message(payload_at, '\0');
+  vopa::byte_writer out(message.data(), message.size());
+  out.write_bytes(signature);
+  out.write(uint32_t{3}, vopa::byte_order::little);
+  put_buffer(out, 24, payload_at + d + u + w);
+  put_buffer(out, 24, payload_at + d + u + w + 24);
+  put_buffer(out, d, payload_at);
+  put_buffer(out, u, payload_at + d);
+  put_buffer(out, w, payload_at + d + u);
+  put_buffer(out, 0, 0);
+  out.write(flags & negotiate_flags, vopa::byte_order::little);
   message += domain_bytes + user_bytes + workstation + lm_response + nt_response;
   return message;
 }

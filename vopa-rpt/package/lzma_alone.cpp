@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/byte_reader.h"
+
 namespace vopa {
 
 namespace {
 
 constexpr std::size_t header_size = 13;
-constexpr std::size_t size_field = 5;
+constexpr std::size_t dictionary_size_field = 4;
 constexpr unsigned max_properties = 224;
 // The first piece of output room; it doubles as decoding goes on, so that a
 // stream which ends early never costs the whole declared size.
@@ -30,21 +32,17 @@ class decoder {
   lzma_stream m_stream = LZMA_STREAM_INIT;
 };
 
-std::uint64_t read_le64(const unsigned char* bytes) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
 }  // namespace
 
 bool extract_lz_buffer(const std::string& packed, std::string& out, std::size_t output_limit) {
-  if (packed.size() < header_size) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(packed.data());
-  unsigned properties = bytes[0];
+  byte_reader header(packed);
+  std::uint8_t properties = 0;
+  std::uint64_t declared = 0;
+  if (!header.read_u8(properties) || !header.skip(dictionary_size_field) ||
+      !header.read(declared, byte_order::little))
+    return false;
   if (properties > max_properties) return false;
   // Also refuses the all-ones value that marks an unknown size.
-  const std::uint64_t declared = read_le64(bytes + size_field);
   if (declared > max_package_size || declared > output_limit) return false;
 
   lzma_options_lzma options{};
@@ -66,7 +64,7 @@ bool extract_lz_buffer(const std::string& packed, std::string& out, std::size_t 
 
   const std::size_t size = static_cast<std::size_t>(declared);
   std::string decoded;
-  stream.next_in = bytes + header_size;
+  stream.next_in = reinterpret_cast<const std::uint8_t*>(packed.data()) + header_size;
   stream.avail_in = packed.size() - header_size;
   lzma_ret result = LZMA_OK;
   while (result == LZMA_OK) {

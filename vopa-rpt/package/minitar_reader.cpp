@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/byte_reader.h"
 #include "base/exception.h"
 #include "package/package_names.h"
 
@@ -27,31 +28,29 @@ struct field {
   throw failure;
 }
 
-// A cursor over the archive that never reads past its end.
+// The archive's fields, each refused with its name when it is not there.
 class field_reader {
  public:
-  explicit field_reader(std::string_view data) : m_rest(data) {}
+  explicit field_reader(std::string_view data) : m_bytes(data) {}
 
-  std::size_t remaining() const { return m_rest.size(); }
+  std::size_t remaining() const { return m_bytes.remaining(); }
 
   // A length or count field.
   std::uint32_t length(const field& where) {
-    const std::string_view bytes = take(length_size, where);
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    if (!m_bytes.read(value, byte_order::little)) refuse(where, "runs past the end of the archive");
     if (value > max_field) refuse(where, "of " + std::to_string(value) + " is too large");
     return value;
   }
 
   std::string_view take(std::size_t count, const field& where) {
-    if (count > m_rest.size()) refuse(where, "runs past the end of the archive");
-    const std::string_view taken = m_rest.substr(0, count);
-    m_rest.remove_prefix(count);
+    std::string_view taken;
+    if (!m_bytes.read_bytes(count, taken)) refuse(where, "runs past the end of the archive");
     return taken;
   }
 
  private:
-  std::string_view m_rest;
+  byte_reader m_bytes;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "packet/packet_carrier.h"
 
 namespace vopa {
@@ -13,10 +15,9 @@ constexpr int header_size = 4;
 }  // namespace
 
 netbuf packetize(const netbuf& payload) {
-  const std::uint32_t length = static_cast<std::uint32_t>(payload.size());
-  const char header[header_size] = {
-      static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-      static_cast<char>(length >> 8), static_cast<char>(length)};
+  char header[header_size];
+  byte_writer writer(header, header_size);
+  writer.write(static_cast<std::uint32_t>(payload.size()), byte_order::big);
   netbuf framed;
   framed.append(header, header_size);
   framed.append(payload);
@@ -24,10 +25,11 @@ netbuf packetize(const netbuf& payload) {
 }
 
 bool depacketize(netbuf* stream, netbuf& out, int max_frame_size) {
-  unsigned char header[header_size];
-  if (stream->copy_front(reinterpret_cast<char*>(header), header_size) < header_size) return false;
-  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+  char header[header_size];
+  const int available = stream->copy_front(header, header_size);
+  std::uint32_t length = 0;
+  if (!byte_reader(header, static_cast<std::size_t>(available)).read(length, byte_order::big))
+    return false;
   if (max_frame_size < 0 || length > static_cast<std::uint32_t>(max_frame_size)) {
     throw_packet_parse_error();
   }

@@ -2,24 +2,17 @@
 
 #include <cstdint>
 
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "base/exception.h"
 
 namespace vopa {
 
-namespace {
-
-constexpr int max_vint_bytes = 10;
-
-}  // namespace
-
 void vint_push(netbuf& buf, unsigned long long value, bool at_end) {
-  char bytes[max_vint_bytes];
-  int n = 0;
-  do {
-    unsigned char group = value & 0x7f;
-    value >>= 7;
-    bytes[n++] = static_cast<char>(value != 0 ? group | 0x80 : group);
-  } while (value != 0);
+  char bytes[max_leb128_size];
+  byte_writer writer(bytes, sizeof bytes);
+  writer.write_leb128(value);
+  const int n = static_cast<int>(writer.written());
   if (at_end) {
     buf.append(bytes, n);
   } else {
@@ -28,26 +21,22 @@ void vint_push(netbuf& buf, unsigned long long value, bool at_end) {
 }
 
 bool vint_read_front(const netbuf& buf, unsigned long long& value, int& length) {
+  // The longest number fits the first bytes, wherever the pieces end.
+  char bytes[max_leb128_size];
+  byte_reader reader(bytes, static_cast<std::size_t>(buf.copy_front(bytes, max_leb128_size)));
+  const std::size_t available = reader.remaining();
   std::uint64_t decoded = 0;
-  int position = 0;
-  for (netbuf::iterator piece(buf); piece.valid(); piece.next()) {
-    const char* data = nullptr;
-    int size = 0;
-    piece.get(data, size);
-    for (int i = 0; i < size; ++i) {
-      unsigned char byte = static_cast<unsigned char>(data[i]);
-      // Shifted by 63, the tenth byte keeps only its lowest bit.
-      decoded |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * position);
-      ++position;
-      if ((byte & 0x80) == 0) {
-        value = decoded;
-        length = position;
-        return true;
-      }
-      if (position == max_vint_bytes) throw exception::function("vint_read_front");
-    }
+  switch (reader.read_leb128(decoded)) {
+    case leb128_read::ok:
+      value = decoded;
+      length = static_cast<int>(available - reader.remaining());
+      return true;
+    case leb128_read::truncated:
+      return false;
+    case leb128_read::too_long:
+      break;
   }
-  return false;
+  throw exception::function("vint_read_front");
 }
 
 bool vint_pop_front(netbuf& buf, unsigned long long& value) {

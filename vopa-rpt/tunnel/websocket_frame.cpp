@@ -3,9 +3,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "base/exception.h"
-#include "tunnel/raw_endian.h"
 
 namespace vopa {
 
@@ -65,30 +67,23 @@ unsigned websocket_frame_header_13::size_in_bytes() const {
 }
 
 void websocket_frame_header_13::dump(char*& out) const {
-  auto* p = reinterpret_cast<unsigned char*>(out);
-  p[0] = static_cast<unsigned char>((fin ? fin_bit : 0) | (rsv1 ? rsv1_bit : 0) |
-                                    (rsv2 ? rsv2_bit : 0) | (rsv3 ? rsv3_bit : 0) |
-                                    (opcode & opcode_bits));
+  byte_writer writer(out, size_in_bytes());
+  writer.write_u8(static_cast<std::uint8_t>((fin ? fin_bit : 0) | (rsv1 ? rsv1_bit : 0) |
+                                            (rsv2 ? rsv2_bit : 0) | (rsv3 ? rsv3_bit : 0) |
+                                            (opcode & opcode_bits)));
   const unsigned char mask = masking_key ? mask_bit : 0;
-  std::size_t at = 2;
   if (payload_length < length16_marker) {
-    p[1] = static_cast<unsigned char>(mask | payload_length);
+    writer.write_u8(static_cast<std::uint8_t>(mask | payload_length));
   } else if (payload_length <= 0xffff) {
-    p[1] = static_cast<unsigned char>(mask | length16_marker);
-    const raw_endian<uint16_t, false> length(static_cast<uint16_t>(payload_length));
-    std::memcpy(p + at, length.bytes(), length.size);
-    at += length.size;
+    writer.write_u8(static_cast<std::uint8_t>(mask | length16_marker));
+    writer.write(static_cast<std::uint16_t>(payload_length), byte_order::big);
   } else {
-    p[1] = static_cast<unsigned char>(mask | length64_marker);
-    const raw_endian<uint64_t, false> length(payload_length);
-    std::memcpy(p + at, length.bytes(), length.size);
-    at += length.size;
+    writer.write_u8(static_cast<std::uint8_t>(mask | length64_marker));
+    writer.write(payload_length, byte_order::big);
   }
-  if (masking_key) {
-    std::memcpy(p + at, &*masking_key, key_bytes);
-    at += key_bytes;
-  }
-  out += at;
+  if (masking_key)
+    writer.write_bytes(std::string_view(reinterpret_cast<const char*>(&*masking_key), key_bytes));
+  out += writer.written();
 }
 
 void websocket_frame_header_13::apply_masking_key(netbuf& out, const netbuf& in, uint32_t key) {
@@ -121,22 +116,24 @@ bool parse_websocket_frame(websocket_frame_header_13& header, netbuf& payload, n
                            unsigned long long max_payload) {
   // The header may lie across several pieces of `in`: read it from a copy of
   // its first bytes, looking only at the bytes that are there.
-  unsigned char bytes[max_header_bytes];
-  const int available = in.copy_front(reinterpret_cast<char*>(bytes), max_header_bytes);
-  if (available < 1) return false;
+  char bytes[max_header_bytes];
+  byte_reader reader(bytes, static_cast<std::size_t>(in.copy_front(bytes, max_header_bytes)));
 
-  header.fin = bytes[0] & fin_bit;
-  header.rsv1 = bytes[0] & rsv1_bit;
-  header.rsv2 = bytes[0] & rsv2_bit;
-  header.rsv3 = bytes[0] & rsv3_bit;
-  header.opcode = bytes[0] & opcode_bits;
+  std::uint8_t first = 0;
+  if (!reader.read_u8(first)) return false;
+  header.fin = first & fin_bit;
+  header.rsv1 = first & rsv1_bit;
+  header.rsv2 = first & rsv2_bit;
+  header.rsv3 = first & rsv3_bit;
+  header.opcode = first & opcode_bits;
   const bool control = header.opcode >= 8;
   if (reserved_opcode(header.opcode)) fail("reserved opcode ", header.opcode);
   if (control && !header.fin) fail("control frame (opcode ", header.opcode, ") without FIN");
-  if (available < 2) return false;
 
-  const bool masked = bytes[1] & mask_bit;
-  const unsigned short_length = bytes[1] & short_length_bits;
+  std::uint8_t second = 0;
+  if (!reader.read_u8(second)) return false;
+  const bool masked = second & mask_bit;
+  const unsigned short_length = second & short_length_bits;
   if (control && short_length >= length16_marker)
     fail("control frame (opcode ", header.opcode, ") with an extended length");
   const int length_bytes =
@@ -147,24 +144,27 @@ bool parse_websocket_frame(websocket_frame_header_13& header, netbuf& payload, n
   else
     header.masking_key.reset();
   const int header_size = 2 + length_bytes + (masked ? key_bytes : 0);
-  if (available < header_size) return false;
 
   if (length_bytes == 2) {
-    header.payload_length = raw_endian<uint16_t, false>::from_bytes(bytes + 2).value();
+    std::uint16_t length16 = 0;
+    if (!reader.read(length16, byte_order::big)) return false;
+    header.payload_length = length16;
   } else if (length_bytes == 8) {
-    header.payload_length = raw_endian<uint64_t, false>::from_bytes(bytes + 2).value();
+    if (!reader.read(header.payload_length, byte_order::big)) return false;
     if (header.payload_length >> 63) fail("64-bit payload length with the top bit set");
-  }
-  if (masked) {
-    uint32_t key;
-    std::memcpy(&key, bytes + 2 + length_bytes, key_bytes);
-    header.masking_key = key;
   }
   if (header.payload_length > max_payload)
     fail("payload of ", header.payload_length, " bytes over the limit of ", max_payload);
   // A frame that no netbuf can hold would never be complete.
   if (header.payload_length > static_cast<uint64_t>(INT_MAX - header_size))
     fail("payload of ", header.payload_length, " bytes does not fit a buffer");
+  if (masked) {
+    std::string_view key;
+    if (!reader.read_bytes(key_bytes, key)) return false;
+    uint32_t key_word;
+    std::memcpy(&key_word, key.data(), key_bytes);
+    header.masking_key = key_word;
+  }
 
   const int length = static_cast<int>(header.payload_length);
   const int frame_size = header_size + length;
