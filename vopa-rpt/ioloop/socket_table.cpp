@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/notify_sink.h"
 #include "runtime/random.h"
 
 namespace {
@@ -41,10 +42,7 @@ void socket_table::dispatch(const native_select& wait) {
     auto found = sockets.find(descriptor);
     if (found == sockets.end()) continue;
     // The entry may go while its sink runs; the handle keeps the sink alive.
-    vopa::object<rptModuleSink> sink = found->second.sink;
-    try {
-      sink->socket_ready(descriptor);
-    } catch (...) {
-    }
+    const vopa::object<rptModuleSink> sink = found->second.sink;
+    vopa::notify_sink("socket loop", [&] { sink->socket_ready(descriptor); });
   }
 }

@@ -1,74 +1,46 @@
 #include "net/connect_timeout.h"
 
-#include <atomic>
-#include <memory>
-
-#include "runtime/scheduler.h"
-#include "runtime/time_base.h"
+#include "net/connect_once.h"
+#include "runtime/notify_sink.h"
+#include "runtime/scoped_timer.h"
 
 namespace vopa {
 namespace {
+
+constexpr const char* log_area = "connect timeout";
 
 class c_timeout : public i_netmt_connect_sink {
  public:
   explicit c_timeout(refc_obj<i_netmt_connect_sink> inner) : m_inner(std::move(inner)) {}
 
+  // The first outcome, whichever it is, also stops the timer.
   void failed(const exception& reason) override {
-    refc_obj<i_netmt_connect_sink> inner = take_first();
+    refc_obj<i_netmt_connect_sink> inner = m_inner.take();
     if (!inner) return;
-    try {
-      inner->failed(reason);
-    } catch (...) {
-    }
+    m_timer.cancel();
+    notify_sink(log_area, [&] { inner->failed(reason); });
   }
 
   void connected(refc_obj<i_netmt_transport> transport, refc_obj<i_netmt_sink>& sink) override {
-    refc_obj<i_netmt_connect_sink> inner = take_first();
-    if (!inner) {
-      // Too late: nobody waits for this connection any more.
-      transport->disconnect();
-      return;
-    }
-    try {
-      inner->connected(std::move(transport), sink);
-    } catch (...) {
-    }
+    // A connection after the time-out is closed: nobody waits for it.
+    refc_obj<i_netmt_connect_sink> inner = m_inner.take_or_close(transport);
+    if (!inner) return;
+    m_timer.cancel();
+    notify_sink(log_area, [&] { inner->connected(std::move(transport), sink); });
   }
 
   void schedule(const executor& ex, long long timeout) {
-    struct fire {
-      refc_obj<c_timeout> self;
-      void run() { self->failed(exception("connection timeout")); }
-    };
-    runnable job = runnable_f(std::make_unique<fire>(fire{refc_obj<c_timeout>(this)}));
-    try {
-      schedule_task_executor(&m_timer, relative_time() + timeout, schedule_once, ex, job);
-    } catch (...) {
-      job.del(job.data);
-      throw;
-    }
+    m_timer.start(ex, timeout, [self = refc_obj<c_timeout>(this)] {
+      self->failed(exception("connection timeout"));
+    });
   }
 
  private:
-  // The inner sink for the first outcome, after the timer is stopped; an
-  // empty handle for every later one.
-  refc_obj<i_netmt_connect_sink> take_first() {
-    if (m_outcomes.fetch_add(1) != 0) return {};
-    try {
-      cancel_task(m_timer);
-    } catch (...) {
-    }
-    refc_obj<i_netmt_connect_sink> inner;
-    inner.swap(m_inner);
-    return inner;
-  }
-
   object_counter<&g_netmt_accept_connection_counter> m_counter;
-  refc_obj<i_netmt_connect_sink> m_inner;
-  std::atomic<int> m_outcomes{0};
-  // Written by the scheduler before the timer can fire, and before the
-  // connecting code gets this sink.
-  long long m_timer = -1;
+  netmt_connect_once m_inner;
+  // Started before the connecting code gets this sink; stopped only by the
+  // first outcome, which alone gets the inner sink.
+  scoped_timer m_timer;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "runtime/big_lock.h"
 #include "base/exception.h"
+#include "runtime/notify_sink.h"
 #include "runtime/piggyback_executor.h"
 #include "runtime/semaphore.h"
 #include "runtime/thread.h"
@@ -189,11 +190,8 @@ class listener_state : public piggyback_executor {
     }
     refc_obj<i_socket_event_listener::i_sink>* sink = sink_of(entry.descriptor, entry.generation);
     if (!sink) return;  // unregistered by an earlier callback of this pass
-    refc_obj<i_socket_event_listener::i_sink> held = *sink;
-    try {
-      held->socket_event();
-    } catch (...) {
-    }
+    const refc_obj<i_socket_event_listener::i_sink> held = *sink;
+    notify_sink("poll listener", [&] { held->socket_event(); });
   }
 
   void drain_wake_pipe() {

@@ -11,10 +11,11 @@
 
 #include "log/errlog.h"
 #include "base/fmt.h"
+#include "runtime/notify_sink.h"
 #include "runtime/queued_executor.h"
-#include "runtime/scheduler.h"
-#include "runtime/time_base.h"
+#include "runtime/scoped_timer.h"
 #include "net/address_text.h"
+#include "net/connect_once.h"
 #include "net/name_resolver.h"
 #include "runtime/post_job.h"
 #include "net/socket_registry.h"
@@ -39,12 +40,8 @@ exception current_failure(const char* name) {
   }
 }
 
-// Exceptions of the caller's sink are dropped.
 void report_failure(const refc_obj<i_netmt_connect_sink>& sink, const exception& reason) {
-  try {
-    sink->failed(reason);
-  } catch (...) {
-  }
+  notify_sink(log_area, [&] { sink->failed(reason); });
 }
 
 class connector;
@@ -133,18 +130,12 @@ class connector : public refc_obj_class {
       return a.get_or_null() == attempt;
     });
   }
-  void stop_stagger() {
-    try {
-      cancel_task(std::exchange(m_stagger_task, -1));
-    } catch (...) {
-    }
-  }
 
   queued_executor m_executor;
   addrinfo_list m_addresses;
   const addrinfo* m_next;
-  refc_obj<i_netmt_connect_sink> m_sink;
-  long long m_stagger_task = -1;
+  netmt_connect_once m_sink;
+  scoped_timer m_stagger;  // starts the next address unless an attempt ends first
   std::optional<exception> m_first_error;
   int m_outstanding = 0;
   bool m_done = false;
@@ -210,17 +201,11 @@ void connector::start_new() {
     post([](connector& c) { c.start_new(); });
     return;
   }
-  struct stagger {
-    refc_obj<connector> self;
-    void run() { self->start_new(); }
-  };
-  runnable job = runnable_f(std::make_unique<stagger>(stagger{refc_obj<connector>(this)}));
   try {
-    schedule_task_executor(&m_stagger_task, relative_time() + stagger_ms, schedule_once,
-                           m_executor.as_executor(), job);
+    m_stagger.start(m_executor.as_executor(), stagger_ms,
+                    [self = refc_obj<connector>(this)] { self->start_new(); });
   } catch (...) {
     // Without a timer the next address starts when this attempt fails.
-    job.del(job.data);
   }
 }
 
@@ -256,7 +241,7 @@ void connector::attempt_failed(wait_for_connect* attempt, const exception& reaso
   record(reason);
   check_final_failure();
   if (!m_done && m_next && m_outstanding == 0) {
-    stop_stagger();
+    m_stagger.cancel();
     start_new();
   }
 }
@@ -266,7 +251,7 @@ void connector::succeeded(wait_for_connect* attempt, refc_obj<tcpip_common::tcp_
   forget(attempt);
   if (m_done) return;  // a later winner: dropping the socket closes it
   m_done = true;
-  stop_stagger();
+  m_stagger.cancel();
 
   // The attempts still pending lost: close them now rather than leave them
   // to the kernel's connect time-out.
@@ -283,8 +268,7 @@ void connector::succeeded(wait_for_connect* attempt, refc_obj<tcpip_common::tcp_
   }
   m_pending.clear();
 
-  refc_obj<i_netmt_connect_sink> sink;
-  sink.swap(m_sink);
+  const refc_obj<i_netmt_connect_sink> sink = m_sink.take();
   try {
     socket->start("connect", sink);
   } catch (...) {
@@ -295,11 +279,9 @@ void connector::succeeded(wait_for_connect* attempt, refc_obj<tcpip_common::tcp_
 void connector::check_final_failure() {
   if (m_done || m_next || m_outstanding != 0) return;
   m_done = true;
-  refc_obj<i_netmt_connect_sink> sink;
-  sink.swap(m_sink);
-  report_failure(sink, m_first_error ? *m_first_error
-                                     : exception("failed to start connection to any of the "
-                                                 "addresses provided by getaddrinfo"));
+  report_failure(m_sink.take(), m_first_error ? *m_first_error
+                                             : exception("failed to start connection to any of the "
+                                                         "addresses provided by getaddrinfo"));
 }
 
 // The resolution of one tcp_connect call, on the resolver pool.

@@ -19,6 +19,7 @@
 #include "runtime/executor.h"
 #include "base/fmt.h"
 #include "runtime/live_counters.h"
+#include "runtime/notify_sink.h"
 #include "net/address_text.h"
 #include "net/name_resolver.h"
 #include "net/socket_event_listener.h"
@@ -32,6 +33,8 @@ using vopa::exception;
 using vopa::netbuf;
 using vopa::netmt_packet_handled;
 using vopa::refc_obj;
+
+constexpr const char* log_area = "NetMT UNIX";
 
 // --- address texts ----------------------------------------------------------
 
@@ -205,10 +208,8 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
       fail_start(sink, exception::function("run"));
       return;
     }
-    try {
-      sink.safe_call()->connected(refc_obj<vopa::i_netmt_transport>(this), m_sink);
-    } catch (...) {
-    }
+    vopa::notify_sink(log_area,
+                      [&] { sink.safe_call()->connected(refc_obj<vopa::i_netmt_transport>(this), m_sink); });
   }
 
   void run_job(socket_job& job) {
@@ -298,10 +299,7 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
   }
 
   void fail_start(const refc_obj<vopa::i_netmt_connect_sink>& sink, const exception& reason) {
-    try {
-      sink.safe_call()->failed(reason);
-    } catch (...) {
-    }
+    vopa::notify_sink(log_area, [&] { sink.safe_call()->failed(reason); });
   }
 
   void init(const std::string& name) {
@@ -312,7 +310,7 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
     if (::getpeername(m_descriptor, reinterpret_cast<sockaddr*>(&m_remote), &length) != 0)
       throw exception::system_error("init", "getpeername");
     if (vopa::g_netmt_tcpip_resolver_log)
-      vopa::errlog("NetMT UNIX")
+      vopa::errlog(log_area)
           .log(0, vopa::format("(ok) %1% local=%2% remote=%3%", name,
                                vopa::sockaddr_text(reinterpret_cast<const sockaddr*>(&m_local)),
                                vopa::sockaddr_text(reinterpret_cast<const sockaddr*>(&m_remote))));
@@ -385,11 +383,8 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
       m_unhandled.fetch_add(size);
       update_pausing(limit);
     }
-    refc_obj<vopa::i_netmt_sink> sink = m_sink;
-    try {
-      sink->received(bytes, token);
-    } catch (...) {
-    }
+    const refc_obj<vopa::i_netmt_sink> sink = m_sink;
+    vopa::notify_sink(log_area, [&] { sink->received(bytes, token); });
   }
 
   // Pauses above the limit, resumes below it (or without a limit). The flag
@@ -437,11 +432,8 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
     m_want_write = false;
     update_registration();
     if (had_data && m_sink) {
-      refc_obj<vopa::i_netmt_sink> sink = m_sink;
-      try {
-        sink->queue_empty();
-      } catch (...) {
-      }
+      const refc_obj<vopa::i_netmt_sink> sink = m_sink;
+      vopa::notify_sink(log_area, [&] { sink->queue_empty(); });
     }
   }
 
@@ -494,11 +486,7 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
     std::deque<queued> dropped;
     dropped.swap(m_queue);
     dropped.clear();
-    if (!sink) return;
-    try {
-      sink->error(reason);
-    } catch (...) {
-    }
+    if (sink) vopa::notify_sink(log_area, [&] { sink->error(reason); });
   }
 
   bool m_closed = false;
@@ -531,10 +519,7 @@ void start_job::run() {
 
 start_job::~start_job() {
   if (ran) return;
-  try {
-    sink.safe_call()->failed(exception::function("start"));
-  } catch (...) {
-  }
+  vopa::notify_sink(log_area, [&] { sink.safe_call()->failed(exception::function("start")); });
 }
 
 }  // namespace

@@ -52,19 +52,19 @@ rptPacket::~rptPacket() = default;
 
 void rptPacket::start(object<rptTransport> transport) {
   big_lock_guard lock;
-  m_transport = std::move(transport);
+  set_lower(transport);
   if (m_pending.empty()) return;
   netbuf frames;
   frames.swap(m_pending);
-  m_transport->send(frames);
+  transport->send(frames);
 }
 
 void rptPacket::send(const netbuf& payload) {
   netbuf frame = netbuf::from_string(std::to_string(payload.size()) + "\n");
   frame.append(payload);
   big_lock_guard lock;
-  if (m_transport)
-    m_transport->send(frame);
+  if (object<rptTransport> transport = lower())
+    transport->send(frame);
   else
     m_pending.append(frame);
 }
@@ -75,16 +75,10 @@ void rptPacket::disconnect() {
   object<rptTransportSink> sink;
   {
     big_lock_guard lock;
-    transport.swap(m_transport);
-    sink.swap(m_sink);
+    transport = take_lower();
+    sink = take_sink();
   }
-  if (transport) {
-    try {
-      transport->disconnect();
-    } catch (...) {
-      // The user still has to hear that the transport is gone.
-    }
-  }
+  disconnect_quietly(transport);
   if (sink) {
     try {
       post_event(m_executor, std::make_unique<packet_event>(
@@ -92,41 +86,6 @@ void rptPacket::disconnect() {
     } catch (...) {
     }
   }
-}
-
-void rptPacket::set_sink(object<rptTransportSink> sink) {
-  big_lock_guard lock;
-  m_sink = std::move(sink);
-}
-
-void rptPacket::no_delay() {
-  try {
-    object<rptTransport> transport;
-    {
-      big_lock_guard lock;
-      transport = m_transport;
-    }
-    transport->no_delay();
-  } catch (...) {
-  }
-}
-
-int64_t rptPacket::last_received() {
-  object<rptTransport> transport;
-  {
-    big_lock_guard lock;
-    transport = m_transport;
-  }
-  return transport->last_received();
-}
-
-void rptPacket::ioctl(const std::string& request, std::string& reply) {
-  object<rptTransport> transport;
-  {
-    big_lock_guard lock;
-    transport = m_transport;
-  }
-  transport->ioctl(request, reply);
 }
 
 void rptPacket::received(const netbuf& data) {
@@ -139,12 +98,10 @@ void rptPacket::received(const netbuf& data) {
   }
 }
 
-void rptPacket::broken() { disconnect(); }
-
 void rptPacket::queue_empty() {}
 
 void rptPacket::parse_input() {
-  while (m_sink) {
+  while (const object<rptTransportSink> user = sink()) {
     const int line_feed = m_input.find('\n', length_line_window);
     if (line_feed < 0) {
       if (m_input.size() >= length_line_window) throw exception::function("received");
@@ -159,7 +116,7 @@ void rptPacket::parse_input() {
     }
     const int length = read_length(line);
     if (m_input.size() - (line_feed + 1) < length) return;
-    post_received(m_sink, netbuf(m_input, line_feed + 1, length));
+    post_received(user, netbuf(m_input, line_feed + 1, length));
     m_input.erase_front(line_feed + 1 + length);
   }
 }

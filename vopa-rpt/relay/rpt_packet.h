@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "runtime/executor.h"
 #include "netbuf/netbuf.h"
 #include "runtime/object.h"
+#include "rpt/rpt_pass_through.h"
 #include "rpt/rpt_transport.h"
 
 namespace vopa {
@@ -20,7 +20,10 @@ namespace vopa {
 // within the first 20 bytes and must not claim more than the cap given at
 // construction. Anything else disconnects, so a peer can neither make the
 // input grow without end nor make it wait for gigabytes.
-class rptPacket : public rptTransport, public rptTransportSink {
+//
+// The control calls pass down (rptPassThrough); set_sink accepts an empty
+// sink, and received bytes then wait for the next one.
+class rptPacket : public rptPassThrough {
  public:
   // A cap that suits the control RPC, whose messages are small.
   static constexpr int control_rpc_max_payload = 4 * 1024 * 1024;
@@ -37,20 +40,15 @@ class rptPacket : public rptTransport, public rptTransportSink {
   // rptTransport, for the user above.
   void send(const netbuf& payload) override;
   void disconnect() override;
-  void set_sink(object<rptTransportSink> sink) override;
-  void no_delay() override;
-  // Both throw the function exception "get" without a transport below.
-  int64_t last_received() override;
-  void ioctl(const std::string& request, std::string& reply) override;
 
   // rptTransportSink, for the transport below.
   void received(const netbuf& data) override;
-  void broken() override;
   void queue_empty() override;
 
  private:
-  // Delivers every complete packet in the input; throws the function
-  // exception "received" for a length line that breaks the rules.
+  // Delivers every complete packet in the input while there is a sink;
+  // throws the function exception "received" for a length line that breaks
+  // the rules.
   void parse_input();
   // The payload length announced by a length line; throws as above.
   int read_length(const std::string& line) const;
@@ -58,8 +56,6 @@ class rptPacket : public rptTransport, public rptTransportSink {
 
   executor m_executor;
   int m_max_payload;
-  object<rptTransportSink> m_sink;
-  object<rptTransport> m_transport;
   netbuf m_input;    // received bytes not yet consumed
   netbuf m_pending;  // frames sent before there was a transport
 };

@@ -65,7 +65,7 @@ struct rpcWrapper::incoming_call {
 
 rpcWrapper::rpcWrapper(object<rptTransport> transport, object<rpcWrapperSink> sink,
                        const executor& handlers)
-    : m_transport(std::move(transport)), m_sink(std::move(sink)), m_handlers(handlers) {
+    : rptLayer(std::move(transport), std::move(sink)), m_handlers(handlers) {
   if (m_handlers.empty()) throw exception::function("rpcWrapper");
 }
 
@@ -76,8 +76,8 @@ rpcWrapper::~rpcWrapper() {
     m_closed = true;
   }
   m_calls.clear();
-  m_sink.reset();
-  m_transport.reset();
+  take_sink();
+  take_lower();
 }
 
 rpcCalls::call rpcWrapper::async_call(const netbuf& payload) {
@@ -85,7 +85,7 @@ rpcCalls::call rpcWrapper::async_call(const netbuf& payload) {
   try {
     big_lock_guard lock;
     if (m_closed) throw exception::function("async_call");
-    object<rptTransport> transport = m_transport;
+    object<rptTransport> transport = lower();
     netbuf message = netbuf::from_string(std::to_string(c->number()) + "\n");
     message.append(payload);
     transport->send(message);
@@ -109,13 +109,10 @@ netbuf rpcWrapper::call(const netbuf& payload, long* timeout) {
 void rpcWrapper::ping() {
   big_lock_guard lock;
   if (m_closed) throw exception::function("ping");
-  m_transport->send(netbuf::from_string("result 0\n"));
+  lower()->send(netbuf::from_string("result 0\n"));
 }
 
-object<rptTransport> rpcWrapper::get_rptTransport() {
-  big_lock_guard lock;
-  return m_transport;
-}
+object<rptTransport> rpcWrapper::get_rptTransport() { return lower(); }
 
 void rpcWrapper::clear_closed() {
   big_lock_guard lock;
@@ -142,27 +139,18 @@ void rpcWrapper::received(const netbuf& message) {
     // answered.
     const unsigned long long number = destringify<unsigned long long>(line);
     if (m_calls.result(number, payload, false) || number != 0) return;  // late replies drop
-    object<rpcWrapperSink> sink;
-    {
-      big_lock_guard lock;
-      sink = m_sink;
-    }
-    sink->pinged();
+    sink()->pinged();
   } catch (...) {
     disconnect_transport();
   }
 }
 
 void rpcWrapper::take_call(const std::string& number, const netbuf& payload) {
-  object<rpcWrapperSink> sink;
-  {
-    big_lock_guard lock;
-    sink = m_sink;
-  }
-  sink.get();  // no sink: the caller disconnects
+  object<rpcWrapperSink> handler = sink();
+  handler.get();  // no sink: the caller disconnects
   object<rpcWrapperSink::reply> reply(new rpc_reply(number, object<rpcWrapper>(this)));
   runnable job = runnable_f(std::make_unique<incoming_call>(
-      incoming_call{object<rpcWrapper>(this), std::move(sink), payload, std::move(reply)}));
+      incoming_call{object<rpcWrapper>(this), std::move(handler), payload, std::move(reply)}));
   try {
     m_handlers.execute(job);
   } catch (...) {
@@ -174,26 +162,21 @@ void rpcWrapper::take_call(const std::string& number, const netbuf& payload) {
 
 void rpcWrapper::disconnect_transport() noexcept {
   try {
-    object<rptTransport> transport;
-    {
-      big_lock_guard lock;
-      transport = m_transport;
-    }
-    if (transport) transport->disconnect();
+    disconnect_quietly(lower());
   } catch (...) {
   }
 }
 
 void rpcWrapper::broken() {
-  object<rpcWrapperSink> sink;
+  object<rpcWrapperSink> user;
   {
     big_lock_guard lock;
     m_closed = true;
-    m_transport.reset();
-    sink.swap(m_sink);
+    take_lower();
+    user = take_sink();
   }
   m_calls.clear();
-  sink->broken();  // a second broken finds no sink and throws "get"
+  user->broken();  // a second broken finds no sink and throws "get"
 }
 
 void rpcWrapper::queue_empty() {}

@@ -8,6 +8,7 @@
 #include "runtime/object.h"
 #include "rpc/rpc_calls.h"
 #include "rpc/rpc_wrapper_sink.h"
+#include "rpt/rpt_layer.h"
 #include "rpt/rpt_transport.h"
 
 namespace vopa {
@@ -23,7 +24,7 @@ namespace vopa {
 //
 // Held through vopa::object<rpcWrapper>; the owner makes it the transport's
 // sink.
-class rpcWrapper : public rptTransportSink {
+class rpcWrapper : public rptLayer<rpcWrapperSink> {
  public:
   // Throws the function exception "rpcWrapper" for an empty executor.
   rpcWrapper(object<rptTransport> transport, object<rpcWrapperSink> sink,
@@ -59,8 +60,6 @@ class rpcWrapper : public rptTransportSink {
   struct incoming_call;
 
   rpcCalls m_calls;
-  object<rptTransport> m_transport;
-  object<rpcWrapperSink> m_sink;
   executor m_handlers;
   bool m_closed = false;
   std::atomic<bool> m_destroying{false};

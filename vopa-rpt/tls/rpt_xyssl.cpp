@@ -13,9 +13,12 @@
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "netbuf/network_chunk.h"
+#include "runtime/notify_sink.h"
 
 namespace vopa {
 namespace {
+
+constexpr const char* log_area = "SSL transport";
 
 // Sets a flag for a scope and restores its old value.
 class flag_scope {
@@ -33,7 +36,7 @@ class flag_scope {
 }  // namespace
 
 rptXYSSL::rptXYSSL(object<rptTransportSink> sink, object<xyssl_ctx> context, bool server)
-    : m_sink(std::move(sink)),
+    : rptPassThrough(object<rptTransport>(), std::move(sink)),
       m_state(server ? server_handshake : client_handshake),
       m_tls(new xyssl(context)) {
   mbedtls_ssl_set_bio(&context->connection(), this, &send_hook, &recv_hook, nullptr);
@@ -52,7 +55,7 @@ object<rptXYSSL> rptXYSSL::keep_alive() { return object<rptXYSSL>(this); }
 void rptXYSSL::start(object<rptTransport> lower) {
   object<rptXYSSL> hold = keep_alive();
   big_lock_guard lock;
-  m_lower = std::move(lower);
+  set_lower(std::move(lower));
   flush();
 }
 
@@ -86,8 +89,6 @@ void rptXYSSL::queue_empty() {
   }
 }
 
-void rptXYSSL::broken() { disconnect(); }
-
 bool rptXYSSL::handshake_done() {
   big_lock_guard lock;
   return m_state == established || m_state == closed;
@@ -112,7 +113,7 @@ void rptXYSSL::flush() {
     }
   } catch (const std::exception& e) {
     m_state = closed;
-    errlog("SSL transport").log(0, format("error %1%", e.what()));
+    errlog(log_area).log(0, format("error %1%", e.what()));
   } catch (...) {
   }
   if (m_state == closed) {
@@ -147,21 +148,15 @@ void rptXYSSL::write_out() {
 }
 
 void rptXYSSL::deliver_received(const netbuf& plain) {
-  object<rptTransportSink> sink = m_sink;
-  if (!sink) return;
-  try {
-    sink->received(plain);
-  } catch (...) {
-  }
+  const object<rptTransportSink> user = sink();
+  if (!user) return;
+  notify_sink(log_area, [&] { user->received(plain); });
 }
 
 void rptXYSSL::deliver_queue_empty() {
-  object<rptTransportSink> sink = m_sink;
-  if (!sink || !m_out.empty()) return;
-  try {
-    sink->queue_empty();
-  } catch (...) {
-  }
+  const object<rptTransportSink> user = sink();
+  if (!user || !m_out.empty()) return;
+  notify_sink(log_area, [&] { user->queue_empty(); });
 }
 
 void rptXYSSL::disconnect() {
@@ -180,64 +175,24 @@ void rptXYSSL::disconnect() {
       }
     }
     m_state = closed;
-    sink.swap(m_sink);
-    lower.swap(m_lower);
+    sink = take_sink();
+    lower = take_lower();
   }
-  if (sink) {
-    try {
-      sink->broken();
-    } catch (...) {
-    }
-  }
-  if (lower) {
-    try {
-      lower->disconnect();
-    } catch (...) {
-    }
-  }
+  if (sink) notify_sink(log_area, [&] { sink->broken(); });
+  disconnect_quietly(lower);
 }
 
 void rptXYSSL::set_sink(object<rptTransportSink> sink) {
   big_lock_guard lock;
-  if (!sink || !m_sink) throw exception::function("set_sink");
-  m_sink = std::move(sink);
-}
-
-void rptXYSSL::no_delay() {
-  try {
-    object<rptTransport> lower;
-    {
-      big_lock_guard lock;
-      lower = m_lower;
-    }
-    lower->no_delay();
-  } catch (...) {
-  }
-}
-
-int64_t rptXYSSL::last_received() {
-  object<rptTransport> lower;
-  {
-    big_lock_guard lock;
-    lower = m_lower;
-  }
-  return lower->last_received();
-}
-
-void rptXYSSL::ioctl(const std::string& request, std::string& reply) {
-  object<rptTransport> lower;
-  {
-    big_lock_guard lock;
-    lower = m_lower;
-  }
-  lower->ioctl(request, reply);
+  if (!sink || !this->sink()) throw exception::function("set_sink");
+  replace_sink(std::move(sink));
 }
 
 int rptXYSSL::send_hook(void* context, const unsigned char* buffer, size_t length) {
   big_lock_guard lock;
   auto* self = static_cast<rptXYSSL*>(context);
   if (!self || self->m_state == closed) return MBEDTLS_ERR_NET_SEND_FAILED;
-  object<rptTransport> lower = self->m_lower;
+  const object<rptTransport> lower = self->lower();
   if (!lower) return MBEDTLS_ERR_SSL_WANT_WRITE;
   try {
     lower->send(netbuf::from_buffer(reinterpret_cast<const char*>(buffer), static_cast<int>(length)));

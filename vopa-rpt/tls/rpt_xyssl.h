@@ -5,6 +5,7 @@
 
 #include "netbuf/netbuf.h"
 #include "runtime/object.h"
+#include "rpt/rpt_pass_through.h"
 #include "rpt/rpt_transport.h"
 #include "tls/xyssl.h"
 #include "tls/xyssl_ctx.h"
@@ -28,7 +29,9 @@ namespace vopa {
 // their data to the engine, and the events they cause (queue_empty, further
 // plaintext) are delivered by the outer call after the current event has
 // returned. So a sink that answers every event cannot grow the stack.
-class rptXYSSL : public rptTransport, public rptTransportSink {
+//
+// The control calls pass down (rptPassThrough).
+class rptXYSSL : public rptPassThrough {
  public:
   enum state_t : int32_t { client_handshake = 0, server_handshake = 1, established = 2, closed = 3 };
 
@@ -48,14 +51,10 @@ class rptXYSSL : public rptTransport, public rptTransportSink {
   void disconnect() override;
   // Throws for "set_sink" on an empty sink or after disconnect.
   void set_sink(object<rptTransportSink> sink) override;
-  void no_delay() override;
-  int64_t last_received() override;
-  void ioctl(const std::string& request, std::string& reply) override;
 
   // rptTransportSink, for the events of lower.
   void received(const netbuf& data) override;
   void queue_empty() override;
-  void broken() override;
 
   // True once the handshake has succeeded or the layer has closed.
   bool handshake_done();
@@ -71,8 +70,6 @@ class rptXYSSL : public rptTransport, public rptTransportSink {
   static int send_hook(void* context, const unsigned char* buffer, size_t length);
   static int recv_hook(void* context, unsigned char* buffer, size_t length);
 
-  object<rptTransportSink> m_sink;
-  object<rptTransport> m_lower;
   netbuf m_out;  // plaintext not yet handed to the engine
   netbuf m_in;   // TLS bytes from lower not yet taken by the engine
   int32_t m_state;

@@ -7,13 +7,16 @@
 #include <utility>
 
 #include "base/exception.h"
-#include "runtime/scheduler.h"
-#include "runtime/time_base.h"
+#include "net/connect_once.h"
+#include "runtime/notify_sink.h"
 #include "runtime/post_job.h"
+#include "runtime/scoped_timer.h"
 #include "tls/xyssl.h"
 
 namespace vopa {
 namespace {
+
+constexpr const char* log_area = "TLS connection";
 
 // TLS over one connection of the socket layer. Every call into the engine
 // and every use of the two buffers happens in events and jobs of lower's
@@ -39,18 +42,8 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
   // Arms the handshake deadline and posts the first pass, which makes a
   // client send its hello.
   void begin(long long handshake_timeout) {
-    struct expire {
-      refc_obj<c_xyssl_netmt> self;
-      void run() { self->handshake_expired(); }
-    };
-    runnable job = runnable_f(std::make_unique<expire>(expire{refc_obj<c_xyssl_netmt>(this)}));
-    try {
-      schedule_task_executor(&m_timer, relative_time() + handshake_timeout, schedule_once,
-                             m_lower->executor(), job);
-    } catch (...) {
-      job.del(job.data);
-      throw;
-    }
+    m_timer.start(m_lower->executor(), handshake_timeout,
+                  [self = refc_obj<c_xyssl_netmt>(this)] { self->handshake_expired(); });
     struct first_pass {
       refc_obj<c_xyssl_netmt> self;
       void run() {
@@ -84,9 +77,9 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
   void received(netbuf& data, netmt_packet_handled& token) override {
     refc_obj<c_xyssl_netmt> hold(this);
     try {
-      if (!m_user_sink && !m_pending) return;
+      if (!m_user_sink && !m_pending.pending()) return;
       m_wire_in.append(data);
-      if (m_pending) continue_handshake();
+      if (m_pending.pending()) continue_handshake();
       read_and_deliver(token);
       pump();
     } catch (const exception& e) {
@@ -97,15 +90,13 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
   }
 
   void error(const exception& reason) override {
-    stop_timer();
+    m_timer.cancel();
     if (m_user_sink) {
       refc_obj<i_netmt_sink> sink;
       sink.swap(m_user_sink);
       sink->error(reason);
-    } else if (m_pending) {
-      refc_obj<i_netmt_connect_sink> pending;
-      pending.swap(m_pending);
-      pending->failed(reason);
+    } else {
+      m_pending.failed(reason);
     }
   }
 
@@ -119,13 +110,9 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
  private:
   void continue_handshake() {
     if (!(m_server ? m_tls->accept() : m_tls->connect())) return;
-    stop_timer();
-    refc_obj<i_netmt_connect_sink> pending;
-    pending.swap(m_pending);
-    try {
-      pending->connected(refc_obj<i_netmt_transport>(this), m_user_sink);
-    } catch (...) {
-    }
+    m_timer.cancel();
+    const refc_obj<i_netmt_connect_sink> pending = m_pending.take();
+    notify_sink(log_area, [&] { pending->connected(refc_obj<i_netmt_transport>(this), m_user_sink); });
   }
 
   void run_send(netbuf& data, netmt_packet_handled& token) {
@@ -143,7 +130,7 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
   }
 
   void handshake_expired() {
-    if (!m_pending) return;
+    if (!m_pending.pending()) return;
     fail(exception("TLS handshake timeout"));
   }
 
@@ -163,11 +150,8 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
     if (!m_user_sink) return false;
     netbuf plain;
     if (!m_tls->read(plain, network_chunk)) return false;
-    refc_obj<i_netmt_sink> sink = m_user_sink;
-    try {
-      sink->received(plain, token);
-    } catch (...) {
-    }
+    const refc_obj<i_netmt_sink> sink = m_user_sink;
+    notify_sink(log_area, [&] { sink->received(plain, token); });
     return true;
   }
 
@@ -190,14 +174,6 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
     return true;
   }
 
-  void stop_timer() {
-    if (m_timer < 0) return;
-    try {
-      cancel_task(std::exchange(m_timer, -1));
-    } catch (...) {
-    }
-  }
-
   static int send_hook(void* context, const unsigned char* buffer, size_t length) {
     auto* self = static_cast<c_xyssl_netmt*>(context);
     self->m_wire_out.append(reinterpret_cast<const char*>(buffer), static_cast<int>(length));
@@ -215,13 +191,12 @@ class c_xyssl_netmt : public i_netmt_transport, public i_netmt_sink {
   object_counter<&g_netmt_sink_counter> m_sink_counter;
   refc_obj<i_netmt_transport> m_lower;
   refc_obj<i_netmt_sink> m_user_sink;
-  refc_obj<i_netmt_connect_sink> m_pending;
+  netmt_connect_once m_pending;  // until the handshake's outcome
   object<xyssl> m_tls;
   netbuf m_wire_out;
   netbuf m_wire_in;
   bool m_server;
-  // The handshake deadline's task; -1 when none is armed.
-  long long m_timer = -1;
+  scoped_timer m_timer;  // the handshake deadline
 };
 
 class c_xyssl_netmt_connect : public i_netmt_connect_sink {
@@ -231,19 +206,11 @@ class c_xyssl_netmt_connect : public i_netmt_connect_sink {
       : m_sink(std::move(sink)), m_context(std::move(context)), m_server(server),
         m_handshake_timeout(handshake_timeout) {}
 
-  void failed(const exception& reason) override {
-    refc_obj<i_netmt_connect_sink> sink;
-    sink.swap(m_sink);
-    if (sink) sink->failed(reason);
-  }
+  void failed(const exception& reason) override { m_sink.failed(reason); }
 
   void connected(refc_obj<i_netmt_transport> transport, refc_obj<i_netmt_sink>& sink) override {
-    refc_obj<i_netmt_connect_sink> user;
-    user.swap(m_sink);
-    if (!user) {
-      transport->disconnect();
-      return;
-    }
+    refc_obj<i_netmt_connect_sink> user = m_sink.take_or_close(transport);
+    if (!user) return;
     refc_obj<c_xyssl_netmt> tls(new c_xyssl_netmt(transport, std::move(user), m_context, m_server));
     sink = tls;
     try {
@@ -257,7 +224,7 @@ class c_xyssl_netmt_connect : public i_netmt_connect_sink {
 
  private:
   object_counter<&g_netmt_accept_connection_counter> m_counter;
-  refc_obj<i_netmt_connect_sink> m_sink;
+  netmt_connect_once m_sink;
   object<xyssl_ctx> m_context;
   bool m_server;
   long long m_handshake_timeout;

@@ -6,7 +6,10 @@
 
 #include "base/exception.h"
 #include "runtime/live_counters.h"
+#include "runtime/notify_sink.h"
 #include "runtime/refc_obj.h"
+#include "runtime/scoped_timer.h"
+#include "net/connect_once.h"
 #include "net/netmt_transport.h"
 #include "tunnel/http_connection_context.h"
 #include "tunnel/http_connection_steps.h"
@@ -77,15 +80,12 @@ class c_http_connection : public i_netmt_sink {
 
   void received(netbuf& data, netmt_packet_handled& token) override {
     refc_obj<c_http_connection> hold(this);
-    stop(m_idle);
+    m_idle.cancel();
     if (m_next) {
-      try {
-        m_next->received(data, token);
-      } catch (...) {
-      }
+      notify_sink(http_connection_log_area, [&] { m_next->received(data, token); });
       return;
     }
-    if (!m_user || m_asking) return;
+    if (!m_user.pending() || m_asking) return;
     try {
       if (!m_auth) throw exception::function("received");
       arm(m_idle, m_context->timeout);
@@ -102,25 +102,16 @@ class c_http_connection : public i_netmt_sink {
   void error(const exception& reason) override {
     // The connection dropped for a credential prompt reports its end here.
     if (m_asking) return;
-    stop(m_idle);
-    stop(m_deadline);
-    refc_obj<i_netmt_connect_sink> user;
-    user.swap(m_user);
+    m_idle.cancel();
+    m_deadline.cancel();
+    const refc_obj<i_netmt_connect_sink> user = m_user.take();
     refc_obj<i_netmt_sink> next;
     next.swap(m_next);
     if (user) {
       close_transport();
-      try {
-        user->failed(reason);
-      } catch (...) {
-      }
+      notify_sink(http_connection_log_area, [&] { user->failed(reason); });
     }
-    if (next) {
-      try {
-        next->error(reason);
-      } catch (...) {
-      }
-    }
+    if (next) notify_sink(http_connection_log_area, [&] { next->error(reason); });
   }
 
   void queue_empty() override {
@@ -167,36 +158,32 @@ class c_http_connection : public i_netmt_sink {
       m_auth = std::make_unique<httpt_auth_engine>(m_context->request, m_context->host, m_context->port,
                                                    m_auth.get(), m_context->via_proxy);
     }
-    stop(m_idle);
-    stop(m_deadline);
+    m_idle.cancel();
+    m_deadline.cancel();
     close_transport();
-    refc_obj<i_netmt_connect_sink> user;
-    user.swap(m_user);
     Context& ctx = *m_context;
-    refc_obj<i_netmt_connect_sink> sink(new connect_sink(std::move(m_context), std::move(m_auth), std::move(user)));
+    refc_obj<i_netmt_connect_sink> sink(new connect_sink(std::move(m_context), std::move(m_auth), m_user.take()));
     http_connect_step(ctx, sink);
   }
 
   void hand_over(netbuf& data, netmt_packet_handled& token) {
     http_connection_log("HTTP handshake done");
-    stop(m_deadline);
-    refc_obj<i_netmt_connect_sink> take = Finish(m_context.get(), m_auth.get(), m_user);
-    m_user.reset();
+    m_deadline.cancel();
+    // A refusal fails the handshake through m_user, so it is taken only after.
+    refc_obj<i_netmt_connect_sink> take = Finish(m_context.get(), m_auth.get(), m_user.peek());
+    m_user.take();
     // The transport holds this connection as its sink; holding the transport
     // too would keep both alive for ever.
     refc_obj<i_netmt_transport> transport;
     transport.swap(m_transport);
-    try {
-      take->connected(transport, m_next);
-    } catch (...) {
-    }
+    notify_sink(http_connection_log_area, [&] { take->connected(transport, m_next); });
     m_auth->flush_received(data, token);
     m_context.reset();
     m_auth.reset();
     if (!data.empty()) {
       received(data, token);
     } else {
-      stop(m_idle);
+      m_idle.cancel();
     }
   }
 
@@ -208,8 +195,8 @@ class c_http_connection : public i_netmt_sink {
       throw exception::function("received");
     }
     http_connection_log("Asking for credentials");
-    stop(m_idle);
-    stop(m_deadline);
+    m_idle.cancel();
+    m_deadline.cancel();
     try {
       m_transport->disconnect();
     } catch (...) {
@@ -225,7 +212,7 @@ class c_http_connection : public i_netmt_sink {
   void answered(http_credentials& answer) {
     refc_obj<c_http_connection> hold(this);
     m_asking = false;
-    if (!m_user || !m_auth) return;
+    if (!m_user.pending() || !m_auth) return;
     try {
       if (answer.failure) throw *answer.failure;
       m_auth->set_credentials(answer.target, answer.user, answer.password);
@@ -244,19 +231,14 @@ class c_http_connection : public i_netmt_sink {
     }
   }
 
-  void arm(long long& timer, long long after) {
-    if (timer >= 0) return;
-    timer = schedule_http_timeout(m_executor, after, [self = refc_obj<c_http_connection>(this)] {
-      self->expired();
-    });
+  void arm(scoped_timer& timer, long long after) {
+    timer.start(m_executor, after, [self = refc_obj<c_http_connection>(this)] { self->expired(); });
   }
 
   void expired() {
-    stop(m_idle);
+    m_idle.cancel();
     error(exception("timeout"));
   }
-
-  static void stop(long long& timer) { cancel_http_timeout(timer); }
 
   void close_transport() {
     refc_obj<i_netmt_transport> transport;
@@ -273,10 +255,10 @@ class c_http_connection : public i_netmt_sink {
   executor m_executor;
   std::unique_ptr<Context> m_context;
   std::unique_ptr<httpt_auth_engine> m_auth;
-  refc_obj<i_netmt_connect_sink> m_user;
+  netmt_connect_once m_user;
   refc_obj<i_netmt_sink> m_next;
-  long long m_idle = -1;
-  long long m_deadline = -1;
+  scoped_timer m_idle;
+  scoped_timer m_deadline;
   bool m_asking = false;
 };
 
@@ -288,19 +270,11 @@ class c_http_connection<Context, Finish>::connect_sink : public i_netmt_connect_
                refc_obj<i_netmt_connect_sink> user_sink)
       : m_context(std::move(context)), m_auth(std::move(auth)), m_user(std::move(user_sink)) {}
 
-  void failed(const exception& reason) override {
-    refc_obj<i_netmt_connect_sink> user;
-    user.swap(m_user);
-    if (user) user->failed(reason);
-  }
+  void failed(const exception& reason) override { m_user.failed(reason); }
 
   void connected(refc_obj<i_netmt_transport> transport, refc_obj<i_netmt_sink>& sink) override {
-    refc_obj<i_netmt_connect_sink> user;
-    user.swap(m_user);
-    if (!user) {
-      transport->disconnect();
-      return;
-    }
+    refc_obj<i_netmt_connect_sink> user = m_user.take_or_close(transport);
+    if (!user) return;
     refc_obj<c_http_connection> connection(
         new c_http_connection(std::move(transport), std::move(m_context), std::move(m_auth), std::move(user)));
     sink = connection;
@@ -311,7 +285,7 @@ class c_http_connection<Context, Finish>::connect_sink : public i_netmt_connect_
   object_counter<&g_netmt_accept_connection_counter> m_counter;
   std::unique_ptr<Context> m_context;
   std::unique_ptr<httpt_auth_engine> m_auth;
-  refc_obj<i_netmt_connect_sink> m_user;
+  netmt_connect_once m_user;
 };
 
 }  // namespace vopa

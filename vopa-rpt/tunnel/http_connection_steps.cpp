@@ -6,40 +6,15 @@
 #include "log/errlog.h"
 #include "base/fmt.h"
 #include "runtime/scheduler.h"
-#include "runtime/time_base.h"
 #include "http/http_log_text.h"
 #include "runtime/post_job.h"
 
 namespace vopa {
 
-void http_connection_log(const std::string& text) { errlog("HTTP connection").log(0, text); }
+void http_connection_log(const std::string& text) { errlog(http_connection_log_area).log(0, text); }
 
 void http_connection_log_sending(const netbuf& out) {
   http_connection_log(format("Sending [%1%]", http_log_text(out)));
-}
-
-long long schedule_http_timeout(const executor& ex, long long after, std::function<void()> expire) {
-  struct timeout_job {
-    std::function<void()> expire;
-    void run() { expire(); }
-  };
-  runnable job = runnable_f(std::make_unique<timeout_job>(timeout_job{std::move(expire)}));
-  long long id = -1;
-  try {
-    schedule_task_executor(&id, relative_time() + after, schedule_once, ex, job);
-  } catch (...) {
-    job.del(job.data);
-    throw;
-  }
-  return id;
-}
-
-void cancel_http_timeout(long long& timer) {
-  if (timer < 0) return;
-  try {
-    cancel_task(std::exchange(timer, -1));
-  } catch (...) {
-  }
 }
 
 void ask_http_credentials(refc_obj<httpt_auth_engine::i_httpt_password> provider, bool retry,

@@ -11,20 +11,18 @@
 #include "tunnel/httpt_auth_engine.h"
 
 // The parts of a tunnel's HTTP handshake that do not depend on the tunnel:
-// its log lines, its timers and the credential prompt.
+// its log lines and the credential prompt.
 namespace vopa {
 
 // How many idle time-outs one connection's whole handshake may last.
 inline constexpr long long http_handshake_deadline_factor = 3;
 
+// The log area of the handshake's lines and of the failures of its sinks.
+inline constexpr const char* http_connection_log_area = "HTTP connection";
+
 void http_connection_log(const std::string& text);
 // "Sending [...]" with the head of out, credentials left out.
 void http_connection_log_sending(const netbuf& out);
-
-// A one-shot task on ex after `after` ms; returns its id.
-long long schedule_http_timeout(const executor& ex, long long after, std::function<void()> expire);
-// Cancels the task unless timer is -1, and sets it to -1.
-void cancel_http_timeout(long long& timer);
 
 // The provider's answer, or why there is none.
 struct http_credentials {

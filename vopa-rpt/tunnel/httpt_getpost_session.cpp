@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "runtime/notify_sink.h"
 #include "runtime/random.h"
 #include "runtime/scheduler.h"
 #include "net/own_thread_ioctl.h"
@@ -11,6 +12,8 @@
 
 namespace vopa {
 namespace {
+
+constexpr const char* log_area = "HTTP GET/POST tunnel";
 
 void disconnect_quietly(const refc_obj<i_netmt_transport>& transport) {
   if (!transport) return;
@@ -164,21 +167,15 @@ c_http_getpost_session::start_session::start_session(std::unique_ptr<httpt_auth_
 
 void c_http_getpost_session::start_session::connected(refc_obj<i_netmt_transport> transport,
                                                       refc_obj<i_netmt_sink>& sink) {
-  if (!m_connect_sink) {
-    transport->disconnect();
-    return;
-  }
+  refc_obj<i_netmt_connect_sink> user = m_connect_sink.take_or_close(transport);
+  if (!user) return;
   refc_obj<c_http_getpost_session> session(
-      new c_http_getpost_session(std::move(m_auth), std::move(m_get), std::move(m_post), std::move(m_connect_sink)));
+      new c_http_getpost_session(std::move(m_auth), std::move(m_get), std::move(m_post), std::move(user)));
   sink = refc_obj<i_netmt_sink>(new receiver(session, m_length));
   post(session, event_type::get_connected, nullptr, nullptr, std::move(transport));
 }
 
-void c_http_getpost_session::start_session::failed(const exception& reason) {
-  refc_obj<i_netmt_connect_sink> sink;
-  sink.swap(m_connect_sink);
-  if (sink) sink->failed(reason);
-}
+void c_http_getpost_session::start_session::failed(const exception& reason) { m_connect_sink.failed(reason); }
 
 c_http_getpost_session::c_http_getpost_session(std::unique_ptr<httpt_auth_engine> auth,
                                                std::unique_ptr<c_http_getpost_context> get,
@@ -241,7 +238,6 @@ void c_http_getpost_session::handle(event& e) {
         last_get_data(e);
         break;
       case event_type::open_get:
-        m_open_get_timer = -1;
         open_get();
         break;
       case event_type::post_connected:
@@ -254,7 +250,6 @@ void c_http_getpost_session::handle(event& e) {
         post_ended(e);
         break;
       case event_type::open_post:
-        m_open_post_timer = -1;
         open_post();
         break;
       case event_type::send:
@@ -274,23 +269,16 @@ void c_http_getpost_session::handle(event& e) {
 
 void c_http_getpost_session::get_connected(event& e) {
   m_get = std::move(e.transport);
-  if (!m_connect_sink) return;
-  refc_obj<i_netmt_connect_sink> sink;
-  sink.swap(m_connect_sink);
-  try {
-    sink->connected(refc_obj<i_netmt_transport>(this), m_data_sink);
-  } catch (...) {
-  }
+  const refc_obj<i_netmt_connect_sink> sink = m_connect_sink.take();
+  if (!sink) return;
+  notify_sink(log_area, [&] { sink->connected(refc_obj<i_netmt_transport>(this), m_data_sink); });
   open_post();
 }
 
 void c_http_getpost_session::deliver(event& e) {
   if (!m_data_sink) return;
-  refc_obj<i_netmt_sink> sink = m_data_sink;
-  try {
-    sink->received(e.data, e.token);
-  } catch (...) {
-  }
+  const refc_obj<i_netmt_sink> sink = m_data_sink;
+  notify_sink(log_area, [&] { sink->received(e.data, e.token); });
 }
 
 void c_http_getpost_session::last_get_data(event& e) {
@@ -298,7 +286,7 @@ void c_http_getpost_session::last_get_data(event& e) {
   refc_obj<i_netmt_transport> done;
   done.swap(m_get);
   disconnect_quietly(done);
-  m_open_get_timer = schedule_open(event_type::open_get);
+  schedule_open(m_open_get_timer, event_type::open_get);
 }
 
 void c_http_getpost_session::open_get() {
@@ -329,11 +317,8 @@ void c_http_getpost_session::post_connected(event& e) {
 void c_http_getpost_session::post_drained() {
   m_ready = true;
   if (m_data_sink && m_queue->bytes() == 0) {
-    refc_obj<i_netmt_sink> sink = m_data_sink;
-    try {
-      sink->queue_empty();
-    } catch (...) {
-    }
+    const refc_obj<i_netmt_sink> sink = m_data_sink;
+    notify_sink(log_area, [&] { sink->queue_empty(); });
   }
   pump();
 }
@@ -370,46 +355,34 @@ void c_http_getpost_session::post_ended(event& e) {
   // The body went out in full, but only a success answer says the relay has
   // it; a break or a refusal would lose it unnoticed.
   if (!e.accepted) throw exception("HTTP POST not confirmed: " + reason);
-  m_open_post_timer = schedule_open(event_type::open_post);
+  schedule_open(m_open_post_timer, event_type::open_post);
 }
 
-long long c_http_getpost_session::schedule_open(event_type type) {
-  return schedule_http_timeout(m_executor, next_request_delay(),
-                               [session = refc_obj<c_http_getpost_session>(this), type] {
-                                 event e;
-                                 e.session = session;
-                                 e.type = type;
-                                 e.run();
-                               });
+void c_http_getpost_session::schedule_open(scoped_timer& timer, event_type type) {
+  timer.start(m_executor, next_request_delay(), [session = refc_obj<c_http_getpost_session>(this), type] {
+    event e;
+    e.session = session;
+    e.type = type;
+    e.run();
+  });
 }
 
 void c_http_getpost_session::fail(const exception& reason) {
   if (m_closed) return;
   m_closed = true;
-  cancel_http_timeout(m_open_get_timer);
-  cancel_http_timeout(m_open_post_timer);
+  m_open_get_timer.cancel();
+  m_open_post_timer.cancel();
   refc_obj<i_netmt_transport> get_transport, post_transport;
   get_transport.swap(m_get);
   post_transport.swap(m_post);
-  refc_obj<i_netmt_connect_sink> connect_sink;
-  connect_sink.swap(m_connect_sink);
+  const refc_obj<i_netmt_connect_sink> connect_sink = m_connect_sink.take();
   refc_obj<i_netmt_sink> data_sink;
   data_sink.swap(m_data_sink);
   m_queue = i_netmt_queue::create();
   disconnect_quietly(get_transport);
   disconnect_quietly(post_transport);
-  if (connect_sink) {
-    try {
-      connect_sink->failed(reason);
-    } catch (...) {
-    }
-  }
-  if (data_sink) {
-    try {
-      data_sink->error(reason);
-    } catch (...) {
-    }
-  }
+  if (connect_sink) notify_sink(log_area, [&] { connect_sink->failed(reason); });
+  if (data_sink) notify_sink(log_area, [&] { data_sink->error(reason); });
 }
 
 }  // namespace vopa

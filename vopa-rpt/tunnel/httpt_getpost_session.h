@@ -9,6 +9,8 @@
 #include "netbuf/netbuf.h"
 #include "runtime/queued_executor.h"
 #include "runtime/refc_obj.h"
+#include "runtime/scoped_timer.h"
+#include "net/connect_once.h"
 #include "net/netmt_queue.h"
 #include "net/netmt_transport.h"
 #include "tunnel/httpt_auth_engine.h"
@@ -95,12 +97,13 @@ class c_http_getpost_session : public i_netmt_transport {
   void post_ended(event& e);
   void pump();
   void fail(const exception& reason);
-  long long schedule_open(event_type type);
+  // Posts the event (open_get or open_post) after the pause between requests.
+  void schedule_open(scoped_timer& timer, event_type type);
 
   object_counter<&g_netmt_transport_counter> m_counter;
   queued_executor m_executor;
   bool m_closed = false;
-  refc_obj<i_netmt_connect_sink> m_connect_sink;
+  netmt_connect_once m_connect_sink;
   refc_obj<i_netmt_sink> m_data_sink;
   // The predecessor of every later connection's authenticator, so that they
   // reuse its credentials.
@@ -112,8 +115,8 @@ class c_http_getpost_session : public i_netmt_transport {
   refc_obj<i_netmt_queue> m_queue;
   long long m_allowance = 0;  // body bytes the current POST may still carry
   bool m_ready = false;       // the POST transport has written all it was given
-  long long m_open_get_timer = -1;
-  long long m_open_post_timer = -1;
+  scoped_timer m_open_get_timer;
+  scoped_timer m_open_post_timer;
 };
 
 // Receives the first GET's transport and makes the session around it.
@@ -132,7 +135,7 @@ class c_http_getpost_session::start_session : public i_netmt_connect_sink {
   std::unique_ptr<c_http_getpost_context> m_get;
   std::unique_ptr<c_http_getpost_context> m_post;
   long long m_length;
-  refc_obj<i_netmt_connect_sink> m_connect_sink;
+  netmt_connect_once m_connect_sink;
 };
 
 }  // namespace vopa

@@ -4,10 +4,13 @@
 #include <memory>
 #include <utility>
 
+#include "runtime/notify_sink.h"
 #include "runtime/post_job.h"
 
 namespace vopa {
 namespace {
+
+constexpr const char* log_area = "WebSocket tunnel";
 
 constexpr int opcode_continuation = 0;
 constexpr int opcode_text = 1;
@@ -165,12 +168,9 @@ void c_wstun::take_continuation(const websocket_frame_header_13& header, netbuf&
 }
 
 void c_wstun::deliver(netbuf& payload, const netmt_packet_handled& token) {
-  refc_obj<i_netmt_sink> user = m_user;
+  const refc_obj<i_netmt_sink> user = m_user;
   netmt_packet_handled copy(token);
-  try {
-    user->received(payload, copy);
-  } catch (...) {
-  }
+  notify_sink(log_area, [&] { user->received(payload, copy); });
 }
 
 void c_wstun::answer_ping(netbuf& payload, const netmt_packet_handled& token) {
@@ -215,11 +215,7 @@ void c_wstun::error(const exception& reason) {
   m_inbox.clear();
   m_fragment.reset();
   m_unanswered.reset();
-  if (!user) return;
-  try {
-    user->error(reason);
-  } catch (...) {
-  }
+  if (user) notify_sink(log_area, [&] { user->error(reason); });
 }
 
 void c_wstun::fail(const exception& reason) {
@@ -238,19 +234,11 @@ void c_wstun::queue_empty() {
 
 c_wstun::start_session::start_session(refc_obj<i_netmt_connect_sink> sink) : m_sink(std::move(sink)) {}
 
-void c_wstun::start_session::failed(const exception& reason) {
-  refc_obj<i_netmt_connect_sink> sink;
-  sink.swap(m_sink);
-  if (sink) sink->failed(reason);
-}
+void c_wstun::start_session::failed(const exception& reason) { m_sink.failed(reason); }
 
 void c_wstun::start_session::connected(refc_obj<i_netmt_transport> transport, refc_obj<i_netmt_sink>& sink) {
-  refc_obj<i_netmt_connect_sink> caller;
-  caller.swap(m_sink);
-  if (!caller) {
-    transport->disconnect();
-    return;
-  }
+  const refc_obj<i_netmt_connect_sink> caller = m_sink.take_or_close(transport);
+  if (!caller) return;
   refc_obj<c_wstun> tunnel(new c_wstun(std::move(transport)));
   sink = tunnel;
   try {

@@ -7,6 +7,7 @@
 #include "runtime/live_counters.h"
 #include "netbuf/netbuf.h"
 #include "runtime/refc_obj.h"
+#include "net/connect_once.h"
 #include "net/netmt_packet_handled.h"
 #include "net/netmt_transport.h"
 #include "tunnel/websocket_frame.h"
@@ -105,7 +106,7 @@ class c_wstun::start_session : public i_netmt_connect_sink {
 
  private:
   object_counter<&g_netmt_accept_connection_counter> m_counter;
-  refc_obj<i_netmt_connect_sink> m_sink;
+  netmt_connect_once m_sink;
 };
 
 }  // namespace vopa
