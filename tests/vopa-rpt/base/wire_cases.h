@@ -1,34 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/wire_integers.h"
+#include "support/hex_text.h"
 
 // The integer forms that byte_reader and byte_writer share, each case as its
 // value and its bytes in hexadecimal pairs ("01 02").
 namespace wire_cases {
 
-inline std::string bytes(const std::string& hex) {
-  std::istringstream in(hex);
-  std::string out;
-  unsigned value = 0;
-  while (in >> std::hex >> value) out += static_cast<char>(value);
-  return out;
-}
-
-inline std::string hex(const std::string& data) {
-  std::string out;
-  char pair[4];
-  for (unsigned char c : data) {
-    std::snprintf(pair, sizeof pair, out.empty() ? "%02x" : " %02x", c);
-    out += pair;
-  }
-  return out;
-}
+using qor_test::bytes;
+using qor_test::hex;
 
 struct integer_case {
   int width;  // 1, 2, 4 or 8 bytes

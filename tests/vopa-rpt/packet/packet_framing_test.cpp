@@ -11,17 +11,10 @@
 namespace {
 
 using packet_test::bytes;
+using packet_test::first_piece;
 using packet_test::hex;
 
 constexpr int any_size = 1 << 20;
-
-const char* first_piece(const vopa::netbuf& b) {
-  vopa::netbuf::iterator it(b);
-  const char* data = nullptr;
-  int length = 0;
-  it.get(data, length);
-  return data;
-}
 
 TEST(packet_framing, PacketizePutsTheBigEndianLengthInFront) {
   const vopa::netbuf payload = vopa::netbuf::from_string("xyz");

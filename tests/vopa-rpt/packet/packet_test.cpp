@@ -17,6 +17,7 @@
 namespace {
 
 using packet_test::bytes;
+using packet_test::first_piece;
 using packet_test::hex;
 
 template <class Carrier>
@@ -264,18 +265,6 @@ TYPED_TEST(packet, MalformedInputFailsWithTheFixedTexts) {
        parse},
   };
   for (const test_case& test : cases) EXPECT_EQ(test.failure, test.expected) << test.what;
-}
-
-}  // namespace
-
-namespace {
-
-const char* first_piece(const vopa::netbuf& b) {
-  vopa::netbuf::iterator it(b);
-  const char* data = nullptr;
-  int length = 0;
-  it.get(data, length);
-  return data;
 }
 
 TEST(packet_netbuf, BuffersAreSharedNotCopied) {

@@ -1,32 +1,25 @@
 #pragma once
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "netbuf/netbuf.h"
+#include "support/hex_text.h"
 
 // Bytes written as hexadecimal pairs ("2c 01 02"), and the carriers a
 // packet case runs on: a plain string, a netbuf in one piece and a netbuf
 // with one piece per byte (every read crosses pieces).
 namespace packet_test {
 
-inline std::string bytes(const std::string& hex) {
-  std::istringstream in(hex);
-  std::string out;
-  unsigned value = 0;
-  while (in >> std::hex >> value) out += static_cast<char>(value);
-  return out;
-}
+using qor_test::bytes;
+using qor_test::hex;
 
-inline std::string hex(const std::string& data) {
-  std::string out;
-  char pair[4];
-  for (unsigned char c : data) {
-    std::snprintf(pair, sizeof pair, out.empty() ? "%02x" : " %02x", c);
-    out += pair;
-  }
-  return out;
+// Where a buffer's first piece starts: shows whether bytes were shared.
+inline const char* first_piece(const vopa::netbuf& b) {
+  vopa::netbuf::iterator it(b);
+  const char* data = nullptr;
+  int length = 0;
+  it.get(data, length);
+  return data;
 }
 
 struct string_carrier {

@@ -102,4 +102,14 @@ class memory_transport : public rptTransport {
   memory_transport* m_peer = nullptr;
 };
 
+// A sink that keeps every packet it receives and counts its ends.
+struct recording_sink : rptTransportSink {
+  std::vector<std::string> packets;
+  int broken_events = 0;
+
+  void received(const vopa::netbuf& data) override { packets.push_back(data.to_string()); }
+  void broken() override { ++broken_events; }
+  void queue_empty() override {}
+};
+
 }  // namespace vopa_test

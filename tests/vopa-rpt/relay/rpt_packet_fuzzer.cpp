@@ -19,16 +19,9 @@
 
 namespace {
 
+using vopa_test::recording_sink;
+
 constexpr int caps[] = {0, 10, 4096, vopa::rptPacket::control_rpc_max_payload};
-
-struct recording_sink : rptTransportSink {
-  std::vector<std::string> packets;
-  int broken_events = 0;
-
-  void received(const vopa::netbuf& data) override { packets.push_back(data.to_string()); }
-  void broken() override { ++broken_events; }
-  void queue_empty() override {}
-};
 
 struct outcome {
   std::vector<std::string> packets;

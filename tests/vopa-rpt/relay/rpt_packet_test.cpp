@@ -12,15 +12,7 @@
 namespace {
 
 using vopa_test::memory_transport;
-
-struct recording_sink : rptTransportSink {
-  std::vector<std::string> packets;
-  int broken_events = 0;
-
-  void received(const vopa::netbuf& data) override { packets.push_back(data.to_string()); }
-  void broken() override { ++broken_events; }
-  void queue_empty() override {}
-};
+using vopa_test::recording_sink;
 
 // A packet transport started on an in-memory transport, with a user whose
 // events run only when the test drives the executor.
