@@ -19,7 +19,9 @@
 // refc_obj handles); an object lives while a handle refers to it.
 namespace vopa {
 
-// The largest piece that the socket and TLS layers read or write in one step.
+// The largest piece that the TLS layers read or write, and the compressor
+// produces, in one step. The TCP socket is not bound by it: each sendmsg
+// gathers what its send queue holds, up to 1 MiB.
 inline constexpr int network_chunk = 65535;
 
 // Live objects of the socket layer, for inspecting a running process. Every
