@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -105,25 +104,22 @@ void BM_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Repeated and compared by the median: both sides depend on how soon the
-// system wakes the worker.
-BENCHMARK(BM_QueuedExecutor)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_Baseline)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime()->Repetitions(7);
-
+// Real time: both sides depend on how soon the system wakes the worker.
+BENCHMARK(BM_QueuedExecutor)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_Baseline)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   static vopa::init runtime(nullptr);
-  benchmark::Initialize(&argc, argv);
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* n : {"1", "100", "10000"}) {
-    const double ratio = reporter.ratio(std::string("BM_QueuedExecutor/") + n,
-                                        std::string("BM_Baseline/") + n);
-    if (ratio > 0)
-      std::printf("queued executor / baseline median time for %s runnables: %.2f\n", n, ratio);
-  }
+  std::vector<ratio_reporter::comparison> comparisons;
+  for (const std::string n : {"1", "100", "10000"})
+    comparisons.push_back({"queued executor, " + n + " runnables", "BM_QueuedExecutor/" + n,
+                           "BM_Baseline/" + n});
+  reporter.print(comparisons);
   benchmark::Shutdown();
   return 0;
 }

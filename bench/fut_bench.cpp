@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <future>
 #include <map>
 #include <string>
@@ -105,27 +104,22 @@ void BM_BaselinePromisePingPong(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rounds * 2);
 }
 
-BENCHMARK(BM_FutSetToCallback)->Repetitions(7);
-BENCHMARK(BM_BaselinePromiseSetToGet)->Repetitions(7);
-BENCHMARK(BM_FutPingPong)->Arg(1000)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_BaselinePromisePingPong)->Arg(1000)->UseRealTime()->Repetitions(7);
-
+BENCHMARK(BM_FutSetToCallback);
+BENCHMARK(BM_BaselinePromiseSetToGet);
+BENCHMARK(BM_FutPingPong)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_BaselinePromisePingPong)->Arg(1000)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   static vopa::init runtime(nullptr);
-  benchmark::Initialize(&argc, argv);
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::pair<const char*, const char*> pairs[] = {
-      {"BM_FutSetToCallback", "BM_BaselinePromiseSetToGet"},
-      {"BM_FutPingPong/1000", "BM_BaselinePromisePingPong/1000"},
-  };
-  for (const auto& [ours_name, base_name] : pairs) {
-    const double ratio = reporter.ratio(ours_name, base_name);
-    if (ratio > 0) std::printf("%s / %s median time: %.2f\n", ours_name, base_name, ratio);
-  }
+  reporter.print({
+      {"fut set to callback", "BM_FutSetToCallback", "BM_BaselinePromiseSetToGet"},
+      {"fut ping-pong, 1000 rounds", "BM_FutPingPong/1000", "BM_BaselinePromisePingPong/1000"},
+  });
   benchmark::Shutdown();
   return 0;
 }

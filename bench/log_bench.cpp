@@ -6,7 +6,6 @@
 // clears its deque as often.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -62,11 +61,10 @@ BENCHMARK(BM_BaselineDequeUnderMutex);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.ratio("BM_ErrlogLog", "BM_BaselineDequeUnderMutex");
-  if (ratio > 0) std::printf("errlog::log / baseline time: %.2f\n", ratio);
+  reporter.print({{"errlog::log", "BM_ErrlogLog", "BM_BaselineDequeUnderMutex"}});
   benchmark::Shutdown();
   return 0;
 }

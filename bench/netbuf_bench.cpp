@@ -1,6 +1,7 @@
 // netbuf against std::string and std::deque<char> doing the same work:
 //  - append_take: a burst of pieces appended to a queue, then taken from its
-//    front one by one (what a socket's send queue does);
+//    front one by one (what a socket's send queue does); the string keeps a
+//    read offset, as a string queue written for speed would;
 //  - clone and slice of a large buffer: shared chunks against byte copies,
 //    at several sizes to show that netbuf's cost does not grow with them.
 // After the runs a table gives netbuf's time as a ratio of the others'
@@ -8,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -32,12 +32,25 @@ struct netbuf_queue {
   void take(char* out, int n) { q.take_front(out, n); }
 };
 
+// Takes advance a read offset; the bytes before it go once the queue is
+// drained, or when an append would otherwise grow the string.
 struct string_queue {
   std::string q;
-  void append(const char* p, int n) { q.append(p, static_cast<std::size_t>(n)); }
+  std::size_t read = 0;
+  void append(const char* p, int n) {
+    if (read > 0 && q.size() + static_cast<std::size_t>(n) > q.capacity()) {
+      q.erase(0, read);
+      read = 0;
+    }
+    q.append(p, static_cast<std::size_t>(n));
+  }
   void take(char* out, int n) {
-    std::memcpy(out, q.data(), static_cast<std::size_t>(n));
-    q.erase(0, static_cast<std::size_t>(n));
+    std::memcpy(out, q.data() + read, static_cast<std::size_t>(n));
+    read += static_cast<std::size_t>(n);
+    if (read == q.size()) {
+      q.clear();
+      read = 0;
+    }
   }
 };
 
@@ -138,20 +151,22 @@ void slice_deque(benchmark::State& state) {
 
 
 // Names are "<work>/<kind>/<size>": netbuf's time against the others' for
-// each work and size.
+// each work and size. The send-queue work at 64 B and 1 KiB has a goal
+// against the string.
 void print_ratios(const ratio_reporter& reporter) {
-  std::printf("\n%-22s %14s %14s\n", "netbuf time ratio", "vs string", "vs deque");
+  std::vector<ratio_reporter::comparison> comparisons;
   for (const auto& [name, time] : reporter.times()) {
     const std::size_t first = name.find('/');
     const std::size_t second = name.find('/', first + 1);
     if (name.compare(first + 1, second - first - 1, "netbuf") != 0) continue;
     const std::string work = name.substr(0, first), size = name.substr(second + 1);
-    const auto other = [&](const char* kind) {
-      return reporter.ratio(name, work + "/" + kind + "/" + size);
-    };
-    std::printf("%-22s %14.3f %14.3f\n", (work + "/" + size).c_str(), other("string"),
-                other("deque"));
+    const bool goal = work == "append_take" && (size == "64" || size == "1024");
+    for (const char* kind : {"string", "deque"})
+      comparisons.push_back({work + "/" + size + " vs " + kind, name,
+                             work + "/" + kind + "/" + size, ratio_reporter::by_time,
+                             goal && std::string(kind) == "string" ? 1.5 : 0});
   }
+  reporter.print(comparisons);
 }
 
 // Registers "<work>/<kind>/<size>" for each size.
@@ -181,8 +196,7 @@ int main(int argc, char** argv) {
   add("slice", "string", slice_string, large);
   add("slice", "deque", slice_deque, large);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);

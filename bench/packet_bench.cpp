@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -171,13 +170,13 @@ BENCHMARK(memcpy_round_trip)->Name("memcpy_string");
 int main(int argc, char** argv) {
   // The buffer runs on the implementation that start-up installs.
   static vopa::init runtime(nullptr);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n20-field message round trip, time ratio vs memcpy into a string:\n");
-  std::printf("  packet on netbuf      %6.2f\n", reporter.ratio("packet_netbuf", "memcpy_string"));
-  std::printf("  packet on std::string %6.2f\n", reporter.ratio("packet_string", "memcpy_string"));
+  reporter.print({
+      {"20-field round trip, packet on netbuf", "packet_netbuf", "memcpy_string"},
+      {"20-field round trip, packet on string", "packet_string", "memcpy_string"},
+  });
   benchmark::Shutdown();
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -108,24 +107,21 @@ void BM_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Repeated, and compared by the median, because both sides depend on how
-// soon the system wakes a thread.
-BENCHMARK(BM_Scheduler)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_Baseline)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime()->Repetitions(7);
-
+// Real time: both sides depend on how soon the system wakes a thread.
+BENCHMARK(BM_Scheduler)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_Baseline)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   static vopa::init runtime(nullptr);
-  benchmark::Initialize(&argc, argv);
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* n : {"1", "100", "10000"}) {
-    const double ratio =
-        reporter.ratio(std::string("BM_Scheduler/") + n, std::string("BM_Baseline/") + n);
-    if (ratio > 0) std::printf("scheduler / baseline median time for %s tasks: %.2f\n", n, ratio);
-  }
+  std::vector<ratio_reporter::comparison> comparisons;
+  for (const std::string n : {"1", "100", "10000"})
+    comparisons.push_back({"scheduler, " + n + " tasks", "BM_Scheduler/" + n, "BM_Baseline/" + n});
+  reporter.print(comparisons);
   benchmark::Shutdown();
   return 0;
 }

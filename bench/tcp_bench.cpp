@@ -1,5 +1,8 @@
 // Loopback TCP through the socket layer's transport against a plain blocking
-// socket pair doing the same in this binary.
+// socket pair doing the same in this binary, over 1, 8 and 64 connections at
+// once: each benchmark thread runs its own connection, so the plain side has
+// a writer and a reader thread per connection, and ours shares the socket
+// layer's listener threads among them all.
 //
 // Throughput: 64 KiB sends from one end, counted at the other. Ours posts
 // each buffer to a transport (at most 4 MiB unwritten, tracked through the
@@ -25,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "netbuf/netbuf.h"
 #include "runtime/semaphore.h"
@@ -221,30 +225,39 @@ void BM_PlainRoundTrip(benchmark::State& state) {
   ::close(server);
 }
 
-// Repeated and compared by the median: loopback timings swing with the
+// Real time, with one connection per thread: loopback timings swing with the
 // scheduler's placement of the threads.
-BENCHMARK(BM_TransportThroughput)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainThroughput)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TransportRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+constexpr int connection_counts[] = {1, 8, 64};
+
+void over_connections(benchmark::internal::Benchmark* b) {
+  b->UseRealTime();
+  for (const int connections : connection_counts) b->Threads(connections);
+}
+
+BENCHMARK(BM_TransportThroughput)->Apply(over_connections);
+BENCHMARK(BM_PlainThroughput)->Apply(over_connections);
+BENCHMARK(BM_TransportRoundTrip)->Apply(over_connections);
+BENCHMARK(BM_PlainRoundTrip)->Apply(over_connections);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   start_socket_layer();
-  benchmark::Initialize(&argc, argv);
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double throughput = reporter.ratio("BM_PlainThroughput", "BM_TransportThroughput");
-  const double latency = reporter.ratio("BM_TransportRoundTrip", "BM_PlainRoundTrip");
-  if (throughput > 0)
-    std::printf(
-        "transport throughput / plain pair throughput (64 KiB sends): %.2f (goal >= 0.80)\n",
-        throughput);
-  if (latency > 0)
-    std::printf(
-        "transport round-trip time / plain pair round-trip time (100 bytes): %.2f (goal <= 1.50)\n",
-        latency);
+  std::vector<ratio_reporter::comparison> comparisons;
+  for (const int connections : connection_counts) {
+    const std::string threads = "/threads:" + std::to_string(connections);
+    const std::string over = ", " + std::to_string(connections) + " conn.";
+    comparisons.push_back({"64 KiB sends" + over, "BM_TransportThroughput" + threads,
+                           "BM_PlainThroughput" + threads, ratio_reporter::by_throughput, 0.80});
+    // The round-trip goal is set for a single connection.
+    comparisons.push_back({"100-byte round trips" + over, "BM_TransportRoundTrip" + threads,
+                           "BM_PlainRoundTrip" + threads, ratio_reporter::by_time,
+                           connections == 1 ? 1.50 : 0});
+  }
+  reporter.print(comparisons);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <mbedtls/ssl.h>
 
-#include <cstdio>
 
 #include "log/errlog.h"
 #include "startup/init.h"
@@ -73,12 +72,10 @@ int main(int argc, char** argv) {
   vopa::errlog::set_logline_callback_all(&discard_line);
   creds();
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("engine / direct mbed TLS handshake time: %.3f\n",
-              reporter.ratio("engine_handshake", "direct_handshake"));
+  reporter.print({{"engine handshake", "engine_handshake", "direct_handshake"}});
   benchmark::Shutdown();
   return 0;
 }

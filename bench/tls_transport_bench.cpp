@@ -10,7 +10,6 @@
 #include <mbedtls/ssl.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,9 +171,8 @@ void BM_DirectThroughput(benchmark::State& state) {
 
 void discard_line(const char*, unsigned long) {}
 
-// Repeated and compared by the median to ride out the machine's noise.
-BENCHMARK(BM_LayerThroughput)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DirectThroughput)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LayerThroughput);
+BENCHMARK(BM_DirectThroughput);
 
 }  // namespace
 
@@ -184,15 +182,11 @@ int main(int argc, char** argv) {
   vopa::errlog::set_logline_callback_all(&discard_line);
   creds();
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double throughput = reporter.ratio("BM_DirectThroughput", "BM_LayerThroughput");
-  if (throughput > 0)
-    std::printf(
-        "rptXYSSL throughput / direct mbed TLS throughput (64 KiB sends): %.2f (goal >= 0.90)\n",
-        throughput);
+  reporter.print({{"rptXYSSL, 64 KiB sends", "BM_LayerThroughput", "BM_DirectThroughput",
+                   ratio_reporter::by_throughput, 0.90}});
   benchmark::Shutdown();
   return 0;
 }

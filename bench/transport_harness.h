@@ -111,14 +111,19 @@ inline vopa::refc_obj<vopa::i_netmt_transport> connect_and_wait(
 }
 
 // Sends with at most `limit` sends unwritten: each carries a handled token
-// whose release gives its place back, so the sender runs at the pace of the
-// connection without queueing everything at once.
+// whose release counts it written, so the sender runs at the pace of the
+// connection without queueing everything at once. A sender that finds the
+// window full sleeps until half of it is free, as the kernel wakes a
+// blocking socket's writer only once a good share of its buffer is free:
+// waking it for every written send would make the benchmark measure the
+// wake-ups of its own thread.
 class send_window {
  public:
-  explicit send_window(int limit) : m_limit(limit), m_free(0, static_cast<unsigned>(limit)) {}
+  explicit send_window(int limit) : m_limit(limit) {}
   // The tokens refer to this object: wait for every one of them.
   ~send_window() {
-    for (int n = 0; n < m_limit; ++n) m_free.wait();
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_changed.wait(hold, [this] { return m_unwritten == 0; });
   }
   send_window(const send_window&) = delete;
   send_window& operator=(const send_window&) = delete;
@@ -126,23 +131,38 @@ class send_window {
   // Waits for a free place, then sends a copy of bytes (netbufs share their
   // storage, so that copies no bytes).
   void send(vopa::i_netmt_transport& transport, const vopa::netbuf& bytes) {
-    m_free.wait();
+    {
+      std::unique_lock<std::mutex> hold(m_mutex);
+      if (m_unwritten == m_limit)
+        m_changed.wait(hold, [this] { return m_unwritten <= m_limit / 2; });
+      ++m_unwritten;
+    }
     vopa::netbuf data(bytes);
-    vopa::netmt_packet_handled token = vopa::make_packet_handled(new credit(&m_free));
+    vopa::netmt_packet_handled token = vopa::make_packet_handled(new credit(this));
     transport.send(data, token);
   }
 
  private:
-  // The release of a handled token gives back one place.
+  // The release of a handled token counts one send written.
   class credit : public vopa::refc_obj_class {
    public:
-    explicit credit(vopa::semaphore* free) : m_free(free) {}
-    ~credit() override { m_free->post(); }
+    explicit credit(send_window* window) : m_window(window) {}
+    ~credit() override { m_window->written(); }
 
    private:
-    vopa::semaphore* m_free;
+    send_window* m_window;
   };
 
+  // Wakes the sender when half the window has become free, and the
+  // destructor when all of it has.
+  void written() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    --m_unwritten;
+    if (m_unwritten == m_limit / 2 || m_unwritten == 0) m_changed.notify_all();
+  }
+
   const int m_limit;
-  vopa::semaphore m_free;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_unwritten = 0;
 };

@@ -177,34 +177,34 @@ void register_benchmarks(far_ends& ends) {
   for (const route& way : routes())
     for (const direction d : {direction::to_relay, direction::from_relay}) {
       const std::string name = benchmark_prefix(d) + std::string(way.name);
-      // Compared by the median: loopback timings swing with the scheduler's
-      // placement of the threads. A GET/POST upload iteration takes over a
-      // second, so it runs fewer times.
+      // Real time: loopback timings swing with the scheduler's placement of
+      // the threads.
       benchmark::RegisterBenchmark(name.c_str(), measure, std::ref(ends), std::cref(way), d)
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->Repetitions(std::string_view(way.name) == "getpost" ? 3 : 5)
-          ->ReportAggregatesOnly(true);
+          ->UseRealTime();
     }
 }
 
+// Each way's throughput, then its share of direct TCP's in the same
+// direction.
 void print_figures(const ratio_reporter& reporter) {
+  std::vector<ratio_reporter::comparison> comparisons;
   for (const direction d : {direction::to_relay, direction::from_relay}) {
-    std::printf("16 MiB %s the relay stand-in:\n", d == direction::to_relay ? "to" : "from");
+    const char* towards = d == direction::to_relay ? "to" : "from";
+    std::printf("16 MiB %s the relay stand-in:\n", towards);
     const std::string baseline = benchmark_prefix(d) + std::string(routes().front().name);
     for (const route& way : routes()) {
       const std::string name = benchmark_prefix(d) + std::string(way.name);
       const auto time = reporter.times().find(name);
       if (time == reporter.times().end()) continue;
-      std::printf("  %-22s %8.1f MiB/s", way.label, (bytes_per_iteration >> 20) * 1000.0 / time->second);
-      const double share = reporter.ratio(baseline, name);
-      if (name != baseline && share > 0) {
-        std::printf("  %.3f of direct TCP", share);
-        if (way.goal > 0) std::printf(" (goal >= %.2f)", way.goal);
-      }
-      std::printf("\n");
+      std::printf("  %-22s %8.1f MiB/s\n", way.label,
+                  (bytes_per_iteration >> 20) * 1000.0 / time->second);
+      if (name != baseline)
+        comparisons.push_back({std::string(way.label) + " " + towards + " relay", name, baseline,
+                               ratio_reporter::by_throughput, way.goal});
     }
   }
+  reporter.print(comparisons);
 }
 
 void discard_line(const char*, unsigned long) {}
@@ -216,8 +216,7 @@ int main(int argc, char** argv) {
   // Every connection logs its set-up and its end; keep the lines off the
   // console.
   vopa::errlog::set_logline_callback_all(&discard_line);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   far_ends ends;
   register_benchmarks(ends);
   ratio_reporter reporter;

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "startup/init.h"
@@ -56,11 +55,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("mask_16MiB", mask)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("memcpy_16MiB", copy)->Unit(benchmark::kMillisecond);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nmasking time / memcpy time: %.3f\n", reporter.ratio("mask_16MiB", "memcpy_16MiB"));
+  reporter.print({{"masking 16 MiB", "mask_16MiB", "memcpy_16MiB"}});
   benchmark::Shutdown();
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -220,13 +219,13 @@ BENCHMARK(write_by_hand)->Name("write_by_hand");
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!ratio_reporter::initialize(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n4096 frame headers, time ratio vs the same code by hand:\n");
-  std::printf("  byte_reader %6.2f\n", reporter.ratio("read_byte_reader", "read_by_hand"));
-  std::printf("  byte_writer %6.2f\n", reporter.ratio("write_byte_writer", "write_by_hand"));
+  reporter.print({
+      {"4096 frame headers read, byte_reader", "read_byte_reader", "read_by_hand"},
+      {"4096 frame headers written, byte_writer", "write_byte_writer", "write_by_hand"},
+  });
   benchmark::Shutdown();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -147,10 +148,13 @@ class listener_state : public piggyback_executor {
   void stop() { m_running = false; }
 
  protected:
-  // One byte is enough: the pipe only has to become readable. A full pipe
-  // drops the byte, harmless because a wake is pending anyway.
+  // One byte is enough: the pipe only has to become readable, and only the
+  // first post since the pipe was last drained writes it (see
+  // drain_wake_pipe). A full pipe drops the byte, harmless because a wake is
+  // pending anyway.
   void wake_up() override {
     if (on_owner_thread()) return;  // queued jobs run after every poll
+    if (m_wake_pending.exchange(true)) return;
     const char byte = 'X';
     ssize_t written;
     do {
@@ -194,15 +198,20 @@ class listener_state : public piggyback_executor {
     notify_sink("poll listener", [&] { held->socket_event(); });
   }
 
+  // The flag goes down only once the pipe is empty, and the queue runs again
+  // before the next poll: a post that still saw it up has its job run in
+  // this pass, and a later post writes a byte that the next poll sees.
   void drain_wake_pipe() {
     char bytes[128];
     while (::read(m_wake_read, bytes, sizeof bytes) > 0) {
     }
+    m_wake_pending.store(false);
   }
 
   pthread_t m_owner{};
   int m_wake_read = -1;
   int m_wake_write = -1;
+  std::atomic<bool> m_wake_pending{false};  // a byte is on its way since the last drain
   bool m_running = true;
   std::vector<pollfd> m_entries;                   // entry 0: the wake pipe's read end
   std::vector<std::uint64_t> m_entry_generations;  // beside m_entries; 0 for the pipe

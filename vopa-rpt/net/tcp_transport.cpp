@@ -88,6 +88,11 @@ void unmap_ipv4(sockaddr_storage& store) {
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// The most that one sendmsg gathers from the send queue: enough to fill a
+// socket's send buffer in a few calls, little enough that a full buffer
+// does not make each call gather the whole queue.
+constexpr long long most_per_sendmsg = 1 << 20;
+
 // --- the socket -------------------------------------------------------------
 
 enum class job_kind { disconnect, send, setting, resume_reading };
@@ -406,28 +411,22 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
     update_registration();
   }
 
-  // Writes the queue in order, one sendmsg per step, until it is empty or
-  // the kernel's buffer is full.
+  // Writes the queue in order until it is empty or the kernel's buffer is
+  // full; each sendmsg gathers the leading buffers of the queue.
   void flush() {
     const bool had_data = !m_queue.empty();
     while (!m_queue.empty()) {
-      queued& front = m_queue.front();
-      if (!front.data.empty()) {
-        const ssize_t sent = send_some(front.data);
+      ssize_t sent = 0;
+      if (!m_queue.front().data.empty()) {
+        sent = send_some();
         if (sent < 0) {
           if (!would_block(errno)) throw exception::system_error("flush_send_", "send");
           m_want_write = true;
           update_registration();
           return;
         }
-        if (sent < front.data.size()) {
-          front.data.erase_front(static_cast<int>(sent));
-          continue;
-        }
       }
-      // Written out: the sender's token tells it so.
-      netmt_packet_handled written = std::move(front.token);
-      m_queue.pop_front();
+      written(sent);
     }
     m_want_write = false;
     update_registration();
@@ -437,25 +436,48 @@ class socket_impl final : public tcp_socket, public vopa::i_socket_event_listene
     }
   }
 
-  // One sendmsg of the buffer's leading chunks, gathered without copying.
-  ssize_t send_some(const netbuf& data) {
-    int limit = std::min(data.size(), vopa::network_chunk);
+  // Takes `sent` written bytes off the front of the queue. A buffer written
+  // out in full leaves with its token, which tells the sender so; so does an
+  // empty one once everything before it is written.
+  void written(ssize_t sent) {
+    while (!m_queue.empty()) {
+      queued& front = m_queue.front();
+      const int size = front.data.size();
+      if (sent < size) {
+        front.data.erase_front(static_cast<int>(sent));
+        return;
+      }
+      sent -= size;
+      netmt_packet_handled done = std::move(front.token);
+      m_queue.pop_front();
+    }
+  }
+
+  // One sendmsg of the leading chunks of the queue's buffers, gathered
+  // without copying: at most most_per_sendmsg bytes (and max_send), as many
+  // pieces as the slot's gather array holds.
+  ssize_t send_some() {
+    long long limit = most_per_sendmsg;
     const int max_send = get_setting(setting_type::max_send);
     if (max_send > 0 && max_send < limit) limit = max_send;
 
     std::vector<iovec>& slots = m_slot.iovecs;
     std::size_t used = 0;
-    int total = 0;
-    for (netbuf::iterator it(data); it.valid() && total < limit && used < slots.size(); it.next()) {
-      const char* piece;
-      int length;
-      it.get(piece, length);
-      if (length <= 0) continue;
-      length = std::min(length, limit - total);
-      slots[used].iov_base = const_cast<char*>(piece);
-      slots[used].iov_len = static_cast<std::size_t>(length);
-      ++used;
-      total += length;
+    long long total = 0;
+    for (const queued& entry : m_queue) {
+      for (netbuf::iterator it(entry.data); it.valid() && total < limit && used < slots.size();
+           it.next()) {
+        const char* piece;
+        int length;
+        it.get(piece, length);
+        if (length <= 0) continue;
+        length = static_cast<int>(std::min<long long>(length, limit - total));
+        slots[used].iov_base = const_cast<char*>(piece);
+        slots[used].iov_len = static_cast<std::size_t>(length);
+        ++used;
+        total += length;
+      }
+      if (total >= limit || used == slots.size()) break;
     }
     msghdr message{};
     message.msg_iov = slots.data();

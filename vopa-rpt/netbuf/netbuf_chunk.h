@@ -9,6 +9,8 @@
 // size-class caches that owned chunk memory comes from.
 namespace vopa::netbuf_imp {
 
+class nchunk;
+
 // A run of bytes that views of one or more buffers point into. It starts
 // with one reference and destroys itself when the last one is released. The
 // count is atomic because buffers on different threads may share a chunk.
@@ -30,10 +32,17 @@ class chunk {
   // never change under another buffer.
   bool writable() const noexcept { return m_writable && m_refs.load() < 2; }
 
+  // The chunk when a buffer may keep it for its next bytes instead of
+  // releasing the caller's reference: owned memory from a cache that no one
+  // else refers to. Null otherwise.
+  virtual nchunk* reusable() noexcept { return nullptr; }
+
  protected:
   chunk(char* data, int capacity, bool writable)
       : m_data(data), m_capacity(capacity), m_writable(writable) {}
   virtual ~chunk() = default;
+
+  bool shared() const noexcept { return m_refs.load() > 1; }
 
  private:
   // Gives the chunk and its memory back; runs when the count reaches zero.
@@ -63,6 +72,10 @@ class nchunk final : public chunk {
 
   // The bytes in a block before the payload.
   static constexpr std::size_t header_size = 48;
+
+  // Only a cached block is kept: heap blocks may be of any size, and with
+  // the caches off every freed chunk goes back to the allocator.
+  nchunk* reusable() noexcept override { return m_cache && !shared() ? this : nullptr; }
 
  private:
   nchunk(char* data, int capacity, block_cache* cache)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/exception.h"
 
@@ -36,11 +37,46 @@ class release_guard {
 
 }  // namespace
 
-object::~object() { release_all(); }
+object::~object() {
+  release_all();
+  for (nchunk* spare : m_spares)
+    if (spare) spare->release();
+}
 
 void object::release_all() {
   for (std::size_t i = 0; i < m_views.size(); ++i) m_views[i].dec();
   m_views.clear();
+}
+
+void object::drop(const view& v) noexcept {
+  nchunk* const kept = v.c->reusable();
+  if (!kept) {
+    v.dec();
+    return;
+  }
+  // An empty place, else the smallest spare, which a larger chunk replaces.
+  nchunk** place = &m_spares[0];
+  for (nchunk*& spare : m_spares) {
+    if (!spare) {
+      place = &spare;
+      break;
+    }
+    if (spare->capacity() < (*place)->capacity()) place = &spare;
+  }
+  if (*place && (*place)->capacity() >= kept->capacity()) {
+    v.dec();
+    return;
+  }
+  if (*place) (*place)->release();
+  *place = kept;
+}
+
+nchunk* object::new_chunk(int size) {
+  nchunk** best = nullptr;
+  for (nchunk*& spare : m_spares)
+    if (spare && spare->capacity() >= size && (!best || spare->capacity() < (*best)->capacity()))
+      best = &spare;
+  return best ? std::exchange(*best, nullptr) : nchunk::make(size);
 }
 
 void object::pop(side end) {
@@ -199,31 +235,10 @@ void object::add_caller_chunk(char* data, int n, side end, bool writable,
   m_total += n;
 }
 
-char* object::allocate(int n, side end) {
-  if (n < 1) return nullptr;
-  check_growth(n, "netbuf_imp::allocate");
-  // Before adding: flattening afterwards would move the bytes handed out.
-  linearise_if_needed();
-  if (!m_views.empty()) {
-    view& v = edge(end);
-    if (v.c->writable()) {
-      if (end == side::back && v.c->capacity() - v.offset - v.length >= n) {
-        char* p = v.data() + v.length;
-        v.length += n;
-        m_total += n;
-        return p;
-      }
-      if (end == side::front && v.offset >= n) {
-        v.offset -= n;
-        v.length += n;
-        m_total += n;
-        return v.data();
-      }
-    }
-  }
+char* object::allocate_chunk(int n, side end) {
   const long long growth = 128LL * static_cast<long long>(m_views.size()) + (m_total + n) / 4 + 128;
   const int size = static_cast<int>(std::max<long long>(n, std::min(growth, largest_growth)));
-  nchunk* c = nchunk::make(size);
+  nchunk* c = new_chunk(size);
   // At the front the bytes go to the chunk's end, so later prepends grow it
   // in place.
   const view v{c, end == side::back ? 0 : c->capacity() - n, n};
@@ -282,7 +297,8 @@ void object::front(int max, const char*& p, int& len) {
 void object::erase(int n, side end) {
   if (n <= 0) return;
   if (n >= m_total) {
-    release_all();
+    for (std::size_t i = 0; i < m_views.size(); ++i) drop(m_views[i]);
+    m_views.clear();
     m_total = 0;
     return;
   }
@@ -291,7 +307,7 @@ void object::erase(int n, side end) {
     view& v = edge(end);
     if (v.length <= n) {
       n -= v.length;
-      v.dec();
+      drop(v);
       pop(end);
     } else {
       if (end == side::front) v.offset += n;
@@ -301,9 +317,7 @@ void object::erase(int n, side end) {
   }
 }
 
-int object::copy_out(char* dst, int n, bool remove, side end) {
-  if (n <= 0 || m_total == 0) return 0;
-  const int count = std::min(n, m_total);
+void object::copy_edge(char* dst, int count, bool remove, side end) {
   int left = count;
   if (end == side::front) {
     for (std::size_t i = 0; left > 0; ++i) {
@@ -322,7 +336,24 @@ int object::copy_out(char* dst, int n, bool remove, side end) {
     }
   }
   if (remove) erase(count, end);
-  return count;
+}
+
+void object::take_leading(char* dst, int n) {
+  m_total -= n;
+  while (n > 0) {
+    view& v = m_views.front();
+    const int piece = std::min(v.length, n);
+    std::memcpy(dst, v.data(), static_cast<std::size_t>(piece));
+    dst += piece;
+    n -= piece;
+    if (piece < v.length) {
+      v.offset += piece;
+      v.length -= piece;
+    } else {
+      drop(v);
+      m_views.pop_front();
+    }
+  }
 }
 
 int object::find(char c, int n) const {

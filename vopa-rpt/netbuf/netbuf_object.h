@@ -15,6 +15,12 @@ enum class side { back, front };
 // buffers share chunks; only the operations that must make bytes contiguous
 // or hand them out copy payload.
 //
+// Erasing keeps the two largest owned chunks that it frees (see
+// chunk::reusable) for the next chunks that allocate needs, so a buffer used
+// as a queue writes into memory it has just used, as a string would, instead
+// of taking cold memory from the caches each time. Destruction gives them
+// back.
+//
 // Sizes are signed 32-bit. An operation that would take the total past
 // 2147483647 bytes throws the function exception of its name and leaves the
 // buffer unchanged. Out-of-range requests are clamped to what is there; a
@@ -51,8 +57,16 @@ class object {
                   void* user, bool linearise);
 
   // n writable bytes at one end, grown in place when the edge chunk has
-  // room; null for n < 1.
-  char* allocate(int n, side end);
+  // room; null for n < 1. Defined here, as copy_out is, so that the
+  // table's adapter runs the common case without a further call.
+  char* allocate(int n, side end) {
+    if (n < 1) return nullptr;
+    check_growth(n, "netbuf_imp::allocate");
+    // Before adding: flattening afterwards would move the bytes handed out.
+    linearise_if_needed();
+    if (char* p = grow_edge(n, end)) return p;
+    return allocate_chunk(n, end);
+  }
   // As much room as is cheaply available at one end: the free room of the
   // edge chunk, or a new chunk of n bytes. The caller erases what it does
   // not use.
@@ -65,7 +79,15 @@ class object {
   void erase(int n, side end);
   // Copies min(n, size) bytes from one end, in order, optionally removing
   // them; returns how many.
-  int copy_out(char* dst, int n, bool remove, side end);
+  int copy_out(char* dst, int n, bool remove, side end) {
+    if (n <= 0 || m_total == 0) return 0;
+    const int count = n < m_total ? n : m_total;
+    if (remove && end == side::front && count < m_total)
+      take_leading(dst, count);
+    else
+      copy_edge(dst, count, remove, end);
+    return count;
+  }
 
   // Offset of the first `c` within the first n bytes, or -1.
   int find(char c, int n) const;
@@ -75,7 +97,42 @@ class object {
 
  private:
   view& edge(side end) { return end == side::back ? m_views.back() : m_views.front(); }
+  // Releases every view and empties the sequence.
   void release_all();
+  // Gives up a view's reference, keeping its chunk as a spare when it is
+  // reusable and a place is free or holds a smaller spare.
+  void drop(const view& v) noexcept;
+  // A new chunk of at least `size` bytes: the smallest spare that is large
+  // enough, else one from nchunk::make.
+  nchunk* new_chunk(int size);
+  // n bytes in the room of the edge chunk when it is writable and has
+  // room, else null.
+  char* grow_edge(int n, side end) {
+    if (m_views.empty()) return nullptr;
+    view& v = edge(end);
+    if (!v.c->writable()) return nullptr;
+    if (end == side::back && v.c->capacity() - v.offset - v.length >= n) {
+      char* p = v.data() + v.length;
+      v.length += n;
+      m_total += n;
+      return p;
+    }
+    if (end == side::front && v.offset >= n) {
+      v.offset -= n;
+      v.length += n;
+      m_total += n;
+      return v.data();
+    }
+    return nullptr;
+  }
+  // allocate's n bytes in a new chunk at one end.
+  char* allocate_chunk(int n, side end);
+  // Copies the first n bytes (fewer than the total) and removes them in the
+  // same pass: the take of a queue.
+  void take_leading(char* dst, int n);
+  // copy_out of count bytes (1 to the total) in two passes: copy, then
+  // erase when removing.
+  void copy_edge(char* dst, int count, bool remove, side end);
   void pop(side end);
   // Adds a view that already carries its reference; on failure the
   // reference is released.
@@ -101,6 +158,9 @@ class object {
 
   view_queue m_views;
   int m_total = 0;
+  // Each holds its chunk's one reference. Two, so a queue whose bytes span
+  // two chunks at their most keeps both.
+  nchunk* m_spares[2] = {};
 };
 
 }  // namespace vopa::netbuf_imp

@@ -15,14 +15,22 @@
 namespace standin {
 namespace {
 
-constexpr std::size_t read_chunk = 16 * 1024;
+// One read_some goes on reading until the connection has nothing more or it
+// has taken most_per_read, so a fast client costs one poll per many reads.
+// Reads of 32 KiB, and the buffer they fill, stay in the processor's caches:
+// larger ones made the stand-in slower.
+constexpr std::size_t read_chunk = 32 * 1024;
+constexpr std::size_t most_per_read = 256 * 1024;
 
 [[noreturn]] void fail(const char* what) { throw vopa::exception::function(what); }
 
 }  // namespace
 
 connection_io::connection_io(int fd, int stop_fd)
-    : m_fd(fd), m_stop_fd(stop_fd), m_wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    : m_fd(fd),
+      m_stop_fd(stop_fd),
+      m_wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_buffer(read_chunk) {
   ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
   if (m_wake_fd < 0) {
     ::close(m_fd);
@@ -48,30 +56,43 @@ void connection_io::start_tls(const tls_server& server) {
 }
 
 connection_io::wait_result connection_io::read_some(std::string& into) {
-  char buffer[read_chunk];
+  // TLS may hold decrypted bytes that no poll would report, so it reads
+  // before it waits; plain TCP waits first.
+  bool ready = m_tls != nullptr;
   for (;;) {
     short events = POLLIN;
-    if (m_tls) {
-      // TLS may hold decrypted bytes that no poll would report.
-      const tls_session::result got = m_tls->read(buffer, sizeof buffer);
-      if (got.state == tls_session::status::ok) {
-        into.append(buffer, got.bytes);
+    if (ready) {
+      bool ended = false;
+      std::size_t got = read_once(into, events, ended);
+      if (got > 0) {
+        // An end found here shows again on the next call.
+        for (std::size_t total = got; total < most_per_read && got > 0; total += got)
+          got = read_once(into, events, ended);
         return wait_result::data;
       }
-      if (got.state == tls_session::status::closed) return wait_result::closed;
-      if (got.state == tls_session::status::want_write) events = POLLOUT;
+      if (ended) return wait_result::closed;
     }
     bool woken = false;
     if (!wait_socket(events, true, &woken)) return woken ? wait_result::woken : wait_result::closed;
-    if (m_tls) continue;
-    const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      into.append(buffer, static_cast<std::size_t>(got));
-      return wait_result::data;
-    }
-    if (got == 0) return wait_result::closed;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return wait_result::closed;
+    ready = true;
   }
+}
+
+std::size_t connection_io::read_once(std::string& into, short& events, bool& ended) {
+  std::size_t got = 0;
+  if (m_tls) {
+    const tls_session::result read = m_tls->read(m_buffer.data(), m_buffer.size());
+    ended = read.state == tls_session::status::closed;
+    events = read.state == tls_session::status::want_write ? POLLOUT : POLLIN;
+    if (read.state == tls_session::status::ok) got = read.bytes;
+  } else {
+    const ssize_t read = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+    ended = read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    events = POLLIN;
+    if (read > 0) got = static_cast<std::size_t>(read);
+  }
+  into.append(m_buffer.data(), got);
+  return got;
 }
 
 void connection_io::write_all(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace standin {
 
@@ -33,7 +34,9 @@ class connection_io {
   // through TLS. Throws vopa::exception when the handshake fails.
   void start_tls(const tls_server& server);
 
-  // Waits for bytes from the client or a wake-up.
+  // Waits for bytes from the client or a wake-up, then appends all that the
+  // connection holds at that moment (up to 256 KiB), so the stand-in reads
+  // as fast as a client can send.
   wait_result read_some(std::string& into);
   // Throws vopa::exception when the client is gone or the stand-in stops.
   void write_all(std::string_view bytes);
@@ -47,12 +50,17 @@ class connection_io {
   // Waits until the socket is ready for `events`, a wake-up (when
   // `wakeable`) or the stop; false unless the socket is ready.
   bool wait_socket(short events, bool wakeable, bool* woken);
+  // One read (one TLS record, or one recv) appended to `into`: how many
+  // bytes, 0 when none are ready. Sets `ended` when the connection is over,
+  // else `events` to what the next read waits for.
+  std::size_t read_once(std::string& into, short& events, bool& ended);
   void take_wake();
 
   int m_fd;
   int m_stop_fd;
   int m_wake_fd;
   std::unique_ptr<tls_session> m_tls;
+  std::vector<char> m_buffer;  // what each read fills
 };
 
 }  // namespace standin

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/big_lock.h"
@@ -147,6 +148,21 @@ TEST_F(PollListener, JobsFromOtherThreadsWakeTheListenerAndRunInOrder) {
   ASSERT_EQ(order.size(), 100u);
   for (int n = 0; n < 100; ++n) EXPECT_EQ(order[n], n);
   EXPECT_FALSE(pthread_equal(listener_thread, pthread_self()));
+}
+
+// Posters on several threads race the listener while it empties its wake
+// pipe: every job runs without waiting for some later post to wake it.
+TEST_F(PollListener, JobsPostedFromManyThreadsAtOnceAllRun) {
+  constexpr int threads = 8, posts_each = 2000;
+  net_test::waiter done;
+  int ran = 0;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < threads; ++t)
+    posters.emplace_back([&] {
+      for (int n = 0; n < posts_each; ++n) post([&] { done.update([&] { ++ran; }); });
+    });
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(done.wait_for([&] { return ran == threads * posts_each; }));
 }
 
 TEST_F(PollListener, JobPostedOnTheListenerRunsAfterThePostingJob) {

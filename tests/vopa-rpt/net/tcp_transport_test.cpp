@@ -370,20 +370,23 @@ TEST_F(TcpTransport, EightMebibytesToAPeerThatDoesNotReadThenDrained) {
   finish(a, sink);
 }
 
+// The empty send sits between two that one sendmsg may gather together.
 TEST_F(TcpTransport, EmptySendReleasesItsTokenOnceEarlierDataIsWritten) {
   auto [client, server] = net_test::tcp_pair({65536, 65536});
   auto sink = make_sink();
   auto a = start(std::move(client), sink);
   release_log log;
+  constexpr std::size_t after = 4096;
   run_on(a->executor(), [&] {
     send(*a, pattern(0, 1 << 20), log.token(0));
     send(*a, std::string(), log.token(1));
+    send(*a, pattern(1 << 20, after), log.token(2));
   });
   run_on(a->executor(), [] {});
   EXPECT_TRUE(log.released().empty());
-  EXPECT_TRUE(is_pattern(read_exactly(server.get(), 1 << 20)));
-  ASSERT_TRUE(log.wait_for_count(2));
-  EXPECT_EQ(log.released(), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(is_pattern(read_exactly(server.get(), (1 << 20) + after)));
+  ASSERT_TRUE(log.wait_for_count(3));
+  EXPECT_EQ(log.released(), (std::vector<int>{0, 1, 2}));
   ASSERT_TRUE(sink->wait_for([](recording_sink& s) { return s.queue_empties >= 1; }));
   run_on(a->executor(), [] {});
   EXPECT_EQ(sink->queue_empties, 1);

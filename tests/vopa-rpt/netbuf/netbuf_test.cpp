@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "netbuf/netbuf_chunk.h"
 #include "netbuf_test_helpers.h"
 
 namespace {
@@ -374,6 +376,51 @@ TEST(NetbufGrowth, WishAllocateGivesTheFreeRoomOfTheLastChunk) {
   fixed.wish_allocate_back(8, p, len);
   EXPECT_EQ(len, 8);  // caller memory that is not writable: a new chunk
   EXPECT_EQ(pieces(fixed).size(), 2u);
+}
+
+// --- reusing erased chunks ----------------------------------------------------
+
+// A drained queue writes its next bytes into a chunk it has just used (with
+// the caches on), unless another buffer still holds that chunk: then the
+// other buffer keeps its bytes and the queue gets fresh memory.
+TEST(NetbufReuse, ErasedChunksComeBackOnlyWhileNoOtherBufferHoldsThem) {
+  struct drain_case {
+    const char* name;
+    std::function<void(netbuf&)> drain;
+  };
+  const drain_case cases[] = {
+      {"erase_front", [](netbuf& b) { b.erase_front(b.size()); }},
+      {"erase_back", [](netbuf& b) { b.erase_back(b.size()); }},
+      {"clear", [](netbuf& b) { b.clear(); }},
+      {"take_front in pieces",
+       [](netbuf& b) {
+         char out[100];
+         while (!b.empty()) b.take_front(out, sizeof out);
+       }},
+  };
+  for (const drain_case& c : cases) {
+    for (const bool copy_kept : {false, true}) {
+      // Two chunks: the second append does not fit the first one's room.
+      netbuf queue;
+      queue.append(std::string(1000, 'a'));
+      queue.append(std::string(2000, 'b'));
+      std::vector<const char*> used;
+      for (const auto& p : pieces(queue)) used.push_back(p.data);
+      ASSERT_EQ(used.size(), 2u);
+      const netbuf copy = copy_kept ? queue : netbuf();
+
+      c.drain(queue);
+      queue.append(std::string(1000, 'c'));
+      EXPECT_EQ(contents(queue), std::string(1000, 'c')) << c.name;
+      const bool reused = std::find(used.begin(), used.end(), pieces(queue)[0].data) != used.end();
+      if (copy_kept) {
+        EXPECT_FALSE(reused) << c.name;
+        EXPECT_EQ(copy.to_string(), std::string(1000, 'a') + std::string(2000, 'b')) << c.name;
+      } else if (vopa::netbuf_imp::caches_enabled()) {
+        EXPECT_TRUE(reused) << c.name;
+      }
+    }
+  }
 }
 
 // --- caller memory -----------------------------------------------------------
