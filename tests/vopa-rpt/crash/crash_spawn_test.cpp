@@ -25,6 +25,18 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// Waits (at most 10 s) until the program is in its sleep: before that its
+// dynamic loader may hold a library open on a descriptor of its own.
+void wait_until_asleep(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string call = qor_test::read_file(path);
+    if (call.rfind("230 ", 0) == 0 || call.rfind("35 ", 0) == 0) return;  // (clock_)nanosleep
+    ::usleep(10000);
+  }
+  ADD_FAILURE() << "the program never went to sleep";
+}
+
 // A field of /proc/<pid>/status, such as "SigBlk".
 std::string status_field(pid_t pid, const std::string& name) {
   std::istringstream status(qor_test::read_file("/proc/" + std::to_string(pid) + "/status"));
@@ -58,6 +70,7 @@ TEST(spawn_after_crash, the_program_starts_clean_of_the_crashed_process) {
             std::filesystem::canonical(argv[0]));
   EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
   EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
+  wait_until_asleep(pid);
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
     EXPECT_LE(std::stoi(entry.path().filename().string()), 2) << entry.path() << " was handed on";
 
