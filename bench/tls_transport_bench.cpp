@@ -21,6 +21,7 @@
 #include "ratio_reporter.h"
 #include "rpt/rpt_transport.h"
 #include "tls/rpt_xyssl.h"
+#include "tls/tls_pair.h"
 #include "tls/xyssl_ctx.h"
 #include "tls_bench_direct.h"
 
@@ -39,25 +40,7 @@ const std::string& payload() {
 
 // --- The relay-stack layer -------------------------------------------------
 
-// A lower transport that keeps what is sent to it until the loop moves it.
-class wire : public rptTransport {
- public:
-  void send(const vopa::netbuf& data) override { m_pending.append(data); }
-  void disconnect() override {}
-  void set_sink(vopa::object<rptTransportSink>) override {}
-  void no_delay() override {}
-  int64_t last_received() override { return 0; }
-  void ioctl(const std::string&, std::string&) override {}
-
-  vopa::netbuf take() {
-    vopa::netbuf taken;
-    taken.swap(m_pending);
-    return taken;
-  }
-
- private:
-  vopa::netbuf m_pending;
-};
+using tls_test::wire;  // keeps what is sent to it until the loop moves it
 
 // Counts the plaintext bytes that reach the top of the stack.
 class counting_sink : public rptTransportSink {
