@@ -22,7 +22,7 @@ void element::push_(vopa::netbuf& buffer, int depth) const {
     case kind_null:
       break;
     case kind_string:
-      vopa::vopa_packet<std::string>::push(buffer, *m_value.text);
+      vopa::vopa_packet<std::string>::push(buffer, m_value.text);
       break;
     case kind_netbuf:
       // A netbuf travels as a string.
@@ -31,18 +31,18 @@ void element::push_(vopa::netbuf& buffer, int depth) const {
       return;
     case kind_array: {
       if (depth >= max_depth) throw nesting_too_deep("push");
-      const array_type& items = *m_value.array;
+      const array_type& items = m_value.array;
       for (auto item = items.rbegin(); item != items.rend(); ++item) item->push_(buffer, depth + 1);
       vopa::vopa_packet<unsigned long long>::push(buffer, items.size());
       break;
     }
     case kind_object: {
       if (depth >= max_depth) throw nesting_too_deep("push");
-      for (const auto& [key, item] : *m_value.object) {
+      for (const auto& [key, item] : m_value.object) {
         item.push_(buffer, depth + 1);
         vopa::vopa_packet<std::string>::push(buffer, key);
       }
-      vopa::vopa_packet<unsigned long long>::push(buffer, m_value.object->size());
+      vopa::vopa_packet<unsigned long long>::push(buffer, m_value.object.size());
       break;
     }
     case kind_number:
@@ -53,7 +53,7 @@ void element::push_(vopa::netbuf& buffer, int depth) const {
       // Raw text never travels as text: the tree it describes goes instead.
       element parsed;
       if (m_kind == kind_raw_javascript) {
-        parse_json(parsed, m_value.text->data(), static_cast<int>(m_value.text->size()));
+        parse_json(parsed, m_value.text.data(), static_cast<int>(m_value.text.size()));
       } else {
         const char* text = nullptr;
         int length = 0;

@@ -547,10 +547,8 @@ TEST(WebsocketFrame, EdgeHeadersThatPass) {
 
 // --- against a real peer: python3-websockets ---------------------------------
 
-std::string source_folder() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.find_last_of('/') + 1);
-}
+// The scripts beside this file (the build may compile it by a relative path).
+std::string source_folder() { return QOR_TESTS_SOURCE_DIR "/tunnel/"; }
 
 // The echo server script on a free loopback port, stopped with the object.
 // It prints its port once it listens.

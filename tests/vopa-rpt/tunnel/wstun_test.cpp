@@ -499,10 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- against python3-websockets ------------------------------------------------
 
-std::string source_folder() {
-  const std::string file = __FILE__;
-  return file.substr(0, file.find_last_of('/') + 1);
-}
+// The scripts beside this file (the build may compile it by a relative path).
+std::string source_folder() { return QOR_TESTS_SOURCE_DIR "/tunnel/"; }
 
 // ws_tunnel_peer.py playing one scenario: its port, then its report lines.
 class python_peer {
