@@ -1,18 +1,20 @@
 // JSON text and the observable document against baselines doing the same
 // work in the same binary:
 //  - parse (the tree freed with the clock stopped), parse and free, and write
-//    of one 1 MiB tree of objects and strings, against RapidJSON parsing the
-//    same text into its document and writing that document back;
+//    of a tree of objects and strings, against RapidJSON parsing the same
+//    text into its document (and freeing it) and writing that document back;
+//    at 16 KiB, which stays in the processor's caches as the system's
+//    configuration trees and web API replies do, and at 1 MiB, which does
+//    not;
 //  - a document set told to 100 subscribers, against a std::map set followed
 //    by 100 std::function calls.
-// After the runs a table gives our time as a ratio of the baseline's (below
-// 1 means ours is faster).
+// After the runs a table gives our median time as a ratio of the baseline's
+// (below 1 means ours is faster).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -32,12 +34,13 @@ namespace {
 
 using qorjson::element;
 
-constexpr std::size_t tree_bytes = 1 << 20;
+// The sizes of compact text the text benchmarks run at.
+constexpr long text_sizes[] = {16 << 10, 1 << 20};
 
 // Records of a few short and long strings and a nested object each, under
-// keys in order, until the compact text reaches 1 MiB. A few texts are not
-// ASCII, so the text carries escapes as well.
-element make_tree() {
+// keys in order, until the compact text reaches `tree_bytes`. A few texts
+// are not ASCII, so the text carries escapes as well.
+element make_tree(std::size_t tree_bytes) {
   element root;
   element::object_type& records = root.make_object();
   std::size_t size = 2;  // the braces
@@ -55,14 +58,17 @@ element make_tree() {
   return root;
 }
 
-const std::string& tree_text() {
-  static const std::string text = make_tree().to_javascript();
+// The text of the benchmark's size argument, made once per size.
+const std::string& tree_text(const benchmark::State& state) {
+  static std::map<long, std::string> texts;
+  std::string& text = texts[state.range(0)];
+  if (text.empty()) text = make_tree(static_cast<std::size_t>(state.range(0))).to_javascript();
   return text;
 }
 
 // Parsing alone: each tree is freed with the clock stopped.
 void parse_qorjson(benchmark::State& state) {
-  const std::string& text = tree_text();
+  const std::string& text = tree_text(state);
   for (auto _ : state) {
     element out;
     element::parse_json(out, text.data(), static_cast<int>(text.size()));
@@ -75,7 +81,7 @@ void parse_qorjson(benchmark::State& state) {
 }
 
 void parse_rapidjson(benchmark::State& state) {
-  const std::string& text = tree_text();
+  const std::string& text = tree_text(state);
   for (auto _ : state) {
     auto doc = std::make_unique<rapidjson::Document>();
     doc->Parse(text.data(), text.size());
@@ -91,7 +97,7 @@ void parse_rapidjson(benchmark::State& state) {
 // Parsing and freeing the tree, as a caller that reads a text and drops
 // the tree pays.
 void parse_free_qorjson(benchmark::State& state) {
-  const std::string& text = tree_text();
+  const std::string& text = tree_text(state);
   for (auto _ : state) {
     element out;
     element::parse_json(out, text.data(), static_cast<int>(text.size()));
@@ -101,7 +107,7 @@ void parse_free_qorjson(benchmark::State& state) {
 }
 
 void parse_free_rapidjson(benchmark::State& state) {
-  const std::string& text = tree_text();
+  const std::string& text = tree_text(state);
   for (auto _ : state) {
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
@@ -111,7 +117,7 @@ void parse_free_rapidjson(benchmark::State& state) {
 }
 
 void write_qorjson(benchmark::State& state) {
-  const std::string& text = tree_text();
+  const std::string& text = tree_text(state);
   element tree;
   element::parse_json(tree, text.data(), static_cast<int>(text.size()));
   for (auto _ : state) {
@@ -122,7 +128,7 @@ void write_qorjson(benchmark::State& state) {
 }
 
 void write_rapidjson(benchmark::State& state) {
-  const std::string& text = tree_text();
+  const std::string& text = tree_text(state);
   rapidjson::Document doc;
   doc.Parse(text.data(), text.size());
   for (auto _ : state) {
@@ -179,35 +185,39 @@ void dom_set_map_function(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Each benchmark runs ten times; the ratios compare the fastest runs,
+// Each benchmark runs ten times; the ratios compare the medians of the runs,
 // which a busy machine disturbs least.
 constexpr int repetitions = 10;
 
-double fastest(const std::vector<double>& times) {
-  return *std::min_element(times.begin(), times.end());
-}
-
-void add(const char* name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
-  benchmark::RegisterBenchmark(name, fn)
+benchmark::internal::Benchmark* add(const char* name, void (*fn)(benchmark::State&),
+                                    benchmark::TimeUnit unit) {
+  return benchmark::RegisterBenchmark(name, fn)
       ->Unit(unit)
       ->Repetitions(repetitions)
-      ->ComputeStatistics("min", fastest)
       ->ReportAggregatesOnly(true);
 }
 
-// Prints our time against each baseline's, by the fastest runs.
+// A text benchmark at every text size.
+void add_text(const char* name, void (*fn)(benchmark::State&)) {
+  benchmark::internal::Benchmark* b = add(name, fn, benchmark::kMicrosecond);
+  for (long size : text_sizes) b->Arg(size);
+}
+
+// Prints our time against each baseline's, by the medians of the runs.
 void print_ratios(const ratio_reporter& reporter) {
-  std::printf("\ntext size %zu bytes\n%-10s %-14s %10s\n", tree_text().size(), "work", "baseline",
-              "ratio");
-  const std::pair<const char*, const char*> pairs[] = {{"parse", "rapidjson"},
-                                                       {"parse_free", "rapidjson"},
-                                                       {"write", "rapidjson"},
-                                                       {"dom_set", "map_function"}};
-  for (const auto& [work, baseline] : pairs) {
-    const double ratio = reporter.ratio(std::string(work) + "/qorjson",
-                                        std::string(work) + "/" + baseline);
-    if (ratio > 0) std::printf("%-10s %-14s %10.3f\n", work, baseline, ratio);
+  std::printf("\n%-10s %-14s %10s %10s\n", "work", "baseline", "text size", "ratio");
+  const std::pair<const char*, const char*> text_pairs[] = {
+      {"parse", "rapidjson"}, {"parse_free", "rapidjson"}, {"write", "rapidjson"}};
+  for (const auto& [work, baseline] : text_pairs) {
+    for (long size : text_sizes) {
+      const std::string arg = "/" + std::to_string(size);
+      const double ratio = reporter.ratio(std::string(work) + "/qorjson" + arg,
+                                          std::string(work) + "/" + baseline + arg);
+      if (ratio > 0) std::printf("%-10s %-14s %10ld %10.3f\n", work, baseline, size, ratio);
+    }
   }
+  const double ratio = reporter.ratio("dom_set/qorjson", "dom_set/map_function");
+  if (ratio > 0) std::printf("%-10s %-14s %10s %10.3f\n", "dom_set", "map_function", "", ratio);
 }
 
 }  // namespace
@@ -216,18 +226,18 @@ int main(int argc, char** argv) {
   // The byte buffers run on the implementation that start-up installs.
   static vopa::init runtime(nullptr);
 
-  add("parse/qorjson", parse_qorjson, benchmark::kMillisecond);
-  add("parse/rapidjson", parse_rapidjson, benchmark::kMillisecond);
-  add("parse_free/qorjson", parse_free_qorjson, benchmark::kMillisecond);
-  add("parse_free/rapidjson", parse_free_rapidjson, benchmark::kMillisecond);
-  add("write/qorjson", write_qorjson, benchmark::kMillisecond);
-  add("write/rapidjson", write_rapidjson, benchmark::kMillisecond);
+  add_text("parse/qorjson", parse_qorjson);
+  add_text("parse/rapidjson", parse_rapidjson);
+  add_text("parse_free/qorjson", parse_free_qorjson);
+  add_text("parse_free/rapidjson", parse_free_rapidjson);
+  add_text("write/qorjson", write_qorjson);
+  add_text("write/rapidjson", write_rapidjson);
   add("dom_set/qorjson", dom_set_qorjson, benchmark::kMicrosecond);
   add("dom_set/map_function", dom_set_map_function, benchmark::kMicrosecond);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter("min");
+  ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);
   benchmark::Shutdown();

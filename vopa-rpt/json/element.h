@@ -49,7 +49,9 @@ class element {
   // Destroys the old value, then copies.
   element& operator=(const element& other);
   element& operator=(element&& other) noexcept;
-  ~element();
+  ~element() {
+    if (m_kind != kind_null) destroy_();
+  }
 
   // Exchanges kind and value.
   void swap(element& other) noexcept;
@@ -78,8 +80,8 @@ class element {
   // place; returns the string of a string element, else null.
   std::string* as_string();
 
-  // Frees the value; the element becomes null. Works without recursion, so
-  // trees of any depth can be destroyed.
+  // Frees the value; the element becomes null. Its calls nest at most
+  // max_depth deep, so trees of any depth can be destroyed.
   void destroy_();
 
   // Creating lookup: converts whatever stands in the way into the object or
@@ -130,25 +132,45 @@ class element {
   static constexpr int max_path_growth = 65536;
 
  private:
+  // Strings and containers live in the element itself: a short string
+  // costs no allocation and a container none beyond its items' storage.
+  // The active member follows the kind: `text` for string and raw
+  // javascript, `array`, `object`, `buffer` for both netbuf kinds, and
+  // `number` for number and null.
   union value {
-    std::string* text;
-    array_type* array;
-    object_type* object;
+    value() noexcept : number(0) {}
+    ~value() {}
+    std::string text;
+    array_type array;
+    object_type object;
     long long number;
     vopa::netbuf* buffer;
   };
 
+  // Moves the kind and value of `other` into this null element; `other`
+  // becomes null.
+  void take_(element& other) noexcept;
   // Fills this null element with a copy of `other`, which stands `depth`
   // containers deep in the tree being copied.
   void copy_from_(const element& other, int depth);
-  // Frees the value and moves nested containers to `pending` for destroy_.
-  void release_value_(std::vector<element>& pending);
+  // Frees the value, which stands `depth` containers below the element
+  // being destroyed, and its nested values; containers below max_depth go
+  // to `deeper` for destroy_.
+  void release_value_(std::vector<element>& deeper, int depth);
   bool equal_(const element& other, int depth) const;
   void push_(vopa::netbuf& buffer, int depth) const;
   void pop_(vopa::netbuf& buffer, bool strings_as_netbuf, int depth);
 
   value_kind m_kind = kind_null;
-  value m_value{};
+  value m_value;
+  // Not used: it makes the element 64 bytes, and so the node of an object
+  // entry (tree links, key and element) larger than the 128-byte chunks
+  // that glibc's allocator keeps in per-size lists without merging them.
+  // Larger chunks merge with their free neighbours when freed, so a freed
+  // tree leaves contiguous memory behind and the next one is built in
+  // address order; from the unmerged lists a large tree comes out scattered
+  // over the heap and took three to four times as long to parse.
+  char m_node_padding[8] = {};
 };
 
 inline void swap(element& a, element& b) noexcept { a.swap(b); }

@@ -1,6 +1,7 @@
 // The binary form of elements: the value, then the kind as a signed 32-bit
 // integer, in the packet encoding, so a reader learns the kind first.
 
+#include <algorithm>
 #include <string>
 
 #include "base/exception.h"
@@ -22,7 +23,7 @@ void element::push_(vopa::netbuf& buffer, int depth) const {
     case kind_null:
       break;
     case kind_string:
-      vopa::vopa_packet<std::string>::push(buffer, *m_value.text);
+      vopa::vopa_packet<std::string>::push(buffer, m_value.text);
       break;
     case kind_netbuf:
       // A netbuf travels as a string.
@@ -31,18 +32,18 @@ void element::push_(vopa::netbuf& buffer, int depth) const {
       return;
     case kind_array: {
       if (depth >= max_depth) throw nesting_too_deep("push");
-      const array_type& items = *m_value.array;
+      const array_type& items = m_value.array;
       for (auto item = items.rbegin(); item != items.rend(); ++item) item->push_(buffer, depth + 1);
       vopa::vopa_packet<unsigned long long>::push(buffer, items.size());
       break;
     }
     case kind_object: {
       if (depth >= max_depth) throw nesting_too_deep("push");
-      for (const auto& [key, item] : *m_value.object) {
+      for (const auto& [key, item] : m_value.object) {
         item.push_(buffer, depth + 1);
         vopa::vopa_packet<std::string>::push(buffer, key);
       }
-      vopa::vopa_packet<unsigned long long>::push(buffer, m_value.object->size());
+      vopa::vopa_packet<unsigned long long>::push(buffer, m_value.object.size());
       break;
     }
     case kind_number:
@@ -53,7 +54,7 @@ void element::push_(vopa::netbuf& buffer, int depth) const {
       // Raw text never travels as text: the tree it describes goes instead.
       element parsed;
       if (m_kind == kind_raw_javascript) {
-        parse_json(parsed, m_value.text->data(), static_cast<int>(m_value.text->size()));
+        parse_json(parsed, m_value.text.data(), static_cast<int>(m_value.text.size()));
       } else {
         const char* text = nullptr;
         int length = 0;
@@ -92,7 +93,12 @@ void element::pop_(vopa::netbuf& buffer, bool strings_as_netbuf, int depth) {
       array_type& items = make_array();
       unsigned long long count = 0;
       vopa::vopa_packet<unsigned long long>::pop(buffer, count);
-      items.reserve(items.size() + vopa::packet_detail::reserve_for(count, buffer));
+      // Every nesting level reserves against the same bytes left, so each
+      // reserves no more memory than those bytes: a small packet of deeply
+      // nested arrays claiming large counts cannot reserve much per level.
+      const std::size_t fits = vopa::packet_io::size(buffer) / sizeof(element);
+      items.reserve(items.size() +
+                    std::min(vopa::packet_detail::reserve_for(count, buffer), fits));
       for (unsigned long long i = 0; i < count; ++i) {
         items.emplace_back().pop_(buffer, strings_as_netbuf, depth + 1);
       }

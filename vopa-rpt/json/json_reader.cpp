@@ -1,6 +1,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/exception.h"
@@ -41,14 +43,18 @@ bool is_low_surrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // True when [p, last) starts with "\u" and four more bytes.
 bool at_escape(const char* p, const char* last) { return last - p >= 6 && p[0] == '\\' && p[1] == 'u'; }
 
-// Appends [first, last) to out with every "\u" and four hexadecimal digits
-// replaced by the UTF-8 form of that code unit. A high and a low surrogate
-// escape in a row (what the writer emits beyond the Basic Multilingual
-// Plane) give their one character; a surrogate without its partner is no
-// character and becomes one space. Every other backslash stays as it is.
-void append_unescaped(std::string& out, const char* first, const char* last) {
+// [first, last) with every "\u" and four hexadecimal digits replaced by the
+// UTF-8 form of that code unit. A high and a low surrogate escape in a row
+// (what the writer emits beyond the Basic Multilingual Plane) give their one
+// character; a surrogate without its partner is no character and becomes
+// one space. Every other backslash stays as it is.
+std::string unescaped(const char* first, const char* last) {
+  const void* hit = std::memchr(first, '\\', static_cast<std::size_t>(last - first));
+  // Most strings have no escape and are made in one step.
+  if (!hit) return std::string(first, last);
+  std::string out;
   const char* p = first;
-  while (const void* hit = std::memchr(p, '\\', static_cast<std::size_t>(last - p))) {
+  for (; hit; hit = std::memchr(p, '\\', static_cast<std::size_t>(last - p))) {
     const char* escape = static_cast<const char*>(hit);
     if (!at_escape(escape, last)) {
       out.append(p, escape + 1);
@@ -75,6 +81,7 @@ void append_unescaped(std::string& out, const char* first, const char* last) {
     }
   }
   out.append(p, last);
+  return out;
 }
 
 // One pass over the text with an explicit stack of the containers being
@@ -128,13 +135,16 @@ class reader {
     } else if (is_blank(c) || c == ',') {
       ++m_p;
     } else if (c == '"' || c == '\'') {
-      m_key.clear();
-      read_string(m_key);
+      std::string key = read_string();
       if (m_p == m_end) return;  // the object is left open
       if (*m_p != ':') fail("expected ':' right after the key", m_p - m_begin);
       ++m_p;
-      // Our writer emits keys in order, so the end is the usual place.
-      element& value = entries.try_emplace(entries.end(), m_key)->second;
+      // Our writer emits keys in order, so the end is the usual place. The
+      // entry is made before it is placed, which compares keys once less
+      // than placing it first.
+      element& value = entries.emplace_hint(entries.end(), std::piecewise_construct,
+                                            std::forward_as_tuple(std::move(key)),
+                                            std::forward_as_tuple())->second;
       if (value.kind() != kind_null) value.destroy_();  // a repeated key keeps the last value
       if (skip_blanks()) start_value(value);
     } else {
@@ -156,7 +166,7 @@ class reader {
     switch (c) {
       case '"':
       case '\'':
-        read_string(e.make_string());
+        e.make_string() = read_string();
         break;
       case '[':
         open_container({&e.make_array(), nullptr});
@@ -205,24 +215,23 @@ class reader {
     return negative ? -number : number;
   }
 
-  // Appends a string from its opening quote to the next byte of the same
-  // quote: nothing inside escapes the quote. "\u" escapes are decoded once
-  // the string is complete.
-  void read_string(std::string& out) {
+  // A string from its opening quote to the next byte of the same quote:
+  // nothing inside escapes the quote. "\u" escapes are decoded once the
+  // string is complete.
+  std::string read_string() {
     const char quote = *m_p;
     const char* first = m_p + 1;
     const void* close = std::memchr(first, quote, static_cast<std::size_t>(m_end - first));
     if (!close) fail("unclosed string", m_p - m_begin);
     const char* last = static_cast<const char*>(close);
-    append_unescaped(out, first, last);
     m_p = last + 1;
+    return unescaped(first, last);
   }
 
   const char* const m_begin;
   const char* m_p;
   const char* const m_end;
   std::vector<frame> m_stack;
-  std::string m_key;  // the key of the entry being read
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/exception.h"
 #include "tree_text.h"
@@ -99,6 +100,49 @@ TEST(element, CopiesAreIndependentAndNetbufsShareChunks) {
   a.swap(b);
   EXPECT_EQ(text(a), R"(["b"])");
   EXPECT_EQ(text(b), "1");
+}
+
+// One element of every kind, strings both shorter and longer than fit
+// without an allocation of their own.
+std::vector<qorjson::element> one_of_each_kind() {
+  std::vector<qorjson::element> all;
+  all.emplace_back();
+  all.emplace_back().make_string() = "ab";
+  all.emplace_back().make_string() = std::string(40, 's');
+  all.push_back(tree(R"([1,"x",{"k":"v"}])"));
+  all.push_back(tree(R"({"a":[2],"b":"y"})"));
+  all.emplace_back().make_number() = -7;
+  all.emplace_back().make_raw_javascript() = std::string(30, 'r');
+  all.push_back(netbuf_element("nb"));
+  all.emplace_back().make_raw_javascript_nb().append(std::string(20, 'j'));
+  return all;
+}
+
+// Moves and swaps carry every kind of value whole between elements of any
+// kind, and leave a moved-from element null.
+TEST(element, MovesAndSwapsCarryEveryKind) {
+  const std::vector<qorjson::element> samples = one_of_each_kind();
+  for (const qorjson::element& first : samples) {
+    for (const qorjson::element& second : samples) {
+      SCOPED_TRACE(text(first) + " and " + text(second));
+      qorjson::element a(first);
+      qorjson::element b(second);
+      a.swap(b);
+      EXPECT_EQ(text(a), text(second));
+      EXPECT_EQ(text(b), text(first));
+
+      a = std::move(b);
+      EXPECT_EQ(text(a), text(first));
+      EXPECT_EQ(b.kind(), qorjson::kind_null);
+
+      qorjson::element c(std::move(a));
+      EXPECT_EQ(text(c), text(first));
+      EXPECT_EQ(a.kind(), qorjson::kind_null);
+    }
+    qorjson::element self(first);
+    self.swap(self);
+    EXPECT_EQ(text(self), text(first));
+  }
 }
 
 TEST(element, EqualCompares) {
