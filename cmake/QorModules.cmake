@@ -24,16 +24,11 @@ function(qor_add_plugin_library target)
   set_target_properties(${target} PROPERTIES PREFIX "lib" LINK_DEPENDS ${script})
 endfunction()
 
-# qor_add_test_suite(<target> SOURCES ... LIBRARIES ... [LABELS label...])
+# qor_sanitizer_environment(<variable>)
 #
-# One GoogleTest program; CTest runs every test case in a process of its own,
-# so each case starts with a fresh runtime. LABELS go on every case of the
-# program, and the build target <label>_tests builds every program carrying
-# that label, so a tree can build and run just one group (ctest -L <label>).
-function(qor_add_test_suite target)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
-  add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gmock GTest::gtest)
+# The environment, as a list of NAME=value, under which a test of this tree
+# runs: the options of the sanitizers the tree is built with.
+function(qor_sanitizer_environment variable)
   set(env "")
   if(VOPA_SANITIZE MATCHES "address")
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1")
@@ -46,6 +41,20 @@ function(qor_add_test_suite target)
     # of waiting at exit for late threads is cut short.
     list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=50")
   endif()
+  set(${variable} "${env}" PARENT_SCOPE)
+endfunction()
+
+# qor_add_test_suite(<target> SOURCES ... LIBRARIES ... [LABELS label...])
+#
+# One GoogleTest program; CTest runs every test case in a process of its own,
+# so each case starts with a fresh runtime. LABELS go on every case of the
+# program, and the build target <label>_tests builds every program carrying
+# that label, so a tree can build and run just one group (ctest -L <label>).
+function(qor_add_test_suite target)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gmock GTest::gtest)
+  qor_sanitizer_environment(env)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
   # The properties go on the discovered cases from a script of their own that
   # CTest reads after the discovery: gtest_discover_tests' PROPERTIES splits
