@@ -1,5 +1,8 @@
 #include "base/number_text.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "base/hex_digits.h"
 
 namespace vopa {
@@ -17,6 +20,16 @@ std::string unsigned_digits(unsigned long long value, int base) {
 }
 
 }  // namespace number_text_detail
+
+bool scan_decimal(const std::string& text, long long& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(begin, &end, 10);
+  if (end == begin || errno == ERANGE) return false;
+  value = number;
+  return true;
+}
 
 std::string addr_as_string(std::uint32_t address) {
   return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xff) + '.' +

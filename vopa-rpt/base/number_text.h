@@ -22,6 +22,13 @@ T destringify(const std::string& text) {
 
 inline int atoi(const std::string& text) { return destringify<int>(text); }
 
+// Reads the decimal number at the start of text as a "%lld" scan conversion
+// does (leading white space and a sign allowed, reading stops at the first
+// character that is not a digit), without its undefined behaviour on
+// overflow: a number outside the long long range is no number. False, value
+// unchanged, when there is no number.
+bool scan_decimal(const std::string& text, long long& value);
+
 namespace number_text_detail {
 // The digits of value in base 8 or 16 (lower case, no prefix).
 std::string unsigned_digits(unsigned long long value, int base);

@@ -1,19 +1,15 @@
 #include "conn/lb_server.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "base/number_text.h"
 
 namespace vopa {
 namespace {
 
-// The int at the start of text, read like "%d" but without its undefined
-// behaviour on overflow: an out-of-range number reads as none.
+// The int at the start of text, read as "%d" reads it; an out-of-range
+// number reads as none.
 bool scan_int(const std::string& text, int& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
+  long long number = 0;
+  if (!scan_decimal(text, number) || number < INT_MIN || number > INT_MAX) return false;
   value = static_cast<int>(number);
   return true;
 }

@@ -19,6 +19,34 @@ TEST(NumberText, DestringifyReadsALeadingNumber) {
   EXPECT_EQ(vopa::atoi(" 5a"), 5);
 }
 
+TEST(NumberText, ScanDecimalReadsLikeLldWithoutOverflow) {
+  const struct {
+    const char* text;
+    bool read;
+    long long value;  // when read
+  } cases[] = {
+      {"12", true, 12},
+      {" \t-7:x", true, -7},
+      {"+5", true, 5},
+      {"12abc", true, 12},
+      {"007", true, 7},
+      {"9223372036854775807", true, LLONG_MAX},
+      {"-9223372036854775808", true, LLONG_MIN},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"99999999999999999999999", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"x12", false, 0},
+      {"0x1f", true, 0},
+  };
+  for (const auto& c : cases) {
+    long long value = 42;
+    EXPECT_EQ(vopa::scan_decimal(c.text, value), c.read) << c.text;
+    EXPECT_EQ(value, c.read ? c.value : 42) << c.text;
+  }
+}
+
 TEST(NumberText, ItoaWritesBases8_10And16) {
   EXPECT_EQ(vopa::itoa(255, 16), "ff");
   EXPECT_EQ(vopa::itoa(-1, 16), "ffffffff");

@@ -10,6 +10,8 @@
 class log_capture {
  public:
   log_capture() {
+    // Lines still queued from before belong to someone else.
+    vopa::errlog::wait_for_flush();
     clear();
     vopa::errlog::set_logline_callback_all(&sink);
   }
