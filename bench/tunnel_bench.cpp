@@ -1,6 +1,6 @@
 // Throughput of each way to the relay, on loopback, against the direct TCP
 // transport in this binary: 16 MiB per iteration between the client's
-// transport and the relay stand-in of tests/support, in each direction.
+// transport and the relay stand-in of tools/relay, in each direction.
 //
 // The ways: direct TCP (the baseline), TLS over TCP, a CONNECT tunnel through
 // a real squid (no authentication) with TLS over it, the WebSocket tunnel and
@@ -36,7 +36,8 @@
 #include "net/tcp_connect.h"
 #include "ratio_reporter.h"
 #include "support/proxy_fixture.h"
-#include "support/relay_standin/relay_standin.h"
+#include "support/relay_test_state.h"
+#include "tools/relay/relay_standin.h"
 #include "transport_harness.h"
 #include "tunnel/http_proxy_tunnel.h"
 #include "tunnel/httpt_getpost_tunnel.h"
@@ -81,7 +82,7 @@ class bench_handler : public standin::stream_handler {
 };
 
 // What the benchmarks connect to: a stand-in for each direction (each also
-// speaking TLS on a second port) and squid, started on first use since it
+// speaking TLS on its one port) and squid, started on first use since it
 // takes seconds to start and to stop.
 class far_ends {
  public:
@@ -96,7 +97,7 @@ class far_ends {
  private:
   static standin::relay_standin_options options(direction d) {
     standin::relay_standin_options options;
-    options.tls = true;
+    options.credentials = qor_test::relay_test_credentials();
     options.handlers = [d] { return std::make_shared<bench_handler>(d); };
     options.answer.get_body_bytes = bytes_per_iteration;
     return options;
@@ -126,11 +127,11 @@ const std::vector<route>& routes() {
        }},
       {"tls", "TLS over TCP", 0,
        [](far_ends&, standin::relay_standin& relay, refc_obj<vopa::i_netmt_connect_sink> sink) {
-         vopa::tcp_connect(vopa::netmt_fake_ssl_if_available(sink), "127.0.0.1", relay.tls_port());
+         vopa::tcp_connect(vopa::netmt_fake_ssl_if_available(sink), "127.0.0.1", relay.port());
        }},
       {"connect_tls", "CONNECT (squid) + TLS", 0.50,
        [](far_ends& ends, standin::relay_standin& relay, refc_obj<vopa::i_netmt_connect_sink> sink) {
-         vopa::https_proxy_netmt(timeout_ms, sink, at(relay.tls_port()), ends.squid().address(), {}, {});
+         vopa::https_proxy_netmt(timeout_ms, sink, at(relay.port()), ends.squid().address(), {}, {});
        }},
       {"websocket", "WebSocket tunnel", 0.50,
        [](far_ends&, standin::relay_standin& relay, refc_obj<vopa::i_netmt_connect_sink> sink) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,7 +145,7 @@ void child_process::stop(std::chrono::milliseconds grace) {
 }
 
 piped_child::piped_child(const std::vector<std::string>& argv, errors error_stream,
-                         const std::string& input) {
+                         const std::string& input, stdin_mode mode) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw vopa::exception::system_error("piped_child", "pipe2");
   fd_closer out_read{out[0]}, out_write{out[1]};
@@ -159,15 +160,24 @@ piped_child::piped_child(const std::vector<std::string>& argv, errors error_stre
   }
 
   // The input is in the pipe before the child starts, so writing it can
-  // neither wait for the child nor meet a child that has already gone.
-  fd_closer in_read{-1};
-  if (!input.empty()) {
+  // neither wait for the child nor meet a child that has already gone. A
+  // writable input is a socket pair, so that a later write to a child that
+  // has gone fails instead of raising SIGPIPE.
+  fd_closer in_read{-1}, in_write{-1};
+  if (!input.empty() || mode == stdin_mode::writable) {
     int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw vopa::exception::system_error("piped_child", "pipe2");
+    const int made = mode == stdin_mode::writable
+                         ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in)
+                         : ::pipe2(in, O_CLOEXEC);
+    if (made != 0)
+      throw vopa::exception::system_error("piped_child",
+                                          mode == stdin_mode::writable ? "socketpair" : "pipe2");
     in_read.fd = in[0];
-    fd_closer in_write{in[1]};
+    in_write.fd = in[1];
+    if (mode == stdin_mode::writable) ::shutdown(in[0], SHUT_WR);  // the child only reads
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);  // the write end only: the child reads blocking
-    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    if (!input.empty() &&
+        ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
       vopa::exception e = vopa::exception::function("piped_child");
       e.stream() << ": input of " << input.size() << " bytes does not fit into a pipe";
       throw e;
@@ -176,6 +186,10 @@ piped_child::piped_child(const std::vector<std::string>& argv, errors error_stre
 
   m_child = std::make_unique<child_process>(argv, out[1], error_fd, "", in_read.fd);
   m_read_fd = std::exchange(out_read.fd, -1);
+  if (mode == stdin_mode::writable) {
+    m_write_fd = std::exchange(in_write.fd, -1);
+    ::fcntl(m_write_fd, F_SETFL, 0);  // later writes wait for the child to read
+  }
   // out_write closes here, so the end of the output shows once the child
   // (and whatever it started) has closed its copies.
 }
@@ -183,6 +197,22 @@ piped_child::piped_child(const std::vector<std::string>& argv, errors error_stre
 piped_child::~piped_child() {
   m_child.reset();  // stopped before its output goes
   if (m_read_fd >= 0) ::close(m_read_fd);
+  close_input();
+}
+
+bool piped_child::write_input(const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (m_write_fd < 0) return false;
+    const ssize_t put = ::send(m_write_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+void piped_child::close_input() {
+  if (m_write_fd >= 0) ::close(std::exchange(m_write_fd, -1));
 }
 
 bool piped_child::read_more(clock::time_point deadline) {

@@ -67,12 +67,15 @@ class piped_child {
   // Where the child's standard error goes: to the test's own, into the pipe
   // with the output, or to /dev/null.
   enum class errors { shown, merged, dropped };
+  // Whether the child's standard input ends after `input` or stays open for
+  // write_input() until close_input() (or the child's end).
+  enum class stdin_mode { fixed, writable };
 
-  // Starts the program with input as its whole standard input. Throws
-  // vopa::exception when it cannot be started, or when input is larger than
-  // a pipe's buffer (64 KiB) holds.
+  // Starts the program with input as its whole standard input, or as the
+  // first bytes of a writable one. Throws vopa::exception when it cannot be
+  // started, or when input is larger than a pipe's buffer (64 KiB) holds.
   explicit piped_child(const std::vector<std::string>& argv, errors error_stream = errors::shown,
-                       const std::string& input = "");
+                       const std::string& input = "", stdin_mode mode = stdin_mode::fixed);
   ~piped_child();
   piped_child(const piped_child&) = delete;
   piped_child& operator=(const piped_child&) = delete;
@@ -91,6 +94,12 @@ class piped_child {
   // the start, the lines read_line took included.
   std::string finish(std::chrono::milliseconds limit);
 
+  // With a writable standard input: writes all of `bytes`; false when the
+  // child no longer reads it or it has been closed. Never raises SIGPIPE.
+  bool write_input(const std::string& bytes);
+  // Ends the child's standard input.
+  void close_input();
+
  private:
   // Reads what comes next into m_output; false at the end of the output or
   // when nothing came before the deadline.
@@ -98,6 +107,7 @@ class piped_child {
 
   std::unique_ptr<child_process> m_child;
   int m_read_fd = -1;       // closed at the end of the output
+  int m_write_fd = -1;      // the writable standard input
   std::string m_output;     // everything read so far
   std::size_t m_taken = 0;  // how much of it read_line has handed out
 };

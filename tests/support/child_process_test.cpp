@@ -107,6 +107,26 @@ TEST(piped_child_test, input_reaches_the_program_and_finish_collects_its_answer)
   EXPECT_EQ(cat.process().exit_code(), 0);
 }
 
+TEST(piped_child_test, writable_input_takes_lines_while_the_program_runs) {
+  piped_child cat({"/bin/cat"}, piped_child::errors::shown, "first\n",
+                  piped_child::stdin_mode::writable);
+  EXPECT_EQ(cat.read_line(10s), "first");
+  ASSERT_TRUE(cat.write_input("second\n"));
+  EXPECT_EQ(cat.read_line(10s), "second");
+  cat.close_input();
+  EXPECT_EQ(cat.finish(10s), "first\nsecond\n");
+  EXPECT_EQ(cat.process().exit_code(), 0);
+  // Closed: later writes fail.
+  EXPECT_FALSE(cat.write_input("late\n"));
+}
+
+TEST(piped_child_test, writes_to_a_child_that_has_gone_fail) {
+  piped_child gone({"/bin/true"}, piped_child::errors::shown, "",
+                   piped_child::stdin_mode::writable);
+  EXPECT_EQ(gone.finish(10s), "");
+  EXPECT_FALSE(gone.write_input(std::string(1 << 20, 'x')));
+}
+
 TEST(piped_child_test, input_larger_than_a_pipe_holds_throws) {
   EXPECT_THROW(piped_child({"/bin/cat"}, piped_child::errors::shown, std::string(1 << 20, 'x')),
                vopa::exception);

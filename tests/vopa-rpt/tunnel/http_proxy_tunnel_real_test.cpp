@@ -9,7 +9,8 @@
 #include "net/socket_test_support.h"
 #include "recording_password.h"
 #include "support/proxy_fixture.h"
-#include "support/relay_standin/relay_standin.h"
+#include "support/relay_test_state.h"
+#include "tools/relay/relay_standin.h"
 #include "tunnel/http_proxy_tunnel.h"
 
 namespace {
@@ -37,7 +38,7 @@ class http_proxy_tunnel_real_test : public socket_test::socket_layer_test,
     events = vopa::refc_obj<socket_test::recording_sink>(new socket_test::recording_sink());
     sink->set_events(events);
     const bool tls = GetParam().tls;
-    const std::string target = "127.0.0.1:" + std::to_string(tls ? relay.tls_port() : relay.port());
+    const std::string target = "127.0.0.1:" + std::to_string(relay.port());
     if (tls)
       vopa::https_proxy_netmt(10000, sink, target, proxy.address(), provider, {});
     else
@@ -52,7 +53,11 @@ class http_proxy_tunnel_real_test : public socket_test::socket_layer_test,
     socket_layer_test::TearDown();
   }
 
-  standin::relay_standin relay{standin::relay_standin_options{.tls = true}};
+  standin::relay_standin relay{[] {
+    standin::relay_standin_options options;
+    options.credentials = qor_test::relay_test_credentials();
+    return options;
+  }()};
   vopa::refc_obj<recording_password> provider;
   vopa::refc_obj<socket_test::recording_connect_sink> sink;
   vopa::refc_obj<socket_test::recording_sink> events;

@@ -22,8 +22,8 @@
 #include "net/socket_test_support.h"
 #include "scripted_peer.h"
 #include "support/proxy_fixture.h"
-#include "support/relay_standin/relay_standin.h"
 #include "text/hex.h"
+#include "tools/relay/relay_standin.h"
 #include "tunnel/httpt_getpost_context.h"
 
 namespace {

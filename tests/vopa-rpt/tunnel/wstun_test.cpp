@@ -21,9 +21,10 @@
 #include "scripted_peer.h"
 #include "support/child_process.h"
 #include "support/proxy_fixture.h"
-#include "support/relay_standin/relay_standin.h"
-#include "support/relay_standin/websocket_frame.h"
+#include "support/relay_test_state.h"
 #include "text/base64.h"
+#include "tools/relay/relay_standin.h"
+#include "tools/relay/websocket_frame.h"
 
 namespace {
 
@@ -352,14 +353,14 @@ TEST_F(wstun_test, through_a_proxy_the_connect_carries_the_credentials_and_the_u
 TEST_F(wstun_test, with_tls_on_port_443_host_and_origin_keep_the_port_and_the_http_scheme) {
   auto handler = std::make_shared<standin::recording_handler>();
   standin::relay_standin_options options;
-  options.tls = true;
+  options.credentials = qor_test::relay_test_credentials();
   options.handlers = [handler] { return handler; };
   standin::relay_standin relay(options);
   std::string connect;
   scripted_peer::server proxy([&](int fd, int) {
     connect = read_head(fd);
     write_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-    forward(fd, relay.tls_port());
+    forward(fd, relay.port());
   });
   open("relay.example:443", at(proxy.port()), true);
   ASSERT_EQ(sink->connected_count(), 1) << sink->reason();
@@ -455,7 +456,7 @@ TEST_P(wstun_standin_test, large_sends_come_back_whole_and_pings_are_answered) {
   const standin_route& route = GetParam();
   auto handler = std::make_shared<echo_recorder>();
   standin::relay_standin_options options;
-  options.tls = route.tls;
+  if (route.tls) options.credentials = qor_test::relay_test_credentials();
   options.handlers = [handler] { return handler; };
   standin::relay_standin relay(options);
   std::optional<qor_test::proxy_server> proxy;
@@ -463,7 +464,7 @@ TEST_P(wstun_standin_test, large_sends_come_back_whole_and_pings_are_answered) {
     proxy.emplace(*route.proxy);
     password = vopa::refc_obj<recording_password>(new recording_password(proxy->user(), proxy->password()));
   }
-  open(at(route.tls ? relay.tls_port() : relay.port()), proxy ? proxy->address() : "", route.tls, 10000);
+  open(at(relay.port()), proxy ? proxy->address() : "", route.tls, 10000);
   ASSERT_EQ(sink->connected_count(), 1) << sink->reason() << (proxy ? "\n" + proxy->log_tail() : "");
   if (proxy) EXPECT_EQ(password->calls().size(), proxy->schemes().empty() ? 0u : 1u);
 

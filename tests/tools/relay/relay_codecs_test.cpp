@@ -1,0 +1,212 @@
+// The relay's own codecs pinned to worked bytes: the WebSocket accept key and
+// frames of RFC 6455, the stream classifier's table, the request head's
+// limit, the stdin commands, the command line and the event lines.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/exception.h"
+#include "support/hex_text.h"
+#include "tools/relay/http_request_head.h"
+#include "tools/relay/program_options.h"
+#include "tools/relay/relay_command.h"
+#include "tools/relay/relay_event.h"
+#include "tools/relay/stream_classifier.h"
+#include "tools/relay/websocket_frame.h"
+
+namespace standin {
+namespace {
+
+using qor_test::bytes;
+using qor_test::hex;
+
+TEST(WebSocketCodec, AcceptKeyIsTheWorkedExampleOfRfc6455) {
+  EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WebSocketCodec, FrameHeadersUseTheShortestLengthForm) {
+  const struct {
+    std::size_t length;
+    int opcode;
+    bool fin;
+    std::string header;
+  } cases[] = {
+      {0, websocket_frame::binary, true, "82 00"},
+      {125, websocket_frame::binary, true, "82 7d"},
+      {126, websocket_frame::binary, true, "82 7e 00 7e"},
+      {0xffff, websocket_frame::continuation, false, "00 7e ff ff"},
+      {0x10000, websocket_frame::binary, true, "82 7f 00 00 00 00 00 01 00 00"},
+      {2, websocket_frame::close, true, "88 02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string payload(c.length, 'p');
+    const std::string frame = make_websocket_frame(c.opcode, payload, c.fin);
+    const std::string header = bytes(c.header);
+    EXPECT_EQ(hex(frame.substr(0, header.size())), c.header);
+    EXPECT_EQ(frame.size(), header.size() + c.length);
+    // And it reads back as itself.
+    std::string buffer = frame;
+    const std::optional<websocket_frame> read = websocket_frame::take(buffer, 0x100000);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->opcode, c.opcode);
+    EXPECT_EQ(read->fin, c.fin);
+    EXPECT_EQ(read->payload, payload);
+    EXPECT_TRUE(buffer.empty());
+  }
+}
+
+TEST(WebSocketCodec, ReadsTheMaskedAndUnmaskedSamplesOfRfc6455) {
+  const struct {
+    std::string wire;
+    bool masked;
+  } cases[] = {
+      {"81 05 48 65 6c 6c 6f", false},
+      {"81 85 37 fa 21 3d 7f 9f 4d 51 58", true},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = bytes(c.wire) + "next";
+    const std::optional<websocket_frame> frame = websocket_frame::take(buffer, 125);
+    ASSERT_TRUE(frame) << c.wire;
+    EXPECT_EQ(frame->opcode, websocket_frame::text);
+    EXPECT_EQ(frame->masked, c.masked);
+    EXPECT_EQ(frame->payload, "Hello");
+    EXPECT_EQ(buffer, "next");
+  }
+  // Incomplete: nothing is taken.
+  std::string part = bytes("81 85 37 fa 21 3d 7f 9f");
+  EXPECT_FALSE(websocket_frame::take(part, 125));
+  EXPECT_EQ(part.size(), 8u);
+  std::string too_long = bytes("82 7e 00 7e");
+  EXPECT_THROW(websocket_frame::take(too_long, 125), vopa::exception);
+}
+
+TEST(StreamClassifier, FirstBytesPickTheLayer) {
+  const struct {
+    std::string start;
+    bool ended;
+    stream_kind kind;
+  } cases[] = {
+      {"", false, stream_kind::undecided},
+      {"\x16\x03\x01", false, stream_kind::tls},
+      {"\x16", false, stream_kind::tls},
+      {"G", false, stream_kind::undecided},
+      {"GET ", false, stream_kind::undecided},
+      {"GET /webaccess/wstun HTTP/1.1", false, stream_kind::http},
+      {"POST /webaccess/6964", false, stream_kind::http},
+      {"GET http://relay/", false, stream_kind::http},
+      {"POST http", false, stream_kind::undecided},
+      {"POST http", true, stream_kind::raw},
+      {"GET status", false, stream_kind::raw},
+      {"MUXV2 / HTTP/1.0", false, stream_kind::raw},
+      {"RQ / HTTP/1.0", false, stream_kind::raw},
+      {"get /", false, stream_kind::raw},
+      {std::string("\0\x16", 2), false, stream_kind::raw},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(classify_stream(c.start, c.ended), c.kind) << hex(c.start) << " ended " << c.ended;
+}
+
+TEST(RequestHead, LimitCountsTheWholeHead) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";  // 27 bytes
+  const struct {
+    std::string buffer;
+    std::size_t limit;
+    bool over;
+  } cases[] = {
+      {head, 27, false},
+      {head, 26, true},
+      {head + "body", 27, false},
+      {std::string(26, 'a'), 27, false},  // may still end in time
+      {std::string(27, 'a'), 27, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_request_head::over_limit(c.buffer, c.limit), c.over) << c.buffer << c.limit;
+    std::string buffer = c.buffer;
+    if (c.over)
+      EXPECT_THROW(http_request_head::take(buffer, c.limit), vopa::exception);
+    else
+      EXPECT_NO_THROW(http_request_head::take(buffer, c.limit));
+  }
+}
+
+TEST(RelayCommand, LinesAreReadStrictly) {
+  using kind = relay_command::kind;
+  const struct {
+    std::string line;
+    kind what;
+    int connection;
+  } cases[] = {
+      {"quit", kind::quit, 0},
+      {"  quit \r", kind::quit, 0},
+      {"drop 7", kind::drop, 7},
+      {"drop\t123456789", kind::drop, 123456789},
+      {"", kind::none, 0},
+      {" \r", kind::none, 0},
+      {"drop", kind::invalid, 0},
+      {"drop 0", kind::invalid, 0},
+      {"drop 07", kind::invalid, 0},
+      {"drop -1", kind::invalid, 0},
+      {"drop 1234567890", kind::invalid, 0},
+      {"drop 1 2", kind::invalid, 0},
+      {"quit now", kind::invalid, 0},
+      {"QUIT", kind::invalid, 0},
+      {std::string("drop 1\0", 7), kind::invalid, 0},
+  };
+  for (const auto& c : cases) {
+    const relay_command command = relay_command::parse(c.line);
+    EXPECT_EQ(command.what, c.what) << c.line;
+    EXPECT_EQ(command.connection, c.connection) << c.line;
+    EXPECT_EQ(command.error.empty(), c.what != kind::invalid) << c.line;
+  }
+}
+
+TEST(ProgramOptions, ListensOnLoopbackOnly) {
+  const struct {
+    std::string text;
+    std::optional<int> port;
+  } cases[] = {
+      {"127.0.0.1:7615", 7615},         {"127.0.0.1:0", 0},
+      {"127.0.0.1:65535", 65535},       {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:", std::nullopt},     {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:+80", std::nullopt},  {"127.0.0.1:80 ", std::nullopt},
+      {"0.0.0.0:7615", std::nullopt},   {"[::]:7615", std::nullopt},
+      {"[::1]:7615", std::nullopt},     {"localhost:7615", std::nullopt},
+      {"127.0.0.2:7615", std::nullopt}, {"192.168.1.10:7615", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_loopback_listen(c.text), c.port) << c.text;
+}
+
+TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
+  const program_options all =
+      program_options::parse({"--listen", "127.0.0.1:9", "--state-dir", "/s", "--exit-on-stdin-eof",
+                              "--idle-exit", "5", "--max-lifetime", "60"});
+  EXPECT_EQ(all.port, 9);
+  EXPECT_EQ(all.state_dir, "/s");
+  EXPECT_TRUE(all.exit_on_stdin_eof);
+  EXPECT_EQ(all.idle_exit_seconds, 5);
+  EXPECT_EQ(all.max_lifetime_seconds, 60);
+  EXPECT_EQ(program_options::parse({}).port, 0);
+  const std::vector<std::string> refused[] = {
+      {"--listen"},
+      {"--listen", "0.0.0.0:1"},
+      {"--idle-exit", "0"},
+      {"--idle-exit", "1s"},
+      {"--state-dir", ""},
+      {"--verbose"},
+      {"--max-lifetime", "-1"},
+  };
+  for (const auto& arguments : refused)
+    EXPECT_THROW(program_options::parse(arguments), vopa::exception) << arguments[0];
+}
+
+TEST(RelayEvent, LinesAreJsonWithEscapedText) {
+  const relay_event event{"request", 3, {{"path", "/a\"b\\c\n\x01"}}};
+  EXPECT_EQ(event.json(), R"({"event":"request","conn":3,"path":"/a\"b\\c\n\u0001"})");
+  EXPECT_EQ(event.field("path"), "/a\"b\\c\n\x01");
+  EXPECT_EQ(event.field("method"), "");
+}
+
+}  // namespace
+}  // namespace standin

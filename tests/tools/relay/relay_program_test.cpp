@@ -1,0 +1,234 @@
+// The program qortesna-relay as a process: its listening line and events,
+// loopback only, its state folder, its commands, how it ends, and its
+// bounds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relay_test_client.h"
+#include "support/child_process.h"
+#include "support/relay_test_state.h"
+#include "support/test_files.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qor_test::piped_child;
+using relay_test::test_client;
+
+constexpr auto limit = 20s;
+
+// The program started with the given arguments, its standard input open for
+// commands; the first line must be the listening line.
+class relay_program {
+ public:
+  explicit relay_program(const std::vector<std::string>& arguments)
+      : m_child(command(arguments), piped_child::errors::shown, "",
+                piped_child::stdin_mode::writable) {
+    const std::optional<std::string> first = m_child.read_line(limit);
+    const std::string prefix = "listening 127.0.0.1:";
+    if (first && first->rfind(prefix, 0) == 0) m_port = std::stoi(first->substr(prefix.size()));
+    EXPECT_GT(m_port, 0) << "first line: " << first.value_or("(none)");
+  }
+
+  int port() const { return m_port; }
+  piped_child& child() { return m_child; }
+  // Reads lines until one holds `text`.
+  bool sees(const std::string& text) { return m_child.wait_for_line(text, limit); }
+  bool command(const std::string& line) { return m_child.write_input(line + "\n"); }
+  // Everything it printed, once it has ended by itself; its exit code.
+  int finish(std::string* output = nullptr) {
+    const std::string all = m_child.finish(limit);
+    if (output) *output = all;
+    return m_child.process().exit_code();
+  }
+
+ private:
+  static std::vector<std::string> command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {QOR_RELAY_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
+  piped_child m_child;
+  int m_port = 0;
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(RelayProgram, ListeningLineComesFirstThenOneEventALine) {
+  relay_program relay({"--listen", "127.0.0.1:0"});
+  {
+    test_client client(relay.port());
+    client.send("MUXV2 hello");
+    EXPECT_EQ(client.take(11), "MUXV2 hello");
+    EXPECT_TRUE(relay.sees(R"({"event":"accepted","conn":1,"peer":"127.0.0.1:)"));
+    EXPECT_TRUE(relay.sees(R"({"event":"endpoint","conn":1,"layers":"raw"})"));
+  }
+  EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":1})"));
+  ASSERT_TRUE(relay.command("quit"));
+  EXPECT_EQ(relay.finish(), 0);
+}
+
+TEST(RelayProgram, RefusesEveryAddressButLoopback) {
+  const std::vector<std::string> addresses = {"0.0.0.0:7615",   "[::]:7615",     "::1",
+                                              "localhost:7615", "10.1.2.3:7615", "127.0.0.2:7615",
+                                              "127.0.0.1"};
+  for (const std::string& address : addresses) {
+    const qor_test::program_result run =
+        qor_test::run_program({QOR_RELAY_PROGRAM, "--listen", address}, limit);
+    EXPECT_EQ(run.exit_code, 2) << address;
+    EXPECT_NE(run.errors.find("loopback only, not on " + address), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output, "") << address;
+  }
+}
+
+// The CA made in a fresh folder stays the same across starts, so a client's
+// pin stays valid; folder and keys are private.
+TEST(RelayProgram, StateIsMadeOnceAndReused) {
+  qor_test::temp_folder home;
+  const std::string state = home.file("state/relay");
+  const qor_test::program_result made =
+      qor_test::run_program({QOR_RELAY_PROGRAM, "--make-state", state}, limit);
+  ASSERT_EQ(made.exit_code, 0) << made.errors;
+  EXPECT_EQ(mode_of(state), 0700u);
+  EXPECT_EQ(mode_of(state + "/ca.key"), 0600u);
+  EXPECT_EQ(mode_of(state + "/relay.key"), 0600u);
+  const std::string ca = qor_test::read_file(state + "/ca.crt");
+  const std::string leaf = qor_test::read_file(state + "/relay.crt");
+  ASSERT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
+  ASSERT_NE(leaf.find("BEGIN CERTIFICATE"), std::string::npos);
+
+  for (int start = 0; start < 2; ++start) {
+    relay_program relay({"--state-dir", state});
+    // A client that checks the leaf against the CA and the name "localhost".
+    piped_child openssl(
+        {"/usr/bin/openssl", "s_client", "-verify_return_error", "-CAfile", state + "/ca.crt",
+         "-verify_hostname", "localhost", "-connect", "127.0.0.1:" + std::to_string(relay.port())},
+        piped_child::errors::merged);
+    EXPECT_TRUE(openssl.wait_for_line("Verify return code: 0 (ok)", limit)) << start;
+    ASSERT_TRUE(relay.command("quit"));
+    EXPECT_EQ(relay.finish(), 0);
+    EXPECT_EQ(qor_test::read_file(state + "/ca.crt"), ca) << start;
+    EXPECT_EQ(qor_test::read_file(state + "/relay.crt"), leaf) << start;
+  }
+  // The build's two test states have CAs of their own.
+  EXPECT_NE(qor_test::read_file(qor_test::relay_test_state() + "/ca.crt"),
+            qor_test::read_file(qor_test::relay_test_state(true) + "/ca.crt"));
+}
+
+TEST(RelayProgram, CommandsDropAConnectionAndQuit) {
+  relay_program relay({});
+  test_client first(relay.port()), second(relay.port());
+  first.send("one");
+  second.send("two");
+  EXPECT_EQ(first.take(3), "one");
+  EXPECT_EQ(second.take(3), "two");
+  ASSERT_TRUE(relay.command("drop 1"));
+  EXPECT_TRUE(first.sees_close());
+  EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":1,"reason":"dropped"})"));
+  for (const auto& [line, error] : std::vector<std::pair<std::string, std::string>>{
+           {"drop 1", "no open connection 1"},
+           {"drop x", "drop takes one connection number"},
+           {"restart", "unknown command"},
+           {std::string(5000, 'q'), "command too long"},
+       }) {
+    ASSERT_TRUE(relay.command(line));
+    EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":")" + error + "\"}")) << error;
+  }
+  second.send("still");
+  EXPECT_EQ(second.take(5), "still");
+  ASSERT_TRUE(relay.command("quit"));
+  EXPECT_TRUE(second.sees_close());
+  EXPECT_EQ(relay.finish(), 0);
+}
+
+TEST(RelayProgram, LastCommandNeedsNoNewline) {
+  relay_program relay({});
+  ASSERT_TRUE(relay.child().write_input("quit"));
+  relay.child().close_input();
+  EXPECT_EQ(relay.finish(), 0);
+}
+
+TEST(RelayProgram, EndOfStandardInputEndsItOnlyWhenAsked) {
+  relay_program kept({});
+  relay_program asked({"--exit-on-stdin-eof"});
+  kept.child().close_input();
+  asked.child().close_input();
+  EXPECT_EQ(asked.finish(), 0);
+  // Still serving.
+  test_client client(kept.port());
+  client.send("x");
+  EXPECT_EQ(client.take(1), "x");
+  EXPECT_TRUE(kept.child().process().running());
+}
+
+TEST(RelayProgram, StopSignalsCloseEverythingAndExitCleanly) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    relay_program relay({});
+    test_client client(relay.port());
+    client.send("GET /webac");
+    EXPECT_TRUE(relay.sees(R"({"event":"accepted","conn":1)"));
+    ASSERT_EQ(::kill(relay.child().process().pid(), signal), 0);
+    EXPECT_TRUE(client.sees_close());
+    EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":1,"reason":"stopped"})"));
+    EXPECT_EQ(relay.finish(), 0);
+  }
+}
+
+TEST(RelayProgram, ServesAtMost64ConnectionsAtOnce) {
+  relay_program relay({});
+  std::vector<std::unique_ptr<test_client>> clients;
+  for (int i = 0; i < 64; ++i) clients.push_back(std::make_unique<test_client>(relay.port()));
+  EXPECT_TRUE(relay.sees(R"({"event":"accepted","conn":64)"));
+  test_client over(relay.port());
+  EXPECT_TRUE(over.sees_close());
+  EXPECT_TRUE(relay.sees(R"({"event":"refused","conn":65,)"));
+  clients.front()->send("still served");
+  EXPECT_EQ(clients.front()->take(12), "still served");
+}
+
+// Request field values never reach the events: neither the relay's own
+// authorization nor a proxy's, nor a URL's user part.
+TEST(RelayProgram, EventsCarryNoCredentials) {
+  relay_program relay({});
+  const std::string secret = "c2VjcmV0LXZhbHVl";
+  for (const std::string& request :
+       {"GET /webaccess/wstun HTTP/1.1\r\nAuthorization: Basic " + secret + "\r\n\r\n",
+        "GET /other HTTP/1.1\r\nProxy-Authorization: Basic " + secret + "\r\nCookie: " + secret +
+            "\r\n\r\n",
+        "GET http://user:" + secret + "@relay/other HTTP/1.1\r\n\r\n"}) {
+    test_client client(relay.port());
+    client.send(request);
+    EXPECT_EQ(client.take_head().rfind("HTTP/1.1 4", 0), 0u) << request;
+  }
+  // And a head over 16 KiB is refused.
+  test_client big(relay.port());
+  big.send("GET /other HTTP/1.1\r\nX: " + std::string(16 * 1024, 'b') + "\r\n\r\n");
+  EXPECT_EQ(big.take_head().rfind("HTTP/1.1 431 ", 0), 0u);
+  EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":4,"reason":"head too large"})"));
+  ASSERT_TRUE(relay.command("quit"));
+  std::string output;
+  EXPECT_EQ(relay.finish(&output), 0);
+  EXPECT_NE(output.find(R"({"event":"request","conn":2,"method":"GET","path":"/other"})"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find(R"({"event":"request","conn":3,"method":"GET","path":"/other"})"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find(secret), std::string::npos) << output;
+  EXPECT_EQ(output.find("uthorization"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// qortesna-relay: the relay stand-in as a program on 127.0.0.1, for running
+// the client against and for tests that need it as a process. See
+// program_options.h for the command line. Standard output: first the line
+// "listening 127.0.0.1:PORT", then one JSON event a line (relay_event.h).
+// Standard input: "drop <conn>" and "quit" (relay_command.h). It ends on
+// "quit", SIGTERM or SIGINT, at the end of standard input when asked, after
+// its idle time or at its lifetime, closing every connection, with exit code
+// 0; 2 for a bad command line, 1 when it cannot start.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/exception.h"
+#include "tools/relay/program_options.h"
+#include "tools/relay/relay_command.h"
+#include "tools/relay/relay_standin.h"
+#include "tools/relay/relay_state.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using standin::relay_event;
+
+// Longest command line taken; the rest of a longer one is skipped.
+constexpr std::size_t max_command = 4096;
+// How often the idle time is checked.
+constexpr std::chrono::milliseconds tick{100};
+
+// Writes whole lines to standard output, one at a time, each flushed.
+// Events that happen before the listening line wait for it, so that line
+// always comes first.
+class line_printer {
+ public:
+  void listening(int port) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    write("listening 127.0.0.1:" + std::to_string(port));
+    m_started = true;
+    for (const std::string& line : m_waiting) write(line);
+    m_waiting.clear();
+  }
+  void event(const relay_event& event) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_started)
+      write(event.json());
+    else
+      m_waiting.push_back(event.json());
+  }
+
+ private:
+  static void write(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  std::mutex m_mutex;
+  bool m_started = false;
+  std::vector<std::string> m_waiting;
+};
+
+relay_event error_event(const std::string& message) {
+  return relay_event{"error", 0, {{"message", message}}};
+}
+
+// Standard input split into lines; a line too long to be a command comes
+// as none.
+class command_reader {
+ public:
+  // Reads what is there; false at the end of the input.
+  bool read(std::vector<std::optional<std::string>>& lines) {
+    char chunk[4096];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) {
+      // A last line without its newline still counts.
+      if (!m_line.empty() && !m_skipping) lines.push_back(std::exchange(m_line, std::string()));
+      return false;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (chunk[i] == '\n') {
+        if (!m_skipping) lines.push_back(m_line);
+        m_line.clear();
+        m_skipping = false;
+      } else if (m_line.size() < max_command) {
+        m_line += chunk[i];
+      } else if (!m_skipping) {
+        m_skipping = true;
+        m_line.clear();
+        lines.push_back(std::nullopt);
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::string m_line;
+  bool m_skipping = false;  // the rest of a line that is too long
+};
+
+int run(const standin::program_options& options) {
+  if (!options.make_state.empty()) {
+    standin::load_or_make_state(options.make_state);
+    return 0;
+  }
+  // Stop signals come through a descriptor; a closed output must not kill.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // before any thread starts
+  ::signal(SIGPIPE, SIG_IGN);
+  const int signal_fd = ::signalfd(-1, &stops, SFD_CLOEXEC);
+  if (signal_fd < 0) throw vopa::exception::system_error("qortesna-relay", "signalfd");
+
+  line_printer printer;
+  standin::relay_standin_options relay_options;
+  relay_options.port = options.port;
+  if (!options.state_dir.empty())
+    relay_options.credentials = standin::load_or_make_state(options.state_dir);
+  relay_options.events = [&printer](const relay_event& event) { printer.event(event); };
+  relay_options.keep_requests = false;
+  standin::relay_standin relay(relay_options);
+  printer.listening(relay.port());
+
+  const clock_type::time_point started = clock_type::now();
+  clock_type::time_point busy = started;  // the last time a connection was open or new
+  int accepted = 0;
+  command_reader reader;
+  bool input_open = true;
+  for (;;) {
+    const clock_type::time_point now = clock_type::now();
+    if (options.max_lifetime_seconds &&
+        now - started >= std::chrono::seconds(*options.max_lifetime_seconds))
+      break;
+    if (relay.open_connections() > 0 || relay.accepted_connections() != accepted) {
+      accepted = relay.accepted_connections();
+      busy = now;
+    }
+    if (options.idle_exit_seconds && now - busy >= std::chrono::seconds(*options.idle_exit_seconds))
+      break;
+
+    pollfd entries[2] = {{signal_fd, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(entries, 2, static_cast<int>(tick.count())) < 0 && errno != EINTR)
+      throw vopa::exception::system_error("qortesna-relay", "poll");
+    if (entries[0].revents != 0) break;
+    if (entries[1].revents == 0) continue;
+    std::vector<std::optional<std::string>> lines;
+    input_open = reader.read(lines);
+    bool quit = false;
+    for (const std::optional<std::string>& line : lines) {
+      if (!line) {
+        printer.event(error_event("command too long"));
+        continue;
+      }
+      const standin::relay_command command = standin::relay_command::parse(*line);
+      switch (command.what) {
+        case standin::relay_command::kind::none:
+          break;
+        case standin::relay_command::kind::quit:
+          quit = true;
+          break;
+        case standin::relay_command::kind::drop:
+          if (!relay.drop(command.connection))
+            printer.event(error_event("no open connection " + std::to_string(command.connection)));
+          break;
+        case standin::relay_command::kind::invalid:
+          printer.event(error_event(command.error));
+          break;
+      }
+    }
+    if (quit || (!input_open && options.exit_on_stdin_eof)) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  standin::program_options options;
+  try {
+    options = standin::program_options::parse(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const vopa::exception& e) {
+    std::fprintf(stderr, "qortesna-relay: %s\n", e.what());
+    return 2;
+  }
+  try {
+    return run(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qortesna-relay: %s\n", e.what());
+    return 1;
+  }
+}

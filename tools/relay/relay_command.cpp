@@ -1,0 +1,50 @@
+#include "tools/relay/relay_command.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace standin {
+namespace {
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> found;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t\r", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
+    found.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  return found;
+}
+
+relay_command invalid(const char* error) {
+  relay_command command;
+  command.what = relay_command::kind::invalid;
+  command.error = error;
+  return command;
+}
+
+}  // namespace
+
+relay_command relay_command::parse(std::string_view line) {
+  const std::vector<std::string_view> parts = words(line);
+  relay_command command;
+  if (parts.empty()) return command;
+  if (parts[0] == "quit") {
+    if (parts.size() != 1) return invalid("quit takes no argument");
+    command.what = kind::quit;
+    return command;
+  }
+  if (parts[0] != "drop") return invalid("unknown command");
+  const std::string_view number = parts.size() == 2 ? parts[1] : std::string_view();
+  if (number.empty() || number.size() > 9 || number[0] == '0' ||
+      number.find_first_not_of("0123456789") != std::string_view::npos)
+    return invalid("drop takes one connection number");
+  command.what = kind::drop;
+  for (const char digit : number) command.connection = command.connection * 10 + (digit - '0');
+  return command;
+}
+
+}  // namespace standin

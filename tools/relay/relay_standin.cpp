@@ -1,0 +1,287 @@
+#include "tools/relay/relay_standin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/exception.h"
+#include "tools/relay/connection_io.h"
+#include "tools/relay/raw_endpoint.h"
+#include "tools/relay/stream_classifier.h"
+#include "tools/relay/tls_server.h"
+#include "tools/relay/websocket_endpoint.h"
+
+namespace standin {
+namespace {
+
+// TLS layers one connection may stack; each costs a handshake and a session.
+constexpr std::size_t max_tls_layers = 3;
+
+// A listening socket on 127.0.0.1.
+int listen_on_loopback(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw vopa::exception::system_error("relay_standin", "socket");
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(*port));
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    vopa::exception e = vopa::exception::system_error("relay_standin", "bind");
+    ::close(fd);
+    throw e;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+std::string peer_of(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      address.sin_family != AF_INET)
+    return "";
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+relay_event event(std::string name, int connection,
+                  std::vector<std::pair<std::string, std::string>> fields = {}) {
+  return relay_event{std::move(name), connection, std::move(fields)};
+}
+
+}  // namespace
+
+relay_standin::relay_standin(relay_standin_options options)
+    : m_handlers(std::move(options.handlers)),
+      m_events(std::move(options.events)),
+      m_keep_requests(options.keep_requests),
+      m_max_connections(options.max_connections),
+      m_max_head_bytes(options.max_head_bytes),
+      m_head_deadline(options.head_deadline),
+      m_getpost(m_handlers),
+      m_port(options.port),
+      m_answer(std::move(options.answer)) {
+  if (options.credentials) m_tls = std::make_unique<tls_server>(*options.credentials);
+  try {
+    m_stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_stop_fd < 0) throw vopa::exception::system_error("relay_standin", "eventfd");
+    m_listen_fd = listen_on_loopback(&m_port);
+    m_acceptor = std::thread([this] { accept_loop(); });
+  } catch (...) {
+    for (const int fd : {m_stop_fd, m_listen_fd})
+      if (fd >= 0) ::close(fd);
+    throw;
+  }
+}
+
+relay_standin::~relay_standin() {
+  // The stop descriptor stays readable, so every wait of every thread ends.
+  m_stopping = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(m_stop_fd, &one, sizeof one);
+  m_acceptor.join();
+  for (worker& each : m_workers) each.thread.join();
+  ::close(m_listen_fd);
+  ::close(m_stop_fd);
+}
+
+void relay_standin::set_answer(http_answer answer) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_answer = std::move(answer);
+}
+
+http_answer relay_standin::answer() const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_answer;
+}
+
+std::vector<http_request_head> relay_standin::requests() const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_requests;
+}
+
+bool relay_standin::drop(int connection) {
+  std::lock_guard<std::mutex> hold(m_live_mutex);
+  const auto found = m_live.find(connection);
+  if (found == m_live.end()) return false;
+  found->second->drop();
+  return true;
+}
+
+void relay_standin::emit(relay_event event) {
+  if (!m_events) return;
+  std::lock_guard<std::mutex> hold(m_event_mutex);
+  m_events(event);
+}
+
+void relay_standin::accept_loop() {
+  pollfd entries[2] = {{m_stop_fd, POLLIN, 0}, {m_listen_fd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (entries[0].revents != 0) return;
+    const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const int number = ++m_accepted;
+    // Threads of finished connections are joined here, so a long run with
+    // many request rotations does not pile them up.
+    std::erase_if(m_workers, [](worker& each) {
+      if (!*each.done) return false;
+      each.thread.join();
+      return true;
+    });
+    const std::string peer = peer_of(fd);
+    if (static_cast<int>(m_workers.size()) >= m_max_connections) {
+      ::close(fd);
+      emit(event("refused", number, {{"peer", peer}, {"reason", "too many connections"}}));
+      continue;
+    }
+    emit(event("accepted", number, {{"peer", peer}}));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      m_workers.push_back({std::thread(), done});
+      ++m_open;
+      m_workers.back().thread = std::thread([this, fd, number, done] {
+        relay_event closed = serve(fd, number);
+        // Counted out before the event, so whoever sees the event finds the
+        // connection's place free.
+        --m_open;
+        *done = true;
+        emit(std::move(closed));
+      });
+    } catch (const std::exception&) {
+      // No thread for it: the client sees the connection close.
+      if (!m_workers.empty() && !m_workers.back().thread.joinable()) {
+        m_workers.pop_back();
+        --m_open;
+      }
+      ::close(fd);
+      emit(event("closed", number, {{"reason", "no thread"}}));
+    }
+  }
+}
+
+relay_event relay_standin::serve(int fd, int number) {
+  connection_state state{number, "", false, ""};
+  std::optional<connection_io> io;
+  try {
+    io.emplace(fd, m_stop_fd);
+    {
+      std::lock_guard<std::mutex> hold(m_live_mutex);
+      m_live[number] = &*io;
+    }
+    io->set_deadline(connection_io::clock::now() + m_head_deadline);
+    serve_layers(*io, state);
+  } catch (const std::exception&) {
+    // The client went away or the relay stops: the connection just ends.
+  }
+  if (io) {
+    std::lock_guard<std::mutex> hold(m_live_mutex);
+    m_live.erase(number);
+  }
+  std::string reason = state.end_reason;
+  if (m_stopping)
+    reason = "stopped";
+  else if (io && io->dropped())
+    reason = "dropped";
+  else if (io && io->deadline_passed())
+    reason = "head deadline";
+  io.reset();
+  return reason.empty() ? event("closed", number) : event("closed", number, {{"reason", reason}});
+}
+
+void relay_standin::serve_layers(connection_io& io, connection_state& state) {
+  std::string buffer;
+  for (;;) {
+    bool ended = false;
+    stream_kind kind;
+    while ((kind = classify_stream(buffer, ended)) == stream_kind::undecided)
+      ended = io.read_some(buffer) == connection_io::wait_result::closed;
+    if (buffer.empty() || io.dropped() || io.deadline_passed()) return;
+    switch (kind) {
+      case stream_kind::tls:
+        if (!m_tls || io.tls_layers() >= max_tls_layers) {
+          state.end_reason = m_tls ? "too many TLS layers" : "no TLS credentials";
+          return;
+        }
+        io.start_tls(*m_tls, std::exchange(buffer, {}));
+        state.layers += "tls+";
+        continue;
+      case stream_kind::http:
+        serve_http(io, buffer, state);
+        return;
+      case stream_kind::raw:
+      case stream_kind::undecided:
+        io.set_deadline(std::nullopt);
+        tell_endpoint(state, "raw");
+        serve_raw(io, std::move(buffer), m_handlers);
+        return;
+    }
+  }
+}
+
+void relay_standin::tell_endpoint(connection_state& state, const std::string& endpoint) {
+  if (state.endpoint_told) return;
+  state.endpoint_told = true;
+  emit(event("endpoint", state.number, {{"layers", state.layers + endpoint}}));
+}
+
+void relay_standin::serve_http(connection_io& io, std::string& buffer, connection_state& state) {
+  for (;;) {
+    std::optional<http_request_head> head;
+    try {
+      while (!(head = http_request_head::take(buffer, m_max_head_bytes)))
+        if (io.read_some(buffer) == connection_io::wait_result::closed) return;
+    } catch (const vopa::exception&) {
+      const bool too_large = http_request_head::over_limit(buffer, m_max_head_bytes);
+      if (too_large) state.end_reason = "head too large";
+      send_refusal(io, too_large ? 431 : 400, answer());
+      return;
+    }
+    io.set_deadline(std::nullopt);
+    const std::string path = head->path();
+    // Only the method and the path: field values may carry credentials.
+    emit(event("request", state.number, {{"method", head->method}, {"path", path}}));
+    http_answer current;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (m_keep_requests) m_requests.push_back(*head);
+      current = m_answer;
+    }
+    if (current.status != 0) {
+      send_refusal(io, current.status, current);
+      return;
+    }
+    if (path == "/webaccess/wstun") {
+      tell_endpoint(state, "websocket");
+      serve_websocket(io, *head, buffer, current, m_handlers);
+      return;
+    }
+    if (path.rfind("/webaccess/", 0) != 0) {
+      send_refusal(io, 404, current);
+      return;
+    }
+    tell_endpoint(state, "getpost");
+    if (!m_getpost.serve(io, *head, buffer, current)) return;
+    io.set_deadline(connection_io::clock::now() + m_head_deadline);
+  }
+}
+
+}  // namespace standin

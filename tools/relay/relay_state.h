@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "tools/relay/relay_credentials.h"
+
+namespace standin {
+
+// The relay's state folder: its CA ("ca.crt", "ca.key") and its leaf
+// ("relay.crt", "relay.key"), so that a client's stored pin stays valid from
+// one start to the next.
+//
+// Loads what the folder holds and makes what is missing: a new CA and leaf
+// when the CA is missing, a new leaf signed by the kept CA when only the leaf
+// is. The folder (and any missing parent) is made with mode 0700; each file
+// is written to a temporary file in the folder and renamed into place, keys
+// with mode 0600, so a crash never leaves a half-written file. Throws
+// vopa::exception when the folder cannot be made or a file can be neither
+// read nor written, and when a file there does not parse (it is never
+// replaced: that would break the pins).
+relay_credentials load_or_make_state(const std::string& folder);
+
+}  // namespace standin

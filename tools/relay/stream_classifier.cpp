@@ -1,0 +1,32 @@
+#include "tools/relay/stream_classifier.h"
+
+namespace standin {
+namespace {
+
+struct stream_start {
+  std::string_view bytes;
+  stream_kind kind;
+};
+
+// One row per kind of stream the relay serves. The relay protocol's own
+// streams ("MUXV2 ", "RQ ") get rows here once the relay serves them; until
+// then they reach the stream handler as raw bytes. Absolute URLs are what a
+// client sends to a proxy that passes them on unchanged.
+constexpr stream_start starts[] = {
+    {"\x16", stream_kind::tls},  // a TLS handshake record
+    {"GET /", stream_kind::http},       {"POST /", stream_kind::http},
+    {"GET http://", stream_kind::http}, {"POST http://", stream_kind::http},
+};
+
+}  // namespace
+
+stream_kind classify_stream(std::string_view start, bool ended) {
+  bool undecided = false;
+  for (const stream_start& each : starts) {
+    if (start.substr(0, each.bytes.size()) == each.bytes) return each.kind;
+    if (each.bytes.substr(0, start.size()) == start) undecided = true;
+  }
+  return undecided && !ended ? stream_kind::undecided : stream_kind::raw;
+}
+
+}  // namespace standin

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "tools/relay/stream_handler.h"
+
+namespace standin {
+
+class connection_io;
+
+// The tunnel_stream that endpoints hand to handlers: a queue of bytes for
+// the client that the serving thread drains. Whatever is queued wakes the
+// connection currently attached, so the thread can write it out; a GET/POST
+// session attaches each GET connection in turn.
+class stream_outbox final : public tunnel_stream {
+ public:
+  struct item {
+    std::string bytes;
+    bool framed;  // false for send_unframed
+  };
+
+  explicit stream_outbox(std::string endpoint) : m_endpoint(std::move(endpoint)) {}
+
+  void send(std::string bytes) override { queue(std::move(bytes), true); }
+  void send_unframed(std::string bytes) override { queue(std::move(bytes), false); }
+  void close() override;
+  std::string endpoint() const override { return m_endpoint; }
+
+  // The connection to wake from now on, in place of any other.
+  void attach(connection_io& io);
+  // Stops waking `io`, unless another connection has been attached since.
+  void detach(connection_io& io);
+  // Takes queued items from the front: framed bytes up to `limit` (the last
+  // item may be cut), and every unframed item before the first framed byte
+  // beyond it.
+  void take(std::deque<item>& into, std::size_t limit = std::numeric_limits<std::size_t>::max());
+  // close() was called and everything queued before it has been taken.
+  bool finished() const;
+  // Drops what is queued and every later send: the stream is over.
+  void end();
+
+ private:
+  void queue(std::string bytes, bool framed);
+
+  const std::string m_endpoint;
+  mutable std::mutex m_mutex;
+  std::deque<item> m_items;
+  connection_io* m_io = nullptr;
+  bool m_closing = false;
+};
+
+// Keeps a connection attached to an outbox for the life of a scope.
+class outbox_attachment {
+ public:
+  outbox_attachment(stream_outbox& outbox, connection_io& io) : m_outbox(outbox), m_io(io) {
+    m_outbox.attach(m_io);
+  }
+  ~outbox_attachment() { m_outbox.detach(m_io); }
+  outbox_attachment(const outbox_attachment&) = delete;
+  outbox_attachment& operator=(const outbox_attachment&) = delete;
+
+ private:
+  stream_outbox& m_outbox;
+  connection_io& m_io;
+};
+
+}  // namespace standin
