@@ -1,12 +1,16 @@
 #include "conn/connection_pool.h"
 
+#include <atomic>
+
 #include "runtime/big_lock.h"
 #include "os/cpu_info.h"
 
 namespace vopa {
 namespace {
 
-thread_pool* shared_pool = nullptr;
+// Set once, under the big lock; read without it, since connect sinks look
+// for the pool on listener threads, which must never take the big lock.
+std::atomic<thread_pool*> shared_pool{nullptr};
 
 }  // namespace
 
@@ -19,15 +23,14 @@ void init_netmt_connections() {
   big_lock_guard guard;
   if (shared_pool) return;
   // Lives for the whole process: workers may still run at exit.
-  shared_pool = new thread_pool(netmt_connections_limit(static_cast<unsigned>(hardware_threads())),
-                                5000, thread::normal);
+  shared_pool.store(
+      new thread_pool(netmt_connections_limit(static_cast<unsigned>(hardware_threads())), 5000,
+                      thread::normal),
+      std::memory_order_release);
 }
 
 void init_conn_at_() { init_netmt_connections(); }
 
-const thread_pool* netmt_connections() {
-  big_lock_guard guard;
-  return shared_pool;
-}
+const thread_pool* netmt_connections() { return shared_pool.load(std::memory_order_acquire); }
 
 }  // namespace vopa

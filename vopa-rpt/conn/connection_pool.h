@@ -12,7 +12,8 @@ void init_netmt_connections();
 // The transport selection's module initialiser; creates the shared pool.
 void init_conn_at_();
 
-// The shared pool; null until init_netmt_connections has run.
+// The shared pool; null until init_netmt_connections has run. Needs no big
+// lock, so listener threads may ask.
 const thread_pool* netmt_connections();
 
 // The pool's worker limit for a machine with `hardware_threads` threads.
