@@ -15,10 +15,7 @@
 // benchmark thread and an echo thread over blocking sockets. Both use
 // TCP_NODELAY.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,10 +29,7 @@
 
 #include "netbuf/netbuf.h"
 #include "runtime/semaphore.h"
-#include "net/fd_utils.h"
 #include "net/netmt_transport.h"
-#include "net/socket_registry.h"
-#include "net/tcp_transport.h"
 #include "ratio_reporter.h"
 #include "transport_harness.h"
 
@@ -48,38 +42,6 @@ constexpr int chunk_size = 64 << 10;
 constexpr int window_chunks = 64;  // 4 MiB unwritten at most
 constexpr int message_size = 100;
 constexpr int round_trips_per_iteration = 100;
-
-[[noreturn]] void die(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-// A connected loopback TCP pair (client, server), both blocking.
-std::pair<int, int> loopback_pair() {
-  const int listener = vopa::make_socket(AF_INET, SOCK_STREAM, 0);
-  const int client = vopa::make_socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0 || client < 0) die("socket");
-  vopa::fd_utils::set_nonblocking(listener, false);
-  vopa::fd_utils::set_nonblocking(client, false);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    die("connect");
-  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (server < 0) die("accept");
-  ::close(listener);
-  return {client, server};
-}
-
-void set_no_delay(int fd) {
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 bool write_all(int fd, const char* data, std::size_t length) {
   while (length > 0) {
@@ -102,16 +64,6 @@ bool read_all(int fd, char* data, std::size_t length) {
 }
 
 // --- the socket layer's side --------------------------------------------------
-
-refc_obj<vopa::i_netmt_transport> start_transport(int fd, refc_obj<vopa::i_netmt_sink> sink) {
-  vopa::fd_utils::set_nonblocking(fd, true);
-  set_no_delay(fd);
-  return connect_and_wait(
-      [fd](refc_obj<vopa::i_netmt_connect_sink> receiver) {
-        tcpip_common::tcp_socket::create(fd)->start("bench", receiver);
-      },
-      std::move(sink));
-}
 
 void BM_TransportThroughput(benchmark::State& state) {
   auto [client, server] = loopback_pair();

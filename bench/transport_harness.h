@@ -1,8 +1,15 @@
 #pragma once
 
-// What the socket-layer benchmarks share: starting the runtime, waiting for a
-// connection to be made, sinks that count or hand on what arrives, and a send
-// window that keeps a bounded amount unwritten.
+// What the socket-layer benchmarks share: starting the runtime, loopback TCP
+// pairs and the socket layer's transports on them, waiting for a connection
+// to be made, sinks that count or hand on what arrives, and a send window
+// that keeps a bounded amount unwritten.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -14,8 +21,10 @@
 #include "startup/init.h"
 #include "netbuf/netbuf.h"
 #include "runtime/semaphore.h"
+#include "net/fd_utils.h"
 #include "net/netmt_transport.h"
 #include "net/socket_registry.h"
+#include "net/tcp_transport.h"
 #include "net/tcpip_context.h"
 
 // The runtime as the main program has it, with the socket layer; lives until
@@ -24,6 +33,38 @@ inline void start_socket_layer() {
   static vopa::init runtime(nullptr);
   vopa::init_make_socket();
   vopa::netmt_tcpip_init();
+}
+
+[[noreturn]] inline void die(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// A connected loopback TCP pair (client, server), both blocking.
+inline std::pair<int, int> loopback_pair() {
+  const int listener = vopa::make_socket(AF_INET, SOCK_STREAM, 0);
+  const int client = vopa::make_socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0 || client < 0) die("socket");
+  vopa::fd_utils::set_nonblocking(listener, false);
+  vopa::fd_utils::set_nonblocking(client, false);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    die("connect");
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (server < 0) die("accept");
+  ::close(listener);
+  return {client, server};
+}
+
+inline void set_no_delay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Counts bytes; other threads wait for a total.
@@ -166,3 +207,21 @@ class send_window {
   std::condition_variable m_changed;
   int m_unwritten = 0;
 };
+
+// Hands a connected descriptor to the socket layer as a TCP socket (no-delay
+// on), which reports its transport to receiver.
+inline void start_tcp_socket(int fd, vopa::refc_obj<vopa::i_netmt_connect_sink> receiver) {
+  vopa::fd_utils::set_nonblocking(fd, true);
+  set_no_delay(fd);
+  tcpip_common::tcp_socket::create(fd)->start("bench", std::move(receiver));
+}
+
+// The socket layer's transport on a connected descriptor, delivering to sink.
+inline vopa::refc_obj<vopa::i_netmt_transport> start_transport(
+    int fd, vopa::refc_obj<vopa::i_netmt_sink> sink) {
+  return connect_and_wait(
+      [fd](vopa::refc_obj<vopa::i_netmt_connect_sink> receiver) {
+        start_tcp_socket(fd, std::move(receiver));
+      },
+      std::move(sink));
+}

@@ -109,6 +109,37 @@ class pcalltask : public ptask<R> {
   std::tuple<Args...> m_args;
 };
 
+// The call tasks named by their number of call arguments, for code that
+// names a task's type: pcalltaskN<R, F, A1, ..., AN> calls a function object
+// of type F, pcallmtaskN<R, H, M, A1, ..., AN> the member function M of the
+// object behind a handle of type H (built from member_call<H, M>{handle,
+// method}). R is the result type, int for calls returning nothing.
+template <class R, class F>
+using pcalltask0 = pcalltask<R, F>;
+template <class R, class F, class A1>
+using pcalltask1 = pcalltask<R, F, A1>;
+template <class R, class F, class A1, class A2>
+using pcalltask2 = pcalltask<R, F, A1, A2>;
+template <class R, class F, class A1, class A2, class A3>
+using pcalltask3 = pcalltask<R, F, A1, A2, A3>;
+template <class R, class F, class A1, class A2, class A3, class A4>
+using pcalltask4 = pcalltask<R, F, A1, A2, A3, A4>;
+template <class R, class F, class A1, class A2, class A3, class A4, class A5>
+using pcalltask5 = pcalltask<R, F, A1, A2, A3, A4, A5>;
+
+template <class R, class H, class M>
+using pcallmtask0 = pcalltask<R, pcall_detail::member_call<H, M>>;
+template <class R, class H, class M, class A1>
+using pcallmtask1 = pcalltask<R, pcall_detail::member_call<H, M>, A1>;
+template <class R, class H, class M, class A1, class A2>
+using pcallmtask2 = pcalltask<R, pcall_detail::member_call<H, M>, A1, A2>;
+template <class R, class H, class M, class A1, class A2, class A3>
+using pcallmtask3 = pcalltask<R, pcall_detail::member_call<H, M>, A1, A2, A3>;
+template <class R, class H, class M, class A1, class A2, class A3, class A4>
+using pcallmtask4 = pcalltask<R, pcall_detail::member_call<H, M>, A1, A2, A3, A4>;
+template <class R, class H, class M, class A1, class A2, class A3, class A4, class A5>
+using pcallmtask5 = pcalltask<R, pcall_detail::member_call<H, M>, A1, A2, A3, A4, A5>;
+
 // Runs f(args...) on the executor and returns the future of its result.
 // Arguments are copied into the task; a vopa::fut<U> argument is a dependency
 // whose value is passed once it resolves. A call returning nothing gives a

@@ -77,7 +77,10 @@ std::string as_string(unix_time time, int zone, int format, const int* offset_mi
   return text + suffix;
 }
 
+long long (*x_get_ms_time)() = nullptr;
+
 long long get_ms_time() {
+  if (x_get_ms_time) return x_get_ms_time();
   timeval now{};
   if (gettimeofday(&now, nullptr) != 0) throw vopa::exception::function("get_ms_time");
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;

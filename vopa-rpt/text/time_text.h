@@ -26,7 +26,10 @@ extern const char* const g_std_months[12];
 std::string as_string(unix_time time, int zone, int format, const int* offset_minutes);
 
 // Wall-clock milliseconds since 1970-01-01 UTC; throws the function
-// exception "get_ms_time" when the clock cannot be read.
+// exception "get_ms_time" when the clock cannot be read. When x_get_ms_time
+// is set, its answer instead: tests set the wall clock through it, as they
+// drive the relative clock through vopa::x_relative_time.
 long long get_ms_time();
+extern long long (*x_get_ms_time)();
 
 }  // namespace riro

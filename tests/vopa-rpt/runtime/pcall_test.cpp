@@ -162,4 +162,33 @@ TEST_F(PcallTest, MemberCallKeepsTheObjectUntilTheTaskHasRun) {
   EXPECT_EQ(live_tasks(), 0);
 }
 
+// The named forms are the tasks pcall_ and pcallm_ build: made by hand, they
+// wait for their future arguments and set their result the same way.
+TEST_F(PcallTest, NamedTaskFormsCallFunctionsAndMembers) {
+  struct account : public virtual vopa::refc_obj_class {
+    int deposit(int amount, int fee) { return balance += amount - fee; }
+    int balance = 100;
+  };
+  auto sum3 = [](int a, int b, int c) { return a + b + c; };
+  using sum_task = vopa::pcalltask3<int, decltype(sum3), int, vopa::fut<int>, int>;
+  using handle = vopa::refc_obj<account>;
+  using deposit_task = vopa::pcallmtask2<int, handle, int (account::*)(int, int), vopa::fut<int>, int>;
+
+  vopa::fut<int> middle;
+  vopa::fut<int> sum = vopa::ptask_return(new sum_task(now, sum3, 1, middle, 3));
+  handle acct(new account);
+  vopa::fut<int> amount;
+  vopa::fut<int> balance = vopa::ptask_return(
+      new deposit_task(now, vopa::pcall_detail::member_call<handle, int (account::*)(int, int)>{
+                                acct, &account::deposit},
+                       amount, 2));
+  EXPECT_EQ(live_tasks(), 2);
+  middle.set(20);
+  amount.set_exception(vopa::exception("no funds"));
+  EXPECT_EQ(sum.get(), 24);
+  EXPECT_EQ(outcome(balance), "no funds");
+  EXPECT_EQ(acct->balance, 100);
+  EXPECT_EQ(live_tasks(), 0);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "base/exception.h"
 
 namespace {
@@ -14,6 +17,20 @@ TEST(Hex, WritesLowerCaseDigits) {
   std::string out = "x";
   riro::push_hexchar(out, 0xC3);
   EXPECT_EQ(out, "xc3");
+}
+
+TEST(Hex, PodHexcodeShowsTheBytesInMemoryOrder) {
+  const std::uint32_t word = 0x11223344;
+  const unsigned char bytes[4] = {0xde, 0xad, 0x00, 0x01};
+  struct pair {
+    std::uint16_t first;
+    std::uint8_t second[2];
+  } const record{0xabcd, {0x00, 0xff}};
+  EXPECT_EQ(riro::pod_hexcode(word), std::endian::native == std::endian::little ? "44332211"
+                                                                                 : "11223344");
+  EXPECT_EQ(riro::pod_hexcode(bytes), "dead0001");
+  EXPECT_EQ(riro::pod_hexcode(record), riro::pod_hexcode(record.first) + "00ff");
+  EXPECT_EQ(riro::pod_hexcode('\x7f'), "7f");
 }
 
 TEST(Hex, ReadsEitherCaseAndNonDigitsAsZero) {

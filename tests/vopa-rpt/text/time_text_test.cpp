@@ -85,6 +85,15 @@ TEST(TimeText, MsTimeIsWallClockMilliseconds) {
   EXPECT_LE(now, after);
 }
 
+TEST(TimeText, MsTimeHookSetsTheWallClockUntilReset) {
+  riro::x_get_ms_time = [] { return 1700000000123LL; };
+  EXPECT_EQ(riro::get_ms_time(), 1700000000123LL);
+  riro::x_get_ms_time = nullptr;
+  using namespace std::chrono;
+  const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_GE(riro::get_ms_time(), before);
+}
+
 TEST(TimeText, DayAndMonthNames) {
   EXPECT_STREQ(riro::g_std_days[0], "Sun");
   EXPECT_STREQ(riro::g_std_days[6], "Sat");

@@ -45,6 +45,19 @@ int peer_port(int fd) {
   return ntohs(address.sin_port);
 }
 
+int send_buffer_of(int fd) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length);
+  return size;
+}
+
+long long kernel_limit() {
+  long long limit = 0;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> limit;
+  return limit;
+}
+
 // Reads until n bytes, the end or the descriptor's receive time-out.
 std::string read_bytes(int fd, std::size_t n) {
   std::string got;
@@ -118,16 +131,13 @@ TEST_F(Netmt2TrTcpTest, IoctlSetsTheSendBufferAndRefusesWhatItDoesNotKnow) {
   std::string answer = "unchanged";
   m_transport->ioctl(request, answer);
   EXPECT_EQ(answer, "unchanged");
-  // The socket layer makes the kernel keep the size asked for, within the
-  // kernel's limit (twice wmem_max).
-  long long limit = 0;
-  std::ifstream("/proc/sys/net/core/wmem_max") >> limit;
+  // The socket applies it on its listener thread, and makes the kernel keep
+  // the size asked for, within the kernel's limit (twice wmem_max).
   const int fd = socket_test::find_socket_by_local_port(peer_port(m_peer));
   ASSERT_GE(fd, 0);
-  int size = 0;
-  socklen_t length = sizeof size;
-  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
-  EXPECT_EQ(size, std::min<long long>(1048576, 2 * limit));
+  EXPECT_TRUE(socket_test::wait_until(
+      [&] { return send_buffer_of(fd) == std::min<long long>(1048576, 2 * kernel_limit()); }))
+      << send_buffer_of(fd);
 
   const struct {
     const char* name;

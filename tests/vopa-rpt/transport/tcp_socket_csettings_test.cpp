@@ -77,12 +77,15 @@ TEST_F(TcpSocketCsettingsSocketTest, NewConnectionGetsTheSendBuffer) {
   vopa::get_tcp_socket_interface(sink->transport())->get_local_address(nullptr, &port, nullptr);
   const int fd = socket_test::find_socket_by_local_port(port);
   ASSERT_GE(fd, 0);
-  int size = 0;
-  socklen_t length = sizeof size;
-  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
   long long limit = 0;
   std::ifstream("/proc/sys/net/core/wmem_max") >> limit;
-  EXPECT_EQ(size, std::min<long long>(60000, 2 * limit));
+  int size = 0;
+  // Applied on the socket's listener thread, soon after the connection.
+  EXPECT_TRUE(socket_test::wait_until([&] {
+    socklen_t length = sizeof size;
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length);
+    return size == std::min<long long>(60000, 2 * limit);
+  })) << size;
   sink->disconnect();
 }
 
