@@ -8,8 +8,8 @@
 #include "runtime/random.h"
 #include "base/tokens.h"
 #include "conn/lb_server.h"
+#include "conn/server_name.h"
 #include "base/ip_address.h"
-#include "base/strings.h"
 #include "settings/config_store.h"
 
 namespace vopa {
@@ -21,13 +21,6 @@ const char log_area[] = "AutoTransport";
 // escapes control bytes, the cap keeps a hostile field from filling the log.
 constexpr std::size_t logged_name_limit = 64;
 
-bool dns_lb_mode(const std::string& pattern, const std::string& address) {
-  return pattern.starts_with("geo*.") && ip_address::is_ipv4(address);
-}
-
-// text up to its port list: "relay.example.com:7615,443" -> "relay.example.com".
-std::string without_ports(const std::string& text) { return text.substr(0, text.find(':')); }
-
 char random_letter() { return static_cast<char>('a' + vopa::rand() % 26); }
 
 void append_byte_letters(std::string& label, const unsigned char* bytes, int count) {
@@ -37,65 +30,18 @@ void append_byte_letters(std::string& label, const unsigned char* bytes, int cou
   }
 }
 
-bool is_label_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// A DNS host name: labels of 1 to 63 letters, digits and '-', neither
-// beginning nor ending with '-', joined by single dots; 253 characters at most.
-bool is_host_name(const std::string& text) {
-  if (text.empty() || text.size() > 253) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    const std::size_t end = dot == std::string::npos ? text.size() : dot;
-    if (end == start || end - start > 63 || text[start] == '-' || text[end - 1] == '-')
-      return false;
-    if (!std::all_of(text.begin() + start, text.begin() + end, is_label_char)) return false;
-    if (dot == std::string::npos) return true;
-    start = dot + 1;
-  }
-}
-
-// The domain suffix (".example.com") a "Server" field may move the target
-// within, or "" when it may not move it. The suffix always has two labels or
-// more, so that no pattern lets a server send the client to any name under a
-// top-level domain.
-std::string relay_domain(const std::string& pattern) {
-  if (pattern.find('*') != std::string::npos) {
-    const std::string domain = without_ports(boost_transport_tgt(pattern));
-    const bool two_labels =
-        domain.size() > 1 && domain[0] == '.' && domain.find('.', 1) != std::string::npos;
-    return two_labels ? domain : std::string();
-  }
-  // An IPv6 literal has a colon before any dot, so it leaves no dotted host.
-  const std::string host = without_ports(pattern);
-  const std::size_t dot = host.find('.');
-  if (dot == std::string::npos || ip_address::is_ip(host)) return {};
-  const std::string parent = host.substr(dot);
-  if (parent.find('.', 1) != std::string::npos) return parent;
-  return "." + host;
-}
-
-// Whether a server name from a response may form the target: the target must
-// stay with the relay operator the pattern names.
-bool server_name_allowed(const std::string& server, const std::string& pattern) {
-  std::string host = server;
-  int number = no_lb_server;
-  extract_lb_server(number, host);
-  // The address is then made from the pattern's own domain.
-  if (dns_lb_mode(pattern, host)) return true;
-  if (!is_host_name(host)) return false;
-  const std::string domain = relay_domain(pattern);
-  return !domain.empty() && riro::lc("." + host).ends_with(riro::lc(domain));
-}
-
 std::string capped_for_log(const std::string& text) {
   if (text.size() <= logged_name_limit) return text;
   return text.substr(0, logged_name_limit) + "...";
 }
 
 }  // namespace
+
+bool dns_lb_mode(const std::string& pattern, const std::string& address) {
+  return pattern.starts_with("geo*.") && ip_address::is_ipv4(address);
+}
+
+std::string without_ports(const std::string& text) { return text.substr(0, text.find(':')); }
 
 bool set_target(std::pair<std::string, int>& target, const std::string& pattern,
                 const std::string& address, const set_target_opts* opts) {

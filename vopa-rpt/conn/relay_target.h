@@ -31,21 +31,24 @@ struct set_target_opts {
 bool set_target(std::pair<std::string, int>& target, const std::string& pattern,
                 const std::string& address, const set_target_opts* opts);
 
-// set_target with the server named in the text of a "Server" field. The field
-// comes from the network, so the name is only used when it is a host name
-// (optionally with a load-balancer prefix) inside the relay's domain, or an
-// IPv4 literal in DNS load-balancer mode. The relay's domain is the pattern's
-// domain (boost_transport_tgt) for a pattern with "*", else the part of the
-// pattern's host from its first dot on, or the host itself when that part is a
-// single label. Without such a domain (an IP literal or a one-label host) no
-// name is used. Returns false, target unchanged, when the field names no
-// server or the name is refused; a refused name is logged.
+// set_target with the server named in the text of a "Server" field, when
+// server_name_allowed (conn/server_name.h) lets it form the target. Returns
+// false, target unchanged, when the field names no server or the name is
+// refused; a refused name is logged.
 bool set_target_serverfield(std::pair<std::string, int>& target, const std::string& pattern,
                             const std::string& field, const set_target_opts* opts);
 
 // set_target_serverfield with the "Server" field of the header block.
 bool set_target(std::pair<std::string, int>& target, const std::string& pattern,
                 const riro::http& response, const set_target_opts* opts);
+
+// Whether set_target works in DNS load-balancer mode: the pattern begins
+// with "geo*." and the address is an IPv4 literal.
+bool dns_lb_mode(const std::string& pattern, const std::string& address);
+
+// text up to its port list: "relay.example.com:7615,443" gives
+// "relay.example.com".
+std::string without_ports(const std::string& text);
 
 // The server a "Server" field names: of its blank-separated words the third
 // when there are three or more, the second when there are two, else "".

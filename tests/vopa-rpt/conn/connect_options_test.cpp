@@ -108,7 +108,7 @@ TEST_F(ConnectOptions, ProductChoosesUserOrSystemSettings) {
     EXPECT_EQ(imported(c.product), c.options);
   }
   EXPECT_TRUE(imported("Other Product").empty());
-  EXPECT_TRUE(log.matching("importing").size() == 2u) << "nothing stored, nothing logged";
+  EXPECT_EQ(log.matching("importing").size(), 2u) << "nothing stored, nothing logged";
 }
 
 TEST_F(ConnectOptions, StoreReplacesTheWholeSet) {

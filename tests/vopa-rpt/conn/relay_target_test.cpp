@@ -236,7 +236,8 @@ TEST(SetTargetServerfield, TrustsOnlyNamesInsideRelayDomain) {
       // No domain at all: a one-label host, an IP literal, nothing.
       {"relay", "relay2", false, none},
       {"10.1.2.3", "s1.example.com", false, none},
-      {"10.1.2.3:443", "10.1.2.4", false, none},
+      // An IP literal destination may hand out other IP literals.
+      {"10.1.2.3:443", "10.1.2.4", true, {"10.1.2.4", no_lb_server}},
       {"2001:db8::1", "s1.example.com", false, none},
       {"relay*", "relay2", false, none},
       {"", "s1.example.com", false, none},
