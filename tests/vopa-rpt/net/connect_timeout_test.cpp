@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/scheduler.h"
+#include "runtime/scheduler_probes.h"
 #include "net/tcp_connect.h"
 #include "socket_test_support.h"
 
@@ -83,6 +84,64 @@ TEST_F(ConnectTimeoutTest, TimerFiresOnItsExecutor) {
   vopa::create_netmt_connect_timeout(vopa::scheduler_pool(), sink, 10);
   ASSERT_TRUE(sink->wait());
   EXPECT_EQ(sink->reason(), "connection timeout");
+  EXPECT_TRUE(wrappers_gone());
+}
+
+// The clock of a time-out on the driven relative clock: its timer runs on the
+// scheduler thread (empty executor), so each set() of the clock has either
+// run it or not.
+class ConnectTimeoutClockTest : public ConnectTimeoutTest {
+ protected:
+  vopa::refc_obj<vopa::i_netmt_connect_sink> start(long long timeout) {
+    return vopa::create_netmt_connect_timeout(vopa::executor{}, sink, timeout, clock);
+  }
+  int outcomes() { return sink->connected_count() + sink->failed_count(); }
+
+  sched_test::driven_clock time{1000};
+  vopa::refc_obj<recording_connect_sink> sink{new recording_connect_sink};
+  vopa::refc_obj<vopa::connect_timeout_clock> clock;
+};
+
+TEST_F(ConnectTimeoutClockTest, PausedTimeDoesNotCount) {
+  auto wrapper = start(100);
+  time.set(1060);
+  clock->pause();
+  time.set(50000);
+  EXPECT_EQ(outcomes(), 0) << "the time-out ran while paused";
+  clock->resume();  // 40 ms were left
+  time.set(50039);
+  EXPECT_EQ(outcomes(), 0);
+  time.set(50040);
+  ASSERT_TRUE(sink->wait());
+  EXPECT_EQ(sink->reason(), "connection timeout");
+}
+
+TEST_F(ConnectTimeoutClockTest, PausesNest) {
+  auto wrapper = start(100);
+  clock->pause();
+  clock->pause();
+  clock->resume();
+  time.set(9000);
+  EXPECT_EQ(outcomes(), 0) << "one resume of two pauses restarted the clock";
+  clock->resume();
+  clock->resume();  // one too many: ignored
+  time.set(9099);
+  EXPECT_EQ(outcomes(), 0);
+  time.set(9100);
+  ASSERT_TRUE(sink->wait());
+  EXPECT_EQ(sink->failed_count(), 1);
+}
+
+TEST_F(ConnectTimeoutClockTest, AfterTheOutcomeTheClockDoesNothing) {
+  auto wrapper = start(100);
+  wrapper->failed(vopa::exception("refused"));
+  clock->pause();
+  clock->resume();
+  wrapper.reset();
+  time.set(9000);
+  EXPECT_EQ(sink->failed_count(), 1);
+  EXPECT_EQ(sink->reason(), "refused");
+  clock.reset();
   EXPECT_TRUE(wrappers_gone());
 }
 
