@@ -14,7 +14,8 @@
 #include "runtime/semaphore.h"
 #include "runtime/time_base.h"
 #include "support/proxy_fixture.h"
-#include "support/relay_standin/relay_standin.h"
+#include "support/relay_test_state.h"
+#include "tools/relay/relay_standin.h"
 #include "tls/log_capture.h"
 #include "transport/auto_transport.h"
 #include "bridge_fakes.h"
@@ -27,15 +28,15 @@ using strings = std::vector<std::string>;
 
 standin::relay_standin_options with_tls() {
   standin::relay_standin_options options;
-  options.tls = true;
+  options.credentials = qor_test::relay_test_credentials();
   return options;
 }
 
 class ProxyAccount : public socket_test::socket_layer_test {
  protected:
-  // "https-proxy" through squid to the stand-in's TLS port.
+  // "https-proxy" through squid to the stand-in.
   options_map through_squid(options_map extra = {}) {
-    options_map options{{"connect", "127.0.0.1:" + std::to_string(relay.tls_port())},
+    options_map options{{"connect", "127.0.0.1:" + std::to_string(relay.port())},
                         {"force", "https-proxy"},
                         {"http_proxy", squid.address()}};
     options.insert(extra.begin(), extra.end());
