@@ -53,7 +53,12 @@ long absolute_time_t() { return static_cast<long>(absolute_time() / 1000); }
 
 long relative_time_t() { return static_cast<long>(relative_time() / 1000); }
 
-long long to_timer_t(long seconds) { return static_cast<long long>(seconds) * 1000; }
+long long to_timer_t(long seconds) {
+  constexpr long long limit = max_timer_ms / 1000;
+  if (seconds > limit) return max_timer_ms;
+  if (seconds < -limit) return -max_timer_ms;
+  return static_cast<long long>(seconds) * 1000;
+}
 
 void clock_realtime(timespec& ts) {
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0) throw exception::function("clock_realtime");

@@ -20,9 +20,12 @@ long long absolute_system_time();
 // The same value as absolute_system_time, through its own hook.
 long long absolute_time();
 
-// The clocks in seconds, and seconds back to milliseconds.
+// The clocks in seconds, and seconds back to milliseconds. Seconds come from
+// options and callers, so to_timer_t saturates at +-max_timer_ms, far beyond
+// any real time-out, and a clock reading plus the result cannot overflow.
 long absolute_time_t();
 long relative_time_t();
+constexpr long long max_timer_ms = 1LL << 60;
 long long to_timer_t(long seconds);
 
 // Fill ts from the wall clock / the monotonic clock; a failure throws the

@@ -68,6 +68,9 @@ TEST(AbsoluteTime, IsTheWallClockUnlessAHostIsBound) {
 TEST(TimeBase, SecondsAndMilliseconds) {
   EXPECT_EQ(vopa::to_timer_t(3), 3000);
   EXPECT_EQ(vopa::to_timer_t(-2), -2000);
+  // A huge time-out from an option saturates instead of overflowing.
+  EXPECT_EQ(vopa::to_timer_t(std::numeric_limits<long>::max()), vopa::max_timer_ms);
+  EXPECT_EQ(vopa::to_timer_t(std::numeric_limits<long>::min()), -vopa::max_timer_ms);
   EXPECT_EQ(vopa::get_ms_from_ns(2999999), 2);
   EXPECT_EQ(vopa::get_ns(timespec{3, 5}), 3000000005);
 }
