@@ -61,21 +61,8 @@ bool take_heads(std::string& buffer, std::size_t limit, outcome& into) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::size_t limit = 16 + std::size_t{data[0]} * 8;
-  const std::string stream(reinterpret_cast<const char*>(data + 1), size - 1);
-
-  outcome whole;
-  std::string buffer = stream;
-  if (take_heads(buffer, limit, whole)) whole.left = buffer;
-
-  outcome pieces;
-  std::string arriving;
-  bool going = true;
-  qor::fuzz::for_each_piece(data + 1, size - 1, [&](const uint8_t* piece, std::size_t length) {
-    if (!going) return;
-    arriving.append(reinterpret_cast<const char*>(piece), length);
-    going = take_heads(arriving, limit, pieces);
-  });
-  if (going) pieces.left = arriving;
+  const auto [whole, pieces] = qor::fuzz::whole_and_in_pieces<outcome>(
+      data + 1, size - 1, [limit](std::string& buffer, outcome& into) { return take_heads(buffer, limit, into); });
   require(whole == pieces);
   return 0;
 }

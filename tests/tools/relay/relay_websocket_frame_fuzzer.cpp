@@ -62,19 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::size_t limit = limits[data[0] % std::size(limits)];
 
-  outcome whole;
-  std::string buffer(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (take_frames(buffer, limit, whole)) whole.left = buffer;
-
-  outcome pieces;
-  std::string arriving;
-  bool going = true;
-  qor::fuzz::for_each_piece(data + 1, size - 1, [&](const uint8_t* piece, std::size_t length) {
-    if (!going) return;
-    arriving.append(reinterpret_cast<const char*>(piece), length);
-    going = take_frames(arriving, limit, pieces);
-  });
-  if (going) pieces.left = arriving;
+  const auto [whole, pieces] = qor::fuzz::whole_and_in_pieces<outcome>(
+      data + 1, size - 1, [limit](std::string& buffer, outcome& into) { return take_frames(buffer, limit, into); });
   require(whole == pieces);
   return 0;
 }
