@@ -92,20 +92,29 @@ tls_session::~tls_session() { mbedtls_ssl_free(&m_ssl); }
 
 // mbed TLS reads and writes the layer below through these; its want states
 // become mbed TLS's want codes.
-int tls_session::send_bytes(void* context, const unsigned char* data, size_t size) {
-  tls_session& self = *static_cast<tls_session*>(context);
-  const result put = self.m_below.write(reinterpret_cast<const char*>(data), size);
-  switch (put.state) {
-    case status::ok:
-      return static_cast<int>(put.bytes);
-    case status::want_read:
+namespace {
+
+// What the layer below did, as mbed TLS's I/O callbacks answer: the byte
+// count, a want code, or `closed` for the end of the stream.
+int bio_answer(const byte_layer::result& done, int closed) {
+  switch (done.state) {
+    case byte_layer::status::ok:
+      return static_cast<int>(done.bytes);
+    case byte_layer::status::want_read:
       return MBEDTLS_ERR_SSL_WANT_READ;
-    case status::want_write:
+    case byte_layer::status::want_write:
       return MBEDTLS_ERR_SSL_WANT_WRITE;
-    case status::closed:
+    case byte_layer::status::closed:
       break;
   }
-  return MBEDTLS_ERR_NET_SEND_FAILED;
+  return closed;
+}
+
+}  // namespace
+
+int tls_session::send_bytes(void* context, const unsigned char* data, size_t size) {
+  tls_session& self = *static_cast<tls_session*>(context);
+  return bio_answer(self.m_below.write(reinterpret_cast<const char*>(data), size), MBEDTLS_ERR_NET_SEND_FAILED);
 }
 
 int tls_session::receive_bytes(void* context, unsigned char* data, size_t size) {
@@ -116,18 +125,7 @@ int tls_session::receive_bytes(void* context, unsigned char* data, size_t size) 
     self.m_unread.erase(0, part);
     return static_cast<int>(part);
   }
-  const result got = self.m_below.read(reinterpret_cast<char*>(data), size);
-  switch (got.state) {
-    case status::ok:
-      return static_cast<int>(got.bytes);
-    case status::want_read:
-      return MBEDTLS_ERR_SSL_WANT_READ;
-    case status::want_write:
-      return MBEDTLS_ERR_SSL_WANT_WRITE;
-    case status::closed:
-      break;
-  }
-  return 0;  // the end of the stream below
+  return bio_answer(self.m_below.read(reinterpret_cast<char*>(data), size), 0);  // 0: the end of the stream below
 }
 
 tls_session::status tls_session::handshake() {

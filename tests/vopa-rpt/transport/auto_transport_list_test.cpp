@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "support/exception_text.h"
 #include "tls/log_capture.h"
 #include "transport/auto_transport.h"
 #include "transport_test_support.h"
 
 namespace {
+
+using qor_test::failure_of;
 
 using transport_test::listed;
 using transport_test::options_map;
@@ -229,12 +232,8 @@ TEST(AutoTransportCut, EndsTheListAtItsPlace) {
                                 last_success);
   transport_test::report_lines report;
   report.attach(selection);
-  try {
-    selection.get_next(vopa::object<rptTransportSink>(), false, 5, nullptr, nullptr, nullptr);
-    ADD_FAILURE() << "no failure";
-  } catch (const vopa::exception& e) {
-    EXPECT_EQ(e.description(), "Could not find any working transport");
-  }
+  EXPECT_EQ(failure_of([&] { selection.get_next(vopa::object<rptTransportSink>(), false, 5, nullptr, nullptr, nullptr); }),
+            "Could not find any working transport");
   EXPECT_TRUE(report.lines.empty());
 }
 
@@ -273,18 +272,9 @@ TEST(AutoTransportFilterSetup, ConfiguredOnceUnlessTurnedOff) {
 TEST(AutoTransportInit, UnreadableDestinationFailsOnceThenTheListIsEmpty) {
   std::string last;
   vopa::AutoTransport selection(transport_test::isolated({{"connect", "relay.test"}, {"test", ""}}), last);
-  try {
-    selection.get_next(vopa::object<rptTransportSink>(), false, 5, nullptr, nullptr, nullptr);
-    ADD_FAILURE() << "no failure";
-  } catch (const vopa::exception& e) {
-    EXPECT_EQ(e.description(), "Error parsing <address:ports...> parameter");
-  }
-  try {
-    selection.get_next(vopa::object<rptTransportSink>(), false, 5, nullptr, nullptr, nullptr);
-    ADD_FAILURE() << "no failure";
-  } catch (const vopa::exception& e) {
-    EXPECT_EQ(e.description(), "Could not find any working transport");
-  }
+  const auto next = [&] { selection.get_next(vopa::object<rptTransportSink>(), false, 5, nullptr, nullptr, nullptr); };
+  EXPECT_EQ(failure_of(next), "Error parsing <address:ports...> parameter");
+  EXPECT_EQ(failure_of(next), "Could not find any working transport") << "the list stays empty";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "net/socket_test_support.h"
 #include "net/tcp_connect.h"
 #include "packet/packet.h"
+#include "support/exception_text.h"
 #include "tls/log_capture.h"
 #include "transport/netmt_2_tr.h"
 #include "transport/rpt_netmt_connect_sink.h"
@@ -23,14 +24,7 @@ namespace {
 using bridge_test::recording_sink;
 using socket_test::loopback_socket;
 
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vopa::exception& e) {
-    return e.description();
-  }
-  return "";
-}
+using qor_test::failure_of;
 
 std::string command(const std::string& name) {
   std::string request;

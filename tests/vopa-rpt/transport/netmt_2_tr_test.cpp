@@ -8,6 +8,7 @@
 
 #include "bridge_fakes.h"
 #include "packet/packet.h"
+#include "support/exception_text.h"
 #include "runtime/scheduler_probes.h"
 #include "tls/log_capture.h"
 #include "transport/rpt_netmt_connect_sink.h"
@@ -17,15 +18,7 @@ namespace {
 using bridge_test::fake_connection;
 using bridge_test::recording_sink;
 
-// The description of what f throws; "" when it throws nothing.
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vopa::exception& e) {
-    return e.description();
-  }
-  return "";
-}
+using qor_test::failure_of;
 
 const std::string empty_handle = vopa::exception::function("get").description();
 

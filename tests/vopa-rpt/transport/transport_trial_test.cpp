@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "support/exception_text.h"
 #include "net/socket_test_support.h"
 #include "runtime/scheduler_probes.h"
 #include "runtime/time_base.h"
@@ -21,6 +22,8 @@
 #include "transport_test_support.h"
 
 namespace {
+
+using qor_test::failure_of;
 
 using socket_test::loopback_socket;
 using transport_test::options_map;
@@ -40,14 +43,6 @@ class TransportTrial : public socket_test::socket_layer_test {
     return selection.get_next(sink, one_attempt, 5, method, description, connect_options);
   }
 
-  static std::string failure_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const vopa::exception& e) {
-      return e.description();
-    }
-    return "no failure";
-  }
 
   void TearDown() override {
     for (auto& t : m_connected)

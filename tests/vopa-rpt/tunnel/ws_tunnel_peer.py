@@ -119,7 +119,13 @@ def play(peer, scenario, argument):
         connection.send_text(b"hi")
     elif scenario == "oversize":
         # The library's own limit applies to what it receives, not to this.
-        peer.sock.sendall(Frame(OP_BINARY, pattern(MAX_PAYLOAD + 1)).serialize(mask=False))
+        # The tunnel may close as soon as it has read the frame's header,
+        # before the rest of the payload is written.
+        try:
+            peer.sock.sendall(Frame(OP_BINARY, pattern(MAX_PAYLOAD + 1)).serialize(mask=False))
+        except (BrokenPipeError, ConnectionResetError):
+            report("eof")
+            return
     else:
         raise SystemExit("unknown scenario " + scenario)
     peer.flush()
