@@ -6,6 +6,7 @@
 #include "runtime/big_lock.h"
 #include "log/errlog.h"
 #include "base/exception.h"
+#include "base/fmt.h"
 
 namespace vopa {
 
@@ -63,10 +64,14 @@ void rptPacket::send(const netbuf& payload) {
   netbuf frame = netbuf::from_string(std::to_string(payload.size()) + "\n");
   frame.append(payload);
   big_lock_guard lock;
-  if (object<rptTransport> transport = lower())
+  if (object<rptTransport> transport = lower()) {
     transport->send(frame);
-  else
+  } else if (m_disconnected) {
+    errlog("vopa::rptPacket::send")
+        .log(0, format("dropped after disconnect: %1% bytes", payload.size()));
+  } else {
     m_pending.append(frame);
+  }
 }
 
 void rptPacket::disconnect() {
@@ -77,6 +82,8 @@ void rptPacket::disconnect() {
     big_lock_guard lock;
     transport = take_lower();
     sink = take_sink();
+    m_disconnected = true;
+    m_pending.clear();
   }
   disconnect_quietly(transport);
   if (sink) {

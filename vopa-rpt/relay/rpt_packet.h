@@ -23,6 +23,10 @@ namespace vopa {
 //
 // The control calls pass down (rptPassThrough); set_sink accepts an empty
 // sink, and received bytes then wait for the next one.
+//
+// After disconnect() nothing waits for a start any more: frames kept from
+// before are freed, and a later send is dropped with a log line instead of
+// growing the memory of a dead connection.
 class rptPacket : public rptPassThrough {
  public:
   // A cap that suits the control RPC, whose messages are small.
@@ -37,7 +41,8 @@ class rptPacket : public rptPassThrough {
   // sink) and sends whatever was sent before, in one write.
   void start(object<rptTransport> transport);
 
-  // rptTransport, for the user above.
+  // rptTransport, for the user above. Keeps the frame until start(), drops
+  // it after disconnect().
   void send(const netbuf& payload) override;
   void disconnect() override;
 
@@ -58,6 +63,7 @@ class rptPacket : public rptPassThrough {
   int m_max_payload;
   netbuf m_input;    // received bytes not yet consumed
   netbuf m_pending;  // frames sent before there was a transport
+  bool m_disconnected = false;
 };
 
 }  // namespace vopa

@@ -8,6 +8,7 @@
 #include "base/exception.h"
 #include "runtime/manual_executor.h"
 #include "relay/memory_transport.h"
+#include "tls/log_capture.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ TEST_F(RptPacketTest, BadLengthLinesDisconnect) {
       {"leading space", " 1\na"},
       {"empty line", "\n"},
       {"20 bytes without a line feed", std::string(20, '1')},
+      {"21 bytes without a line feed", std::string(21, '1')},
       {"line feed past the 20th byte", std::string(19, '0') + "1\na"},
       {"above the cap", "11\n"},
       {"beyond 32 bits", "99999999999\n"},
@@ -115,10 +117,91 @@ TEST_F(RptPacketTest, BadLengthLinesDisconnect) {
   }
 }
 
+// A recorded stream cut in two at every offset, and fed byte by byte, gives
+// the packets of the whole.
+TEST_F(RptPacketTest, EverySplitGivesTheSamePackets) {
+  const std::string stream = "OK\n3\nabc0\nOK\n12\n0123456789ab1\n\n008\nlast\none";
+  const std::vector<std::string> packets{"abc", "", "0123456789ab", "\n", "last\none"};
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    sink->packets.clear();
+    make(vopa::rptPacket::control_rpc_max_payload);
+    feed({stream.substr(0, cut), stream.substr(cut)});
+    EXPECT_EQ(sink->packets, packets);
+    EXPECT_EQ(sink->broken_events, 0);
+  }
+  sink->packets.clear();
+  make(vopa::rptPacket::control_rpc_max_payload);
+  for (char c : stream) feed({std::string(1, c)});
+  EXPECT_EQ(sink->packets, packets);
+}
+
+// Two packet transports joined by in-memory transports: every packet of a
+// long run arrives whole and in order.
+TEST(RptPacket, ThousandPacketsArriveInOrder) {
+  vopa_test::manual_executor events;
+  vopa::object<recording_sink> far_user(new recording_sink);
+  vopa::object<vopa::rptPacket> near_end(new vopa::rptPacket(events, 4096));
+  vopa::object<vopa::rptPacket> far_end(new vopa::rptPacket(events, 4096));
+  far_end->set_sink(far_user);
+  vopa::object<memory_transport> near_lower(new memory_transport);
+  vopa::object<memory_transport> far_lower(new memory_transport);
+  memory_transport::connect(*near_lower, *far_lower);
+  near_lower->set_sink(near_end);
+  far_lower->set_sink(far_end);
+
+  std::vector<std::string> sent;
+  for (int i = 0; i < 1000; ++i) {
+    sent.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'x'));
+    near_end->send(vopa::netbuf::from_string(sent.back()));
+    if (i == 499) {
+      // Half of them wait for the start and leave in one write.
+      near_end->start(near_lower);
+      far_end->start(far_lower);
+    }
+  }
+  events.execute_tasks();
+  EXPECT_EQ(far_user->packets, sent);
+  EXPECT_EQ(near_lower->sent().size(), 501u);
+
+  near_lower->end();
+  far_lower->end();
+  events.execute_tasks();
+}
+
+// After a disconnect nothing is kept for a start that would send it on:
+// frames from before are freed and later sends are dropped with a log line.
+TEST(RptPacket, SendsAfterDisconnectAreDroppedAndLogged) {
+  log_capture log;
+  vopa_test::manual_executor events;
+  vopa::object<vopa::rptPacket> packet(new vopa::rptPacket(events, 100));
+  packet->send(vopa::netbuf::from_string("kept"));
+  packet->disconnect();
+  packet->send(vopa::netbuf::from_string("late"));
+  packet->send(vopa::netbuf());
+
+  vopa::object<memory_transport> later(new memory_transport);
+  packet->start(later);
+  EXPECT_TRUE(later->sent().empty());
+  EXPECT_EQ(log.matching("vopa::rptPacket::send: dropped after disconnect").size(), 2u);
+  EXPECT_EQ(log.matching("dropped after disconnect: 4 bytes").size(), 1u);
+}
+
 TEST_F(RptPacketTest, PayloadAtTheCapIsAccepted) {
   make(10);
   feed({"10\n0123456789"});
   EXPECT_EQ(sink->packets, (std::vector<std::string>{"0123456789"}));
+}
+
+// The control RPC's cap: 4 MiB waits for its payload, one byte more ends
+// the connection as soon as the length line is complete.
+TEST_F(RptPacketTest, ControlRpcCapIsFourMiB) {
+  feed({"4194304\n"});
+  EXPECT_EQ(sink->broken_events, 0);
+  make(vopa::rptPacket::control_rpc_max_payload);
+  feed({"4194305\n"});
+  EXPECT_EQ(sink->broken_events, 1);
+  EXPECT_EQ(lower->disconnects(), 1);
 }
 
 TEST_F(RptPacketTest, EventsWaitForTheExecutor) {
