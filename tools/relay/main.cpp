@@ -25,6 +25,7 @@
 #include "tools/relay/relay_command.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/relay_state.h"
+#include "tools/relay/test_services.h"
 
 namespace {
 
@@ -124,8 +125,11 @@ int run(const standin::program_options& options) {
   line_printer printer;
   standin::relay_standin_options relay_options;
   relay_options.port = options.port;
-  if (!options.state_dir.empty())
+  if (!options.state_dir.empty()) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
+    relay_options.mux.emplace();
+    if (options.test_services) relay_options.mux->services = standin::test_services();
+  }
   relay_options.events = [&printer](const relay_event& event) { printer.event(event); };
   relay_options.keep_requests = false;
   standin::relay_standin relay(relay_options);

@@ -28,8 +28,8 @@ program_options program_options::parse(const std::vector<std::string>& arguments
   program_options options;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& flag = arguments[at];
-    if (flag == "--exit-on-stdin-eof") {
-      options.exit_on_stdin_eof = true;
+    if (flag == "--exit-on-stdin-eof" || flag == "--test-services") {
+      (flag == "--test-services" ? options.test_services : options.exit_on_stdin_eof) = true;
       continue;
     }
     if (flag != "--listen" && flag != "--state-dir" && flag != "--make-state" &&

@@ -10,7 +10,10 @@ namespace standin {
 //   --listen 127.0.0.1:PORT  the port (0 picks one; 0 when not given).
 //                            Loopback only: any other address is refused.
 //   --state-dir DIR          the CA and leaf (relay_state.h); without it the
-//                            relay has no TLS.
+//                            relay has no TLS. With it, "MUXV2 " streams are
+//                            the relay's multiplexed connections.
+//   --test-services          serves the test services (test_services.h) on
+//                            those connections.
 //   --make-state DIR         makes (or keeps) the state in DIR and exits.
 //   --exit-on-stdin-eof      exits when standard input ends.
 //   --idle-exit S            exits after S seconds without any connection.
@@ -20,6 +23,7 @@ struct program_options {
   std::string state_dir;
   std::string make_state;
   bool exit_on_stdin_eof = false;
+  bool test_services = false;
   std::optional<int> idle_exit_seconds;
   std::optional<int> max_lifetime_seconds;
 

@@ -99,13 +99,17 @@ TEST(StreamClassifier, FirstBytesPickTheLayer) {
       {"POST http", false, stream_kind::undecided},
       {"POST http", true, stream_kind::raw},
       {"GET status", false, stream_kind::raw},
-      {"MUXV2 / HTTP/1.0", false, stream_kind::raw},
+      {"MUXV2 / HTTP/1.0", false, stream_kind::mux},
+      {"MUXV2", false, stream_kind::undecided},
       {"RQ / HTTP/1.0", false, stream_kind::raw},
       {"get /", false, stream_kind::raw},
       {std::string("\0\x16", 2), false, stream_kind::raw},
   };
   for (const auto& c : cases)
     EXPECT_EQ(classify_stream(c.start, c.ended), c.kind) << hex(c.start) << " ended " << c.ended;
+  // A relay that does not serve MUXV2 takes it as raw bytes at once.
+  EXPECT_EQ(classify_stream("MUXV2", false, false), stream_kind::raw);
+  EXPECT_EQ(classify_stream("MUXV2 / HTTP/1.0", false, false), stream_kind::raw);
 }
 
 TEST(RequestHead, LimitCountsTheWholeHead) {
@@ -181,10 +185,12 @@ TEST(ProgramOptions, ListensOnLoopbackOnly) {
 TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   const program_options all =
       program_options::parse({"--listen", "127.0.0.1:9", "--state-dir", "/s", "--exit-on-stdin-eof",
-                              "--idle-exit", "5", "--max-lifetime", "60"});
+                              "--idle-exit", "5", "--max-lifetime", "60", "--test-services"});
   EXPECT_EQ(all.port, 9);
   EXPECT_EQ(all.state_dir, "/s");
   EXPECT_TRUE(all.exit_on_stdin_eof);
+  EXPECT_TRUE(all.test_services);
+  EXPECT_FALSE(program_options::parse({}).test_services);
   EXPECT_EQ(all.idle_exit_seconds, 5);
   EXPECT_EQ(all.max_lifetime_seconds, 60);
   EXPECT_EQ(program_options::parse({}).port, 0);
