@@ -127,8 +127,14 @@ int run(const standin::program_options& options) {
   relay_options.port = options.port;
   if (!options.state_dir.empty()) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
-    relay_options.mux.emplace();
-    if (options.test_services) relay_options.mux->services = standin::test_services();
+    standin::mux_settings& mux = relay_options.mux.emplace();
+    if (options.test_services) mux.services = standin::test_services();
+    mux.answer = options.mux_answer;
+    if (options.grid_name) mux.grid.grid_name = *options.grid_name;
+    mux.no_key_cs = options.no_key_cs;
+    mux.connection_keys = options.connection_keys;
+    mux.keys_on_plain_channel = options.keys_on_plain_channel;
+    mux.plain_frame_on_tls_channel = options.plain_frame_on_tls_channel;
   }
   relay_options.events = [&printer](const relay_event& event) { printer.event(event); };
   relay_options.keep_requests = false;

@@ -79,7 +79,8 @@ relay_standin::relay_standin(relay_standin_options options)
       m_answer(std::move(options.answer)) {
   if (options.credentials) {
     m_tls = std::make_unique<tls_server>(*options.credentials);
-    if (m_mux && m_mux->grid.key_cs.empty()) m_mux->grid.key_cs = options.credentials->ca_certificate;
+    if (m_mux && m_mux->grid.key_cs.empty() && !m_mux->no_key_cs)
+      m_mux->grid.key_cs = options.credentials->ca_certificate;
   }
   try {
     m_stop_fd = ::eventfd(0, EFD_CLOEXEC);

@@ -32,7 +32,7 @@ struct relay_standin_options {
   std::optional<relay_credentials> credentials;
   // When set (and with credentials), "MUXV2 " streams are served as the
   // relay's multiplexed connections (mux_session.h); an empty key_cs of its
-  // grid becomes the CA certificate of the credentials. Unset, they are raw
+  // grid becomes the CA certificate of the credentials unless no_key_cs. Unset, they are raw
   // streams like any other.
   std::optional<mux_settings> mux;
   // Makes the handler of each new stream; an echo_handler when empty.

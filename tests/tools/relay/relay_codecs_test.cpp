@@ -3,6 +3,7 @@
 // limit, the stdin commands, the command line and the event lines.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -191,6 +192,18 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   EXPECT_TRUE(all.exit_on_stdin_eof);
   EXPECT_TRUE(all.test_services);
   EXPECT_FALSE(program_options::parse({}).test_services);
+  const program_options knobs = program_options::parse(
+      {"--mux-answer", "bad-connection-data", "--grid-name", "g", "--no-key-cs",
+       "--connection-key", "key_a\\b=x=y", "--connection-key", "key_ss=", "--keys-on-plain-channel",
+       "--plain-frame-on-tls-channel"});
+  EXPECT_EQ(knobs.mux_answer, mux_answer_kind::bad_connection_data);
+  EXPECT_EQ(knobs.grid_name, "g");
+  EXPECT_TRUE(knobs.no_key_cs);
+  const std::map<std::string, std::string> keys = {{"key_a\\b", "x=y"}, {"key_ss", ""}};
+  EXPECT_EQ(knobs.connection_keys, keys);
+  EXPECT_TRUE(knobs.keys_on_plain_channel);
+  EXPECT_TRUE(knobs.plain_frame_on_tls_channel);
+  EXPECT_EQ(program_options::parse({}).mux_answer, mux_answer_kind::accept);
   EXPECT_EQ(all.idle_exit_seconds, 5);
   EXPECT_EQ(all.max_lifetime_seconds, 60);
   EXPECT_EQ(program_options::parse({}).port, 0);
@@ -202,6 +215,10 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
       {"--state-dir", ""},
       {"--verbose"},
       {"--max-lifetime", "-1"},
+      {"--mux-answer", "loud"},
+      {"--connection-key", "novalue"},
+      {"--connection-key", "=v"},
+      {"--grid-name"},
   };
   for (const auto& arguments : refused)
     EXPECT_THROW(program_options::parse(arguments), vopa::exception) << arguments[0];
