@@ -281,6 +281,45 @@ std::map<std::string, std::string> connection_data_of(const std::string& head) {
   return string_map(packed);
 }
 
+TEST(MuxTestServices, EachDoesWhatItsNameSays) {
+  mux_settings settings;
+  settings.services = test_services(4);
+  mux_relay relay(settings);
+  mux_test_client client(relay.relay.port());
+  relay.connect(client);
+  client.send_secure(0, open_message(true, "TEST_SEQ_ECHO", 2));
+  client.send_secure(0, open_message(false, "TEST_CLOSE_AFTER", 3));
+  client.send_secure(0, open_message(true, "TEST_ERROR", 4));
+  client.send_secure(2, "one");
+  client.send_secure(2, "two");
+  client.send_plain(3, "abcdef");
+  client.send_plain(3, "late");
+  client.send_secure(2, "");
+  std::string error_text;
+  vopa::vopa_packet<std::string>::push(error_text, std::string("test error"));
+  vopa::vopa_packet<long long>::push(error_text, 4);
+  std::string closed;
+  vopa::vopa_packet<long long>::push(closed, 3);
+  const struct {
+    std::uint64_t channel;
+    std::string payload;
+  } expected[] = {
+      {0, push_string(error_text, "channel-error")},
+      {2, std::string("\0\0\0\x01one", 7)},
+      {2, std::string("\0\0\0\x02two", 7)},
+      {3, "abcd"},
+      {0, push_string(closed, "channel-closed")},
+      {2, std::string("\0\0\0\x03", 4)},
+  };
+  for (const auto& e : expected) {
+    std::optional<mux_test_client::received_frame> got = client.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->channel, e.channel);
+    EXPECT_EQ(got->payload, e.payload);
+  }
+  EXPECT_TRUE(relay.saw("frame-dropped", "channel", "3"));
+}
+
 // --- knobs for a client's handshake tests -----------------------------------
 
 TEST(MuxRelayKnobs, AnswerKindsGiveTheirHeads) {
