@@ -25,6 +25,7 @@
 #include "tools/relay/relay_command.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/relay_state.h"
+#include "tools/relay/qorrpc_service.h"
 #include "tools/relay/test_services.h"
 
 namespace {
@@ -129,6 +130,7 @@ int run(const standin::program_options& options) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
     standin::mux_settings& mux = relay_options.mux.emplace();
     if (options.test_services) mux.services = standin::test_services();
+    standin::add_qorrpc_service(mux.services, options.qorrpc);
     mux.answer = options.mux_answer;
     if (options.grid_name) mux.grid.grid_name = *options.grid_name;
     mux.no_key_cs = options.no_key_cs;

@@ -209,7 +209,7 @@ void mux_session::open(long long number, const std::string& name, bool tls, bool
   open_channel& channel = m_channels[number];
   channel.secure = tls;
   channel.handle = std::make_shared<channel_handle>(m_link, number, tls, secure);
-  channel.service = service->second();
+  channel.service = service->second(m_events);
   event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
   if (tls && m_settings.plain_frame_on_tls_channel)
     m_link->send(static_cast<std::uint64_t>(number), "injected", false);

@@ -39,10 +39,6 @@ struct mux_settings {
   bool plain_frame_on_tls_channel = false;
 };
 
-// Reports an event of the stream: its name and fields (never a key).
-using mux_event_sink =
-    std::function<void(const std::string&, std::vector<std::pair<std::string, std::string>>)>;
-
 // One MUXV2 stream on the relay's side, from the request head on. The
 // relay's inner working is not known, so this is the simplest thing that
 // answers what the client sends:

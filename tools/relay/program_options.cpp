@@ -41,7 +41,7 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     }
     if (flag != "--listen" && flag != "--state-dir" && flag != "--make-state" &&
         flag != "--idle-exit" && flag != "--max-lifetime" && flag != "--mux-answer" &&
-        flag != "--grid-name" && flag != "--connection-key")
+        flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -55,6 +55,16 @@ program_options program_options::parse(const std::vector<std::string>& arguments
       const auto kind = kinds.find(value);
       if (kind == kinds.end()) refuse("--mux-answer does not know " + value);
       options.mux_answer = kind->second;
+    } else if (flag == "--qorrpc-answer") {
+      const std::map<std::string, qorrpc_answer> kinds = {
+          {"plain", qorrpc_answer::plain},
+          {"ok-line", qorrpc_answer::ok_line},
+          {"split-length", qorrpc_answer::split_length},
+          {"negative-length", qorrpc_answer::negative_length},
+          {"no-line-feed", qorrpc_answer::no_line_feed}};
+      const auto kind = kinds.find(value);
+      if (kind == kinds.end()) refuse("--qorrpc-answer does not know " + value);
+      options.qorrpc = kind->second;
     } else if (flag == "--grid-name") {
       options.grid_name = value;
     } else if (flag == "--connection-key") {

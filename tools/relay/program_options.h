@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/relay/mux_answer.h"
+#include "tools/relay/qorrpc_service.h"
 
 namespace standin {
 
@@ -14,7 +15,8 @@ namespace standin {
 //                            Loopback only: any other address is refused.
 //   --state-dir DIR          the CA and leaf (relay_state.h); without it the
 //                            relay has no TLS. With it, "MUXV2 " streams are
-//                            the relay's multiplexed connections.
+//                            the relay's multiplexed connections, serving
+//                            "QORRPC".
 //   --test-services          serves the test services (test_services.h) on
 //                            those connections.
 //   Knobs of those connections for a client's tests (mux_session.h):
@@ -25,6 +27,9 @@ namespace standin {
 //   --connection-key N=V     a connection key handed out (repeatable).
 //   --keys-on-plain-channel  the keys also go out on plain channel 0.
 //   --plain-frame-on-tls-channel  a plain frame on each TLS channel opened.
+//   --qorrpc-answer KIND     how "QORRPC" writes replies (qorrpc_service.h):
+//                            plain (the default), ok-line, split-length,
+//                            negative-length or no-line-feed.
 //   --make-state DIR         makes (or keeps) the state in DIR and exits.
 //   --exit-on-stdin-eof      exits when standard input ends.
 //   --idle-exit S            exits after S seconds without any connection.
@@ -41,6 +46,7 @@ struct program_options {
   std::map<std::string, std::string> connection_keys;
   bool keys_on_plain_channel = false;
   bool plain_frame_on_tls_channel = false;
+  qorrpc_answer qorrpc = qorrpc_answer::plain;
   std::optional<int> idle_exit_seconds;
   std::optional<int> max_lifetime_seconds;
 

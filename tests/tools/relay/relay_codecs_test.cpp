@@ -195,7 +195,7 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   const program_options knobs = program_options::parse(
       {"--mux-answer", "bad-connection-data", "--grid-name", "g", "--no-key-cs",
        "--connection-key", "key_a\\b=x=y", "--connection-key", "key_ss=", "--keys-on-plain-channel",
-       "--plain-frame-on-tls-channel"});
+       "--plain-frame-on-tls-channel", "--qorrpc-answer", "split-length"});
   EXPECT_EQ(knobs.mux_answer, mux_answer_kind::bad_connection_data);
   EXPECT_EQ(knobs.grid_name, "g");
   EXPECT_TRUE(knobs.no_key_cs);
@@ -203,6 +203,7 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   EXPECT_EQ(knobs.connection_keys, keys);
   EXPECT_TRUE(knobs.keys_on_plain_channel);
   EXPECT_TRUE(knobs.plain_frame_on_tls_channel);
+  EXPECT_EQ(knobs.qorrpc, qorrpc_answer::split_length);
   EXPECT_EQ(program_options::parse({}).mux_answer, mux_answer_kind::accept);
   EXPECT_EQ(all.idle_exit_seconds, 5);
   EXPECT_EQ(all.max_lifetime_seconds, 60);
@@ -216,6 +217,7 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
       {"--verbose"},
       {"--max-lifetime", "-1"},
       {"--mux-answer", "loud"},
+      {"--qorrpc-answer", "OK"},
       {"--connection-key", "novalue"},
       {"--connection-key", "=v"},
       {"--grid-name"},
