@@ -43,9 +43,14 @@ class mux_service {
 using mux_event_sink =
     std::function<void(const std::string&, std::vector<std::pair<std::string, std::string>>)>;
 
-// Services by the name a client opens them with; each open makes one,
-// given the stream's events.
+// What a service is told about the stream it serves.
+struct mux_service_context {
+  int connection = 0;  // the relay's number of the connection
+  mux_event_sink events;
+};
+
+// Services by the name a client opens them with; each open makes one.
 using mux_service_table =
-    std::map<std::string, std::function<std::unique_ptr<mux_service>(const mux_event_sink&)>>;
+    std::map<std::string, std::function<std::unique_ptr<mux_service>(const mux_service_context&)>>;
 
 }  // namespace standin

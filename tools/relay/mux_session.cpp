@@ -65,9 +65,9 @@ const char* answer_name(mux_answer_kind kind) {
 
 }  // namespace
 
-mux_session::mux_session(const mux_settings& settings, const tls_server& tls,
+mux_session::mux_session(const mux_settings& settings, const tls_server& tls, int connection,
                          mux_event_sink events)
-    : m_settings(settings), m_tls(tls), m_events(std::move(events)) {}
+    : m_settings(settings), m_tls(tls), m_context{connection, std::move(events)} {}
 
 mux_session::~mux_session() = default;
 
@@ -209,7 +209,7 @@ void mux_session::open(long long number, const std::string& name, bool tls, bool
   open_channel& channel = m_channels[number];
   channel.secure = tls;
   channel.handle = std::make_shared<channel_handle>(m_link, number, tls, secure);
-  channel.service = service->second(m_events);
+  channel.service = service->second(m_context);
   event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
   if (tls && m_settings.plain_frame_on_tls_channel)
     m_link->send(static_cast<std::uint64_t>(number), "injected", false);
@@ -222,7 +222,7 @@ void mux_session::drop(std::uint64_t channel, const std::string& reason) {
 
 void mux_session::event(const std::string& name,
                         std::vector<std::pair<std::string, std::string>> fields) {
-  if (m_events) m_events(name, std::move(fields));
+  if (m_context.events) m_context.events(name, std::move(fields));
 }
 
 }  // namespace standin

@@ -66,7 +66,9 @@ struct mux_settings {
 // and "reason") and "error" (with "message").
 class mux_session final : public stream_handler {
  public:
-  mux_session(const mux_settings& settings, const tls_server& tls, mux_event_sink events);
+  // `connection`: the relay's number of the connection, for the services.
+  mux_session(const mux_settings& settings, const tls_server& tls, int connection,
+              mux_event_sink events);
   ~mux_session() override;
 
   void opened(const std::shared_ptr<tunnel_stream>& stream) override;
@@ -91,7 +93,7 @@ class mux_session final : public stream_handler {
 
   const mux_settings& m_settings;
   const tls_server& m_tls;
-  const mux_event_sink m_events;
+  const mux_service_context m_context;
   std::shared_ptr<mux_link> m_link;
   bool m_head_done = false;
   bool m_ignoring = false;  // after a fault or a silent answer

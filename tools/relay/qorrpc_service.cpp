@@ -98,8 +98,8 @@ class qorrpc_service final : public mux_service {
 }  // namespace
 
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer) {
-  services["QORRPC"] = [answer](const mux_event_sink& events) {
-    return std::make_unique<qorrpc_service>(answer, events);
+  services["QORRPC"] = [answer](const mux_service_context& context) {
+    return std::make_unique<qorrpc_service>(answer, context.events);
   };
 }
 

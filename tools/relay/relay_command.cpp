@@ -37,12 +37,15 @@ relay_command relay_command::parse(std::string_view line) {
     command.what = kind::quit;
     return command;
   }
-  if (parts[0] != "drop") return invalid("unknown command");
-  const std::string_view number = parts.size() == 2 ? parts[1] : std::string_view();
+  const bool push = parts[0] == "push";
+  if (parts[0] != "drop" && !push) return invalid("unknown command");
+  const std::string_view number = parts.size() == (push ? 3u : 2u) ? parts[1] : std::string_view();
   if (number.empty() || number.size() > 9 || number[0] == '0' ||
       number.find_first_not_of("0123456789") != std::string_view::npos)
-    return invalid("drop takes one connection number");
-  command.what = kind::drop;
+    return invalid(push ? "push takes a connection number and a message name"
+                        : "drop takes one connection number");
+  command.what = push ? kind::push : kind::drop;
+  if (push) command.name = std::string(parts[2]);
   for (const char digit : number) command.connection = command.connection * 10 + (digit - '0');
   return command;
 }

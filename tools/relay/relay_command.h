@@ -6,13 +6,15 @@
 namespace standin {
 
 // One line of the program's standard input: "drop <conn>" closes that
-// connection, "quit" ends the program. Words are separated by blanks; a
+// connection, "push <conn> <name>" sends the named message without
+// arguments on its "QORMSG" channel, "quit" ends the program. Words are separated by blanks; a
 // trailing '\r' and a blank line are allowed.
 struct relay_command {
-  enum class kind { none, drop, quit, invalid };
+  enum class kind { none, drop, push, quit, invalid };
 
   kind what = kind::none;
-  int connection = 0;  // drop: a number from 1 to 999999999
+  int connection = 0;  // drop, push: a number from 1 to 999999999
+  std::string name;    // push
   std::string error;   // invalid: what is wrong, without the line itself
 
   static relay_command parse(std::string_view line);

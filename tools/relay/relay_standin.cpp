@@ -254,7 +254,7 @@ void relay_standin::serve_mux(connection_io& io, std::string buffer, connection_
     emit(event(name, number, std::move(fields)));
   };
   serve_raw(io, std::move(buffer),
-            [&] { return std::make_shared<mux_session>(*m_mux, *m_tls, events); });
+            [&] { return std::make_shared<mux_session>(*m_mux, *m_tls, number, events); });
 }
 
 void relay_standin::tell_endpoint(connection_state& state, const std::string& endpoint) {

@@ -55,11 +55,11 @@ class error_service final : public mux_service {
 
 mux_service_table test_services(std::size_t close_after) {
   return {
-      {"TEST_ECHO", [](const mux_event_sink&) { return std::make_unique<echo_service>(); }},
-      {"TEST_SEQ_ECHO", [](const mux_event_sink&) { return std::make_unique<sequence_echo_service>(); }},
+      {"TEST_ECHO", [](const mux_service_context&) { return std::make_unique<echo_service>(); }},
+      {"TEST_SEQ_ECHO", [](const mux_service_context&) { return std::make_unique<sequence_echo_service>(); }},
       {"TEST_CLOSE_AFTER",
-       [close_after](const mux_event_sink&) { return std::make_unique<close_after_service>(close_after); }},
-      {"TEST_ERROR", [](const mux_event_sink&) { return std::make_unique<error_service>(); }},
+       [close_after](const mux_service_context&) { return std::make_unique<close_after_service>(close_after); }},
+      {"TEST_ERROR", [](const mux_service_context&) { return std::make_unique<error_service>(); }},
   };
 }
 

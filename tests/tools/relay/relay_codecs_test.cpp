@@ -158,6 +158,10 @@ TEST(RelayCommand, LinesAreReadStrictly) {
       {"quit now", kind::invalid, 0},
       {"QUIT", kind::invalid, 0},
       {std::string("drop 1\0", 7), kind::invalid, 0},
+      {"push 3 chat_live", kind::push, 3},
+      {"push 3", kind::invalid, 0},
+      {"push 3 a b", kind::invalid, 0},
+      {"push x chat", kind::invalid, 0},
   };
   for (const auto& c : cases) {
     const relay_command command = relay_command::parse(c.line);
@@ -165,6 +169,7 @@ TEST(RelayCommand, LinesAreReadStrictly) {
     EXPECT_EQ(command.connection, c.connection) << c.line;
     EXPECT_EQ(command.error.empty(), c.what != kind::invalid) << c.line;
   }
+  EXPECT_EQ(relay_command::parse("push 3 chat_live").name, "chat_live");
 }
 
 TEST(ProgramOptions, ListensOnLoopbackOnly) {

@@ -159,6 +159,29 @@ TEST(RelayProgram, ServesMuxStreamsWithItsStateAndTestServices) {
   }
 }
 
+// "QORMSG" is always served: a message from the client becomes an event, and
+// "push" sends one to it.
+TEST(RelayProgram, PushSendsANamedMessage) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  relay_program relay({"--state-dir", folder.path()});
+  relay_test::mux_test_client client(relay.port());
+  EXPECT_EQ(client.request().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(client.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
+  client.send_secure(0, std::string("TQORMSG\x06\x01\x02\x01open\x04\x01"));
+  client.send_secure(2, std::string("ab" "x\x01\x01\x00", 6));
+  EXPECT_TRUE(relay.sees(R"({"event":"message","conn":1,"name":"x","size":"2"})"));
+  ASSERT_TRUE(relay.command("push 1 hello"));
+  const auto got = client.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->channel, 2u);
+  EXPECT_EQ(got->payload, std::string("hello\x05\x01\x00", 8));
+  ASSERT_TRUE(relay.command("push 2 hello"));
+  EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"no QORMSG channel on 2"})"));
+  ASSERT_TRUE(relay.command("quit"));
+  EXPECT_EQ(relay.finish(), 0);
+}
+
 TEST(RelayProgram, CommandsDropAConnectionAndQuit) {
   relay_program relay({});
   test_client first(relay.port()), second(relay.port());
