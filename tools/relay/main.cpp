@@ -26,6 +26,7 @@
 #include "tools/relay/relay_command.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/relay_state.h"
+#include "tools/relay/plugins_service.h"
 #include "tools/relay/qormsg_hub.h"
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/test_services.h"
@@ -135,6 +136,8 @@ int run(const standin::program_options& options) {
     if (options.test_services) mux.services = standin::test_services();
     standin::add_qorrpc_service(mux.services, options.qorrpc);
     messages.add_to(mux.services);
+    if (!options.plugins.empty())
+      standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
     mux.answer = options.mux_answer;
     if (options.grid_name) mux.grid.grid_name = *options.grid_name;
     mux.no_key_cs = options.no_key_cs;

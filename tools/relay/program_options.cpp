@@ -41,7 +41,8 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     }
     if (flag != "--listen" && flag != "--state-dir" && flag != "--make-state" &&
         flag != "--idle-exit" && flag != "--max-lifetime" && flag != "--mux-answer" &&
-        flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer")
+        flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer" &&
+        flag != "--plugins" && flag != "--plugins-answer")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -65,6 +66,20 @@ program_options program_options::parse(const std::vector<std::string>& arguments
       const auto kind = kinds.find(value);
       if (kind == kinds.end()) refuse("--qorrpc-answer does not know " + value);
       options.qorrpc = kind->second;
+    } else if (flag == "--plugins-answer") {
+      const std::map<std::string, plugins_answer> kinds = {
+          {"plain", plugins_answer::plain},
+          {"overrun", plugins_answer::overrun},
+          {"short-complete", plugins_answer::short_complete},
+          {"stall", plugins_answer::stall},
+          {"broken", plugins_answer::broken},
+          {"stale-after-cancel", plugins_answer::stale_after_cancel}};
+      const auto kind = kinds.find(value);
+      if (kind == kinds.end()) refuse("--plugins-answer does not know " + value);
+      options.plugins_kind = kind->second;
+    } else if (flag == "--plugins") {
+      if (value.empty()) refuse("--plugins needs a folder");
+      options.plugins = value;
     } else if (flag == "--grid-name") {
       options.grid_name = value;
     } else if (flag == "--connection-key") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/relay/mux_answer.h"
+#include "tools/relay/plugins_service.h"
 #include "tools/relay/qorrpc_service.h"
 
 namespace standin {
@@ -30,6 +31,10 @@ namespace standin {
 //   --qorrpc-answer KIND     how "QORRPC" writes replies (qorrpc_service.h):
 //                            plain (the default), ok-line, split-length,
 //                            negative-length or no-line-feed.
+//   --plugins DIR            serves "PLUGINS" downloads from the files of DIR.
+//   --plugins-answer KIND    how it streams them (plugins_service.h): plain
+//                            (the default), overrun, short-complete, stall,
+//                            broken or stale-after-cancel.
 //   --make-state DIR         makes (or keeps) the state in DIR and exits.
 //   --exit-on-stdin-eof      exits when standard input ends.
 //   --idle-exit S            exits after S seconds without any connection.
@@ -47,6 +52,8 @@ struct program_options {
   bool keys_on_plain_channel = false;
   bool plain_frame_on_tls_channel = false;
   qorrpc_answer qorrpc = qorrpc_answer::plain;
+  std::string plugins;
+  plugins_answer plugins_kind = plugins_answer::plain;
   std::optional<int> idle_exit_seconds;
   std::optional<int> max_lifetime_seconds;
 

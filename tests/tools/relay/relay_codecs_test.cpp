@@ -200,7 +200,8 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   const program_options knobs = program_options::parse(
       {"--mux-answer", "bad-connection-data", "--grid-name", "g", "--no-key-cs",
        "--connection-key", "key_a\\b=x=y", "--connection-key", "key_ss=", "--keys-on-plain-channel",
-       "--plain-frame-on-tls-channel", "--qorrpc-answer", "split-length"});
+       "--plain-frame-on-tls-channel", "--qorrpc-answer", "split-length",
+       "--plugins", "/p", "--plugins-answer", "stale-after-cancel"});
   EXPECT_EQ(knobs.mux_answer, mux_answer_kind::bad_connection_data);
   EXPECT_EQ(knobs.grid_name, "g");
   EXPECT_TRUE(knobs.no_key_cs);
@@ -209,6 +210,8 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   EXPECT_TRUE(knobs.keys_on_plain_channel);
   EXPECT_TRUE(knobs.plain_frame_on_tls_channel);
   EXPECT_EQ(knobs.qorrpc, qorrpc_answer::split_length);
+  EXPECT_EQ(knobs.plugins, "/p");
+  EXPECT_EQ(knobs.plugins_kind, plugins_answer::stale_after_cancel);
   EXPECT_EQ(program_options::parse({}).mux_answer, mux_answer_kind::accept);
   EXPECT_EQ(all.idle_exit_seconds, 5);
   EXPECT_EQ(all.max_lifetime_seconds, 60);
@@ -223,6 +226,8 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
       {"--max-lifetime", "-1"},
       {"--mux-answer", "loud"},
       {"--qorrpc-answer", "OK"},
+      {"--plugins", ""},
+      {"--plugins-answer", "slow"},
       {"--connection-key", "novalue"},
       {"--connection-key", "=v"},
       {"--grid-name"},
