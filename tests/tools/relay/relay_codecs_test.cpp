@@ -162,6 +162,11 @@ TEST(RelayCommand, LinesAreReadStrictly) {
       {"push 3", kind::invalid, 0},
       {"push 3 a b", kind::invalid, 0},
       {"push x chat", kind::invalid, 0},
+      {"pair 1:2 3:4", kind::pair, 1},
+      {"pair 1:2", kind::invalid, 0},
+      {"pair 1:2 3", kind::invalid, 0},
+      {"pair 1:0 3:4", kind::invalid, 0},
+      {"pair 1:2 :4", kind::invalid, 0},
   };
   for (const auto& c : cases) {
     const relay_command command = relay_command::parse(c.line);
@@ -170,6 +175,10 @@ TEST(RelayCommand, LinesAreReadStrictly) {
     EXPECT_EQ(command.error.empty(), c.what != kind::invalid) << c.line;
   }
   EXPECT_EQ(relay_command::parse("push 3 chat_live").name, "chat_live");
+  const relay_command pair = relay_command::parse("pair 1:2 3:4");
+  EXPECT_EQ(pair.channel, 2);
+  EXPECT_EQ(pair.peer_connection, 3);
+  EXPECT_EQ(pair.peer_channel, 4);
 }
 
 TEST(ProgramOptions, ListensOnLoopbackOnly) {
