@@ -219,6 +219,7 @@ TEST_F(MuxRelay, FramesOnTheWrongPathAreDropped) {
   client.send_secure(1, "inner one");
   client.send_secure(5, "not open");
   client.send_plain(0, keys_message(""));
+  client.send_plain(1, "");  // an empty channel-1 frame is no TLS fault
   client.send_secure(2, "genuine");
   std::optional<mux_test_client::received_frame> got = client.next();
   ASSERT_TRUE(got);
