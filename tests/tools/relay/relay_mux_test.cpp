@@ -17,6 +17,7 @@
 #include "tools/relay/mux_answer.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/test_services.h"
+#include "tools/relay/websocket_frame.h"
 
 namespace standin {
 namespace {
@@ -319,6 +320,35 @@ TEST(MuxTestServices, EachDoesWhatItsNameSays) {
     EXPECT_EQ(got->payload, e.payload);
   }
   EXPECT_TRUE(relay.saw("frame-dropped", "channel", "3"));
+}
+
+// The stream inside a WebSocket tunnel is told apart like a raw one: MUXV2
+// is answered, anything else still echoes.
+TEST_F(MuxRelay, WebSocketTunnelCarriesMuxToo) {
+  for (const bool mux : {true, false}) {
+    SCOPED_TRACE(mux ? "MUXV2" : "other bytes");
+    relay_test::test_client client(relay.port());
+    client.send("GET /webaccess/wstun HTTP/1.1\r\nConnection: Upgrade\r\nHost: 127.0.0.1\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                "Upgrade: websocket\r\n\r\n");
+    ASSERT_EQ(client.take_head().rfind("HTTP/1.1 101", 0), 0u);
+    const std::string sent = mux ? "MUXV2 / HTTP/1.0\r\nConnection-Target: ws.relay\r\n\r\n"
+                                 : "MUXV3 / HTTP/1.0\r\n\r\n";
+    client.send(make_websocket_frame(websocket_frame::binary, sent));
+    std::string stream;
+    while (stream.find("\r\n\r\n") == std::string::npos) {
+      std::optional<websocket_frame> frame;
+      while (!(frame = websocket_frame::take(client.buffer, 1 << 24)))
+        ASSERT_TRUE(client.read_more());
+      stream += frame->payload;
+    }
+    if (mux) {
+      EXPECT_EQ(stream.rfind("HTTP/1.0 200 OK\r\nProtocol: MUXV2\r\n", 0), 0u) << stream;
+      EXPECT_TRUE(saw("mux", "target", "ws.relay"));
+    } else {
+      EXPECT_EQ(stream, sent);
+    }
+  }
 }
 
 // --- knobs for a client's handshake tests -----------------------------------

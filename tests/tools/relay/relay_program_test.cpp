@@ -182,6 +182,7 @@ TEST(RelayProgram, PushSendsANamedMessageAndPairJoinsSessions) {
   ASSERT_TRUE(other.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
   const std::string open_session("FQORT2\x05\x01\x03\x01open\x04\x01");
   client.send_secure(0, open_session);
+  EXPECT_TRUE(relay.sees(R"({"event":"open","conn":1,"service":"QORT2","channel":"3","tls":"0"})"));
   other.send_secure(0, open_session);
   EXPECT_TRUE(relay.sees(R"({"event":"open","conn":2,"service":"QORT2","channel":"3","tls":"0"})"));
   ASSERT_TRUE(relay.command("pair 1:3 2:3"));
