@@ -33,9 +33,17 @@ std::string connection_data(const mux_grid& grid) {
   return base64(packed);
 }
 
-std::string mux_accept_head(const mux_grid& grid, const std::string& server) {
-  return "HTTP/1.0 200 OK\r\nProtocol: MUXV2\r\nServer: " + server +
-         "\r\nConnection-Data: " + connection_data(grid) + "\r\n\r\n";
+std::string mux_answer_head(const mux_grid& grid, const std::string& server,
+                            mux_answer_kind kind) {
+  if (kind == mux_answer_kind::silence) return "";
+  const std::string status =
+      kind == mux_answer_kind::redirect ? "HTTP/1.0 302 Found\r\n" : "HTTP/1.0 200 OK\r\n";
+  const std::string protocol =
+      kind == mux_answer_kind::no_protocol ? "" : "Protocol: MUXV2\r\n";
+  // Base64 as it should be, of bytes that do not end with a map.
+  const std::string data = kind == mux_answer_kind::bad_connection_data ? base64("not a map")
+                                                                        : connection_data(grid);
+  return status + protocol + "Server: " + server + "\r\nConnection-Data: " + data + "\r\n\r\n";
 }
 
 }  // namespace standin

@@ -19,10 +19,21 @@ struct mux_grid {
 // key_cs.
 std::string connection_data(const mux_grid& grid);
 
+// How the relay answers a "MUXV2 / HTTP/1.0" request; all but `accept` are
+// for tests of a client's handshake.
+enum class mux_answer_kind {
+  accept,               // "HTTP/1.0 200 OK" with every field
+  redirect,             // "HTTP/1.0 302 Found" with every field, then the end
+  no_protocol,          // 200 without "Protocol"
+  bad_connection_data,  // 200 with a "Connection-Data" that holds no map
+  silence,              // nothing at all, ever
+};
+
 // The response head that accepts a "MUXV2 / HTTP/1.0" request:
 // "HTTP/1.0 200 OK", "Protocol: MUXV2", "Server" (the client takes its
 // third word as the server's name) and "Connection-Data", then the empty
-// line.
-std::string mux_accept_head(const mux_grid& grid, const std::string& server);
+// line. The other kinds change it as they say; silence has no head.
+std::string mux_answer_head(const mux_grid& grid, const std::string& server,
+                            mux_answer_kind kind = mux_answer_kind::accept);
 
 }  // namespace standin

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace standin {
 
@@ -37,7 +39,18 @@ class mux_service {
   virtual void closed() {}
 };
 
-// Services by the name a client opens them with.
-using mux_service_table = std::map<std::string, std::function<std::unique_ptr<mux_service>()>>;
+// Reports an event of the stream: its name and fields (never a key).
+using mux_event_sink =
+    std::function<void(const std::string&, std::vector<std::pair<std::string, std::string>>)>;
+
+// What a service is told about the stream it serves.
+struct mux_service_context {
+  int connection = 0;  // the relay's number of the connection
+  mux_event_sink events;
+};
+
+// Services by the name a client opens them with; each open makes one.
+using mux_service_table =
+    std::map<std::string, std::function<std::unique_ptr<mux_service>(const mux_service_context&)>>;
 
 }  // namespace standin

@@ -45,9 +45,29 @@ class mux_session::channel_handle final : public mux_channel {
   std::atomic<bool> m_ended{false};
 };
 
-mux_session::mux_session(const mux_settings& settings, const tls_server& tls,
+namespace {
+
+const char* answer_name(mux_answer_kind kind) {
+  switch (kind) {
+    case mux_answer_kind::accept:
+      return "accept";
+    case mux_answer_kind::redirect:
+      return "redirect";
+    case mux_answer_kind::no_protocol:
+      return "no protocol";
+    case mux_answer_kind::bad_connection_data:
+      return "bad connection data";
+    case mux_answer_kind::silence:
+      break;
+  }
+  return "silence";
+}
+
+}  // namespace
+
+mux_session::mux_session(const mux_settings& settings, const tls_server& tls, int connection,
                          mux_event_sink events)
-    : m_settings(settings), m_tls(tls), m_events(std::move(events)) {}
+    : m_settings(settings), m_tls(tls), m_context{connection, std::move(events)} {}
 
 mux_session::~mux_session() = default;
 
@@ -56,14 +76,14 @@ void mux_session::opened(const std::shared_ptr<tunnel_stream>& stream) {
 }
 
 void mux_session::received(tunnel_stream& stream, std::string_view bytes) {
-  if (m_failed) return;
+  if (m_ignoring) return;
   try {
     if (m_head_done)
       take_frames(bytes);
     else
       take_head(stream, bytes);
   } catch (const vopa::exception& e) {
-    m_failed = true;
+    m_ignoring = true;
     event("error", {{"message", e.description()}});
     stream.close();
   }
@@ -86,15 +106,31 @@ void mux_session::take_head(tunnel_stream& stream, std::string_view bytes) {
     // malformed or too large: answered below
   }
   if (!head || head->method != "MUXV2") {
-    m_failed = true;
+    m_ignoring = true;
     event("error", {{"message", "not a MUXV2 request"}});
     stream.send("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
     stream.close();
     return;
   }
   m_head_done = true;
-  stream.send(mux_accept_head(m_settings.grid, m_settings.server));
-  event("mux", {{"target", head->field("Connection-Target")}});
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"target", head->field("Connection-Target")}};
+  if (m_settings.answer != mux_answer_kind::accept)
+    fields.emplace_back("answer", answer_name(m_settings.answer));
+  stream.send(mux_answer_head(m_settings.grid, m_settings.server, m_settings.answer));
+  event("mux", std::move(fields));
+  if (m_settings.answer == mux_answer_kind::silence) {
+    m_ignoring = true;
+    return;
+  }
+  if (m_settings.answer == mux_answer_kind::redirect) {
+    m_ignoring = true;
+    stream.close();
+    return;
+  }
+  if (m_settings.keys_on_plain_channel)
+    m_link->send(0, mux_reply::connection_keys(connection_keys_with_hash(m_settings.connection_keys)),
+                 false);
   take_frames(std::exchange(m_head, {}));
 }
 
@@ -173,8 +209,10 @@ void mux_session::open(long long number, const std::string& name, bool tls, bool
   open_channel& channel = m_channels[number];
   channel.secure = tls;
   channel.handle = std::make_shared<channel_handle>(m_link, number, tls, secure);
-  channel.service = service->second();
+  channel.service = service->second(m_context);
   event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
+  if (tls && m_settings.plain_frame_on_tls_channel)
+    m_link->send(static_cast<std::uint64_t>(number), "injected", false);
   channel.service->opened(channel.handle);
 }
 
@@ -184,7 +222,7 @@ void mux_session::drop(std::uint64_t channel, const std::string& reason) {
 
 void mux_session::event(const std::string& name,
                         std::vector<std::pair<std::string, std::string>> fields) {
-  if (m_events) m_events(name, std::move(fields));
+  if (m_context.events) m_context.events(name, std::move(fields));
 }
 
 }  // namespace standin

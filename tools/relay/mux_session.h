@@ -26,17 +26,26 @@ struct mux_settings {
   // Handed out on "connection-keys", with their "key_hash" added.
   std::map<std::string, std::string> connection_keys;
   mux_service_table services;
-};
 
-// Reports an event of the stream: its name and fields (never a key).
-using mux_event_sink =
-    std::function<void(const std::string&, std::vector<std::pair<std::string, std::string>>)>;
+  // Knobs for tests of a client's handshake and channels.
+  mux_answer_kind answer = mux_answer_kind::accept;
+  // The grid's key_cs stays empty even when the relay has a CA.
+  bool no_key_cs = false;
+  // Right after the answer, the connection keys in a plain frame on
+  // channel 0, where a client must not take them.
+  bool keys_on_plain_channel = false;
+  // Each channel opened with TLS first gets the plain frame "injected",
+  // which a client must not deliver.
+  bool plain_frame_on_tls_channel = false;
+};
 
 // One MUXV2 stream on the relay's side, from the request head on. The
 // relay's inner working is not known, so this is the simplest thing that
 // answers what the client sends:
 // - the head "MUXV2 / HTTP/1.0" and its fields are taken as they come and
-//   answered with mux_accept_head; any other head gets 400 and the end.
+//   answered with mux_answer_head (the settings' kind: after a redirect the
+//   stream ends, after silence nothing more is read or sent); any other head
+//   gets 400 and the end.
 // - then frames. Plain channel 0 and the plaintext channel 0 inside TLS
 //   channel 1 carry control messages: "ping-stealth" -> "pong-stealth",
 //   "ping" -> "pong" with its payload, "open" -> the channel is served by
@@ -50,13 +59,16 @@ using mux_event_sink =
 //   them), is dropped with the event "frame-dropped"; so are inner frames on
 //   channel 1 and keys asked for outside TLS.
 // - a frame or TLS fault ends the stream with the event "error".
-// Events: "mux" once the answer is out, "open" per open asked for (with
+// Events: "mux" once the answer is out (with "target", the request's
+// "Connection-Target", and "answer" unless it accepted), "open" per open asked for (with
 // "service", "channel" and "tls", or "result" with the refusal's text),
 // "connection-keys" with the answer given, "frame-dropped" (with "channel"
 // and "reason") and "error" (with "message").
 class mux_session final : public stream_handler {
  public:
-  mux_session(const mux_settings& settings, const tls_server& tls, mux_event_sink events);
+  // `connection`: the relay's number of the connection, for the services.
+  mux_session(const mux_settings& settings, const tls_server& tls, int connection,
+              mux_event_sink events);
   ~mux_session() override;
 
   void opened(const std::shared_ptr<tunnel_stream>& stream) override;
@@ -81,10 +93,10 @@ class mux_session final : public stream_handler {
 
   const mux_settings& m_settings;
   const tls_server& m_tls;
-  const mux_event_sink m_events;
+  const mux_service_context m_context;
   std::shared_ptr<mux_link> m_link;
   bool m_head_done = false;
-  bool m_failed = false;
+  bool m_ignoring = false;  // after a fault or a silent answer
   std::string m_head;
   mux_frame_reader m_plain;
   mux_frame_reader m_inner;

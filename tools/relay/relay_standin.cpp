@@ -15,6 +15,7 @@
 
 #include "base/exception.h"
 #include "tools/relay/connection_io.h"
+#include "tools/relay/mux_sniffer.h"
 #include "tools/relay/raw_endpoint.h"
 #include "tools/relay/stream_classifier.h"
 #include "tools/relay/tls_server.h"
@@ -74,12 +75,13 @@ relay_standin::relay_standin(relay_standin_options options)
       m_max_head_bytes(options.max_head_bytes),
       m_head_deadline(options.head_deadline),
       m_mux(std::move(options.mux)),
-      m_getpost(m_handlers),
+      m_getpost(tunnel_handlers(0)),
       m_port(options.port),
       m_answer(std::move(options.answer)) {
   if (options.credentials) {
     m_tls = std::make_unique<tls_server>(*options.credentials);
-    if (m_mux && m_mux->grid.key_cs.empty()) m_mux->grid.key_cs = options.credentials->ca_certificate;
+    if (m_mux && m_mux->grid.key_cs.empty() && !m_mux->no_key_cs)
+      m_mux->grid.key_cs = options.credentials->ca_certificate;
   }
   try {
     m_stop_fd = ::eventfd(0, EFD_CLOEXEC);
@@ -244,16 +246,29 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
   }
 }
 
-void relay_standin::serve_mux(connection_io& io, std::string buffer, connection_state& state) {
-  io.set_deadline(std::nullopt);
-  tell_endpoint(state, "mux");
-  const int number = state.number;
+std::shared_ptr<stream_handler> relay_standin::make_mux_session(int number) {
   const mux_event_sink events = [this, number](const std::string& name,
                                                std::vector<std::pair<std::string, std::string>> fields) {
     emit(event(name, number, std::move(fields)));
   };
-  serve_raw(io, std::move(buffer),
-            [&] { return std::make_shared<mux_session>(*m_mux, *m_tls, events); });
+  return std::make_shared<mux_session>(*m_mux, *m_tls, number, events);
+}
+
+stream_handler_factory relay_standin::tunnel_handlers(int number) {
+  if (!m_mux) return m_handlers;
+  return [this, number]() -> std::shared_ptr<stream_handler> {
+    // The TLS server is made after the GET/POST endpoint, so it is looked
+    // at only when a stream begins.
+    if (!m_tls) return m_handlers ? m_handlers() : std::make_shared<echo_handler>();
+    return std::make_shared<mux_sniffer>([this, number] { return make_mux_session(number); },
+                                         m_handlers);
+  };
+}
+
+void relay_standin::serve_mux(connection_io& io, std::string buffer, connection_state& state) {
+  io.set_deadline(std::nullopt);
+  tell_endpoint(state, "mux");
+  serve_raw(io, std::move(buffer), [&] { return make_mux_session(state.number); });
 }
 
 void relay_standin::tell_endpoint(connection_state& state, const std::string& endpoint) {
@@ -290,7 +305,7 @@ void relay_standin::serve_http(connection_io& io, std::string& buffer, connectio
     }
     if (path == "/webaccess/wstun") {
       tell_endpoint(state, "websocket");
-      serve_websocket(io, *head, buffer, current, m_handlers);
+      serve_websocket(io, *head, buffer, current, tunnel_handlers(state.number));
       return;
     }
     if (path.rfind("/webaccess/", 0) != 0) {

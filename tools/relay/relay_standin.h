@@ -32,7 +32,7 @@ struct relay_standin_options {
   std::optional<relay_credentials> credentials;
   // When set (and with credentials), "MUXV2 " streams are served as the
   // relay's multiplexed connections (mux_session.h); an empty key_cs of its
-  // grid becomes the CA certificate of the credentials. Unset, they are raw
+  // grid becomes the CA certificate of the credentials unless no_key_cs. Unset, they are raw
   // streams like any other.
   std::optional<mux_settings> mux;
   // Makes the handler of each new stream; an echo_handler when empty.
@@ -72,7 +72,9 @@ struct relay_standin_options {
 //   most three layers).
 // - "MUXV2 " when the options ask for it: a multiplexed connection, see
 //   mux_session.h. Its events are mux_session's, with the connection's
-//   number. Without the options it is a raw stream.
+//   number. Without the options it is a raw stream. The same holds for the
+//   stream that a WebSocket or GET/POST tunnel carries; over GET/POST, whose
+//   session spans connections, the events and services see connection 0.
 // - "GET /", "POST /", "GET http://" or "POST http://": HTTP requests, see
 //   below. A proxy's absolute URL is read as its path.
 // - anything else: the raw stream target. All bytes both ways are stream
@@ -151,6 +153,10 @@ class relay_standin {
   void serve_layers(connection_io& io, connection_state& state);
   void serve_http(connection_io& io, std::string& buffer, connection_state& state);
   void serve_mux(connection_io& io, std::string buffer, connection_state& state);
+  std::shared_ptr<stream_handler> make_mux_session(int number);
+  // The handlers of WebSocket and GET/POST streams: with MUXV2 served, a
+  // stream that begins with "MUXV2 " becomes a multiplexed session.
+  stream_handler_factory tunnel_handlers(int number);
   void tell_endpoint(connection_state& state, const std::string& endpoint);
   void emit(relay_event event);
 

@@ -157,6 +157,12 @@ class mux_test_client {
   }
 
   bool sees_close() { return m_socket.sees_close(); }
+  // Everything the relay sent that was not taken yet, once it closes.
+  std::string read_to_end() {
+    while (m_socket.read_more()) {
+    }
+    return m_socket.buffer;
+  }
   int channel1_frames = 0;
 
  private:

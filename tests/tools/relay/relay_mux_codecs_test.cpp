@@ -162,7 +162,7 @@ std::map<std::string, std::string> decode_connection_data(const std::string& tex
 TEST(MuxAnswer, AcceptingHeadCarriesTheGrid) {
   mux_grid grid;
   grid.key_cs = "-----BEGIN CERTIFICATE-----\n...\n";
-  const std::string head = mux_accept_head(grid, "qortesna-relay 1 standin");
+  const std::string head = mux_answer_head(grid, "qortesna-relay 1 standin");
   const std::string data = connection_data(grid);
   EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nProtocol: MUXV2\r\nServer: qortesna-relay 1 standin\r\n"
                   "Connection-Data: " + data + "\r\n\r\n");
@@ -173,6 +173,23 @@ TEST(MuxAnswer, AcceptingHeadCarriesTheGrid) {
   EXPECT_EQ(decode_connection_data(data), expected);
   grid.key_cs.clear();
   EXPECT_EQ(decode_connection_data(connection_data(grid)).count("key_cs"), 0u);
+}
+
+TEST(MuxAnswer, TestKindsChangeWhatTheyName) {
+  const mux_grid grid;
+  const std::string fields = "Server: s\r\nConnection-Data: " + connection_data(grid) + "\r\n\r\n";
+  const struct {
+    mux_answer_kind kind;
+    std::string head;
+  } cases[] = {
+      {mux_answer_kind::redirect, "HTTP/1.0 302 Found\r\nProtocol: MUXV2\r\n" + fields},
+      {mux_answer_kind::no_protocol, "HTTP/1.0 200 OK\r\n" + fields},
+      // "not a map" in Base64
+      {mux_answer_kind::bad_connection_data,
+       "HTTP/1.0 200 OK\r\nProtocol: MUXV2\r\nServer: s\r\nConnection-Data: bm90IGEgbWFw\r\n\r\n"},
+      {mux_answer_kind::silence, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mux_answer_head(grid, "s", c.kind), c.head);
 }
 
 TEST(MuxKeys, HashFollowsTheContent) {

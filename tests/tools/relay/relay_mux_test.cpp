@@ -14,8 +14,10 @@
 #include "support/relay_test_state.h"
 #include "tests/tools/relay/mux_test_client.h"
 #include "tools/relay/event_queue.h"
+#include "tools/relay/mux_answer.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/test_services.h"
+#include "tools/relay/websocket_frame.h"
 
 namespace standin {
 namespace {
@@ -60,17 +62,23 @@ std::string open_message(bool tls, const std::string& service, long long channel
 
 std::string keys_message(const std::string& hash) { return push_string(push_string("", hash), "connection-keys"); }
 
-class MuxRelay : public ::testing::Test {
- protected:
-  MuxRelay() : relay(options()) {}
+mux_settings with_test_services() {
+  mux_settings mux;
+  mux.services = test_services();
+  return mux;
+}
 
-  relay_standin_options options() {
+// The relay in process with the test CA, serving MUXV2 with the settings.
+class mux_relay {
+ public:
+  explicit mux_relay(mux_settings settings = with_test_services())
+      : relay(options(std::move(settings))) {}
+
+  relay_standin_options options(mux_settings settings) {
     relay_standin_options made;
     made.credentials = qor_test::relay_test_credentials();
     made.events = events.listener();
-    mux_settings mux;
-    mux.services = test_services();
-    made.mux = mux;
+    made.mux = std::move(settings);
     return made;
   }
   bool saw(const std::string& name, const std::string& key, const std::string& value) {
@@ -98,6 +106,8 @@ class MuxRelay : public ::testing::Test {
   event_queue events;
   relay_standin relay;
 };
+
+class MuxRelay : public ::testing::Test, public mux_relay {};
 
 TEST_F(MuxRelay, AnswerCarriesProtocolServerAndTheGrid) {
   mux_test_client client(relay.port());
@@ -210,6 +220,7 @@ TEST_F(MuxRelay, FramesOnTheWrongPathAreDropped) {
   client.send_secure(1, "inner one");
   client.send_secure(5, "not open");
   client.send_plain(0, keys_message(""));
+  client.send_plain(1, "");  // an empty channel-1 frame is no TLS fault
   client.send_secure(2, "genuine");
   std::optional<mux_test_client::received_frame> got = client.next();
   ASSERT_TRUE(got);
@@ -257,6 +268,205 @@ TEST_F(MuxRelay, FaultsEndTheStream) {
       client.send_raw(c.request);
     client.send_raw(c.after);
     EXPECT_TRUE(client.sees_close());
+  }
+}
+
+std::map<std::string, std::string> connection_data_of(const std::string& head) {
+  const std::string data = field(head, "Connection-Data");
+  std::string packed(data.size(), '\0');
+  std::size_t size = 0;
+  EXPECT_EQ(mbedtls_base64_decode(reinterpret_cast<unsigned char*>(packed.data()), packed.size(),
+                                  &size, reinterpret_cast<const unsigned char*>(data.data()),
+                                  data.size()),
+            0);
+  packed.resize(size);
+  return string_map(packed);
+}
+
+TEST(MuxTestServices, EachDoesWhatItsNameSays) {
+  mux_settings settings;
+  settings.services = test_services(4);
+  mux_relay relay(settings);
+  mux_test_client client(relay.relay.port());
+  relay.connect(client);
+  client.send_secure(0, open_message(true, "TEST_SEQ_ECHO", 2));
+  client.send_secure(0, open_message(false, "TEST_CLOSE_AFTER", 3));
+  client.send_secure(0, open_message(true, "TEST_ERROR", 4));
+  client.send_secure(2, "one");
+  client.send_secure(2, "two");
+  client.send_plain(3, "abcdef");
+  client.send_plain(3, "late");
+  client.send_secure(2, "");
+  std::string error_text;
+  vopa::vopa_packet<std::string>::push(error_text, std::string("test error"));
+  vopa::vopa_packet<long long>::push(error_text, 4);
+  std::string closed;
+  vopa::vopa_packet<long long>::push(closed, 3);
+  const struct {
+    std::uint64_t channel;
+    std::string payload;
+  } expected[] = {
+      {0, push_string(error_text, "channel-error")},
+      {2, std::string("\0\0\0\x01one", 7)},
+      {2, std::string("\0\0\0\x02two", 7)},
+      {3, "abcd"},
+      {0, push_string(closed, "channel-closed")},
+      {2, std::string("\0\0\0\x03", 4)},
+  };
+  for (const auto& e : expected) {
+    std::optional<mux_test_client::received_frame> got = client.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->channel, e.channel);
+    EXPECT_EQ(got->payload, e.payload);
+  }
+  EXPECT_TRUE(relay.saw("frame-dropped", "channel", "3"));
+}
+
+// The stream inside a WebSocket tunnel is told apart like a raw one: MUXV2
+// is answered, anything else still echoes.
+TEST_F(MuxRelay, WebSocketTunnelCarriesMuxToo) {
+  for (const bool mux : {true, false}) {
+    SCOPED_TRACE(mux ? "MUXV2" : "other bytes");
+    relay_test::test_client client(relay.port());
+    client.send("GET /webaccess/wstun HTTP/1.1\r\nConnection: Upgrade\r\nHost: 127.0.0.1\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                "Upgrade: websocket\r\n\r\n");
+    ASSERT_EQ(client.take_head().rfind("HTTP/1.1 101", 0), 0u);
+    const std::string sent = mux ? "MUXV2 / HTTP/1.0\r\nConnection-Target: ws.relay\r\n\r\n"
+                                 : "MUXV3 / HTTP/1.0\r\n\r\n";
+    client.send(make_websocket_frame(websocket_frame::binary, sent));
+    std::string stream;
+    while (stream.find("\r\n\r\n") == std::string::npos) {
+      std::optional<websocket_frame> frame;
+      while (!(frame = websocket_frame::take(client.buffer, 1 << 24)))
+        ASSERT_TRUE(client.read_more());
+      stream += frame->payload;
+    }
+    if (mux) {
+      EXPECT_EQ(stream.rfind("HTTP/1.0 200 OK\r\nProtocol: MUXV2\r\n", 0), 0u) << stream;
+      EXPECT_TRUE(saw("mux", "target", "ws.relay"));
+    } else {
+      EXPECT_EQ(stream, sent);
+    }
+  }
+}
+
+// --- knobs for a client's handshake tests -----------------------------------
+
+TEST(MuxRelayKnobs, AnswerKindsGiveTheirHeads) {
+  const struct {
+    mux_answer_kind kind;
+    std::string status;
+    std::string protocol;
+    bool ends;
+  } cases[] = {
+      {mux_answer_kind::redirect, "HTTP/1.0 302 Found", "MUXV2", true},
+      {mux_answer_kind::no_protocol, "HTTP/1.0 200 OK", "", false},
+      {mux_answer_kind::bad_connection_data, "HTTP/1.0 200 OK", "MUXV2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status + " " + c.protocol);
+    mux_settings settings;
+    settings.answer = c.kind;
+    mux_relay relay(settings);
+    mux_test_client client(relay.relay.port());
+    const std::string head = client.request();
+    EXPECT_EQ(head.rfind(c.status + "\r\n", 0), 0u) << head;
+    EXPECT_EQ(field(head, "Protocol"), c.protocol);
+    if (c.kind == mux_answer_kind::bad_connection_data) {
+      EXPECT_EQ(field(head, "Connection-Data"), "bm90IGEgbWFw");
+    } else {
+      EXPECT_EQ(connection_data_of(head).at("grid_name"), "standin");
+    }
+    if (c.ends) {
+      EXPECT_EQ(client.read_to_end(), "");
+    }
+  }
+}
+
+TEST(MuxRelayKnobs, SilenceSendsNothingAtAll) {
+  mux_settings settings;
+  settings.answer = mux_answer_kind::silence;
+  mux_relay relay(settings);
+  mux_test_client client(relay.relay.port());
+  client.send_raw("MUXV2 / HTTP/1.0\r\n\r\n");
+  client.send_plain(0, push_string("", "ping-stealth"));
+  EXPECT_TRUE(relay.saw("mux", "answer", "silence"));
+  ASSERT_TRUE(relay.relay.drop(1));
+  EXPECT_EQ(client.read_to_end(), "");
+}
+
+TEST(MuxRelayKnobs, ConnectionDataWithoutKeyCsOrWithAnotherGrid) {
+  mux_settings settings;
+  settings.no_key_cs = true;
+  settings.grid.grid_name = "another";
+  mux_relay relay(settings);
+  mux_test_client client(relay.relay.port());
+  const std::map<std::string, std::string> expected = {
+      {"grid_id", "standin"}, {"grid_name", "another"}, {"tv_protocol", "1"}};
+  EXPECT_EQ(connection_data_of(client.request()), expected);
+}
+
+TEST(MuxRelayKnobs, ConnectionKeysCarryWhatTheyAreGiven) {
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 33; ++i) many["key_n" + std::to_string(i)] = "v";
+  const std::map<std::string, std::string> contents[] = {
+      {{"key_ss", "-----BEGIN PUBLIC KEY-----\n"}},
+      {{"key_a\\b", "x"}},
+      many,
+      {{"key_cc_key", "-----BEGIN PRIVATE KEY-----\n"}, {"key_cc_cert", "cert"}},
+  };
+  for (const auto& keys : contents) {
+    SCOPED_TRACE(keys.begin()->first);
+    mux_settings settings;
+    settings.connection_keys = keys;
+    mux_relay relay(settings);
+    mux_test_client client(relay.relay.port());
+    relay.connect(client);
+    client.send_secure(0, keys_message(""));
+    std::string command;
+    std::string rest = relay.next_control(client, command);
+    ASSERT_EQ(command, "connection-keys");
+    std::string packed;
+    vopa::vopa_packet<std::string>::pop(rest, packed);
+    std::map<std::string, std::string> got = string_map(packed);
+    EXPECT_EQ(got.erase("key_hash"), 1u);
+    EXPECT_EQ(got, keys);
+  }
+}
+
+TEST(MuxRelayKnobs, KeysOnThePlainChannelComeRightAfterTheAnswer) {
+  mux_settings settings;
+  settings.keys_on_plain_channel = true;
+  settings.connection_keys = {{"key_cc_cert", "c"}};
+  mux_relay relay(settings);
+  mux_test_client client(relay.relay.port());
+  ASSERT_FALSE(client.request().empty());
+  std::optional<mux_test_client::received_frame> got = client.next();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->secure);
+  EXPECT_EQ(got->channel, 0u);
+  EXPECT_EQ(command_of(got->payload), "connection-keys");
+}
+
+TEST(MuxRelayKnobs, PlainFrameInjectedOnATlsChannel) {
+  mux_settings settings = with_test_services();
+  settings.plain_frame_on_tls_channel = true;
+  mux_relay relay(settings);
+  mux_test_client client(relay.relay.port());
+  relay.connect(client);
+  client.send_secure(0, open_message(true, "TEST_ECHO", 2));
+  client.send_secure(2, "real");
+  const struct {
+    std::string payload;
+    bool secure;
+  } expected[] = {{"injected", false}, {"real", true}};
+  for (const auto& e : expected) {
+    std::optional<mux_test_client::received_frame> got = client.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->channel, 2u);
+    EXPECT_EQ(got->payload, e.payload);
+    EXPECT_EQ(got->secure, e.secure);
   }
 }
 

@@ -159,6 +159,46 @@ TEST(RelayProgram, ServesMuxStreamsWithItsStateAndTestServices) {
   }
 }
 
+// "QORMSG" and "QORT2" are always served: a message from the client becomes
+// an event, "push" sends one to it, and "pair" joins two session channels.
+TEST(RelayProgram, PushSendsANamedMessageAndPairJoinsSessions) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  relay_program relay({"--state-dir", folder.path()});
+  relay_test::mux_test_client client(relay.port());
+  EXPECT_EQ(client.request().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(client.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
+  client.send_secure(0, std::string("TQORMSG\x06\x01\x02\x01open\x04\x01"));
+  client.send_secure(2, std::string("ab" "x\x01\x01\x00", 6));
+  EXPECT_TRUE(relay.sees(R"({"event":"message","conn":1,"name":"x","size":"2"})"));
+  ASSERT_TRUE(relay.command("push 1 hello"));
+  const auto got = client.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->channel, 2u);
+  EXPECT_EQ(got->payload, std::string("hello\x05\x01\x00", 8));
+  // A second client's "QORT2" paired with one of the first's.
+  relay_test::mux_test_client other(relay.port());
+  EXPECT_EQ(other.request().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(other.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
+  const std::string open_session("FQORT2\x05\x01\x03\x01open\x04\x01");
+  client.send_secure(0, open_session);
+  EXPECT_TRUE(relay.sees(R"({"event":"open","conn":1,"service":"QORT2","channel":"3","tls":"0"})"));
+  other.send_secure(0, open_session);
+  EXPECT_TRUE(relay.sees(R"({"event":"open","conn":2,"service":"QORT2","channel":"3","tls":"0"})"));
+  ASSERT_TRUE(relay.command("pair 1:3 2:3"));
+  client.send_plain(3, "opaque");
+  const auto paired = other.next();
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->channel, 3u);
+  EXPECT_EQ(paired->payload, "opaque");
+  ASSERT_TRUE(relay.command("pair 1:3 2:3"));
+  EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"cannot pair those channels"})"));
+  ASSERT_TRUE(relay.command("push 2 hello"));
+  EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"no QORMSG channel on 2"})"));
+  ASSERT_TRUE(relay.command("quit"));
+  EXPECT_EQ(relay.finish(), 0);
+}
+
 TEST(RelayProgram, CommandsDropAConnectionAndQuit) {
   relay_program relay({});
   test_client first(relay.port()), second(relay.port());

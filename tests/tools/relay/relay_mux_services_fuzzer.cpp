@@ -1,0 +1,77 @@
+// What a client sends on the channels of the relay's services, as frames:
+// the first byte picks the service ("QORRPC", "QORMSG", "PLUGINS", "QORT2"),
+// the rest is cut into frame payloads of 1, 2, 3, ... bytes. No input may
+// crash a service or make it throw; a service that refuses the input ends
+// its channel, after which it sends nothing more. Every QORRPC answer is
+// a whole length-line packet.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/fuzz/input_pieces.h"
+#include "tools/relay/length_line_reader.h"
+#include "tools/relay/plugins_service.h"
+#include "tools/relay/qormsg_hub.h"
+#include "tools/relay/qorrpc_service.h"
+#include "tools/relay/qort2_pairing.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+class recording_channel final : public standin::mux_channel {
+ public:
+  void send(std::string_view bytes) override {
+    require(!ended);
+    sent.append(bytes);
+  }
+  void close() override { ended = true; }
+  void fail(const std::string&) override { ended = true; }
+  long long number() const override { return 2; }
+
+  std::string sent;
+  bool ended = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  standin::mux_service_table services;
+  standin::add_qorrpc_service(services);
+  standin::qormsg_hub messages;
+  messages.add_to(services);
+  standin::add_plugins_service(services, "/nonexistent-relay-fuzz-folder");
+  standin::qort2_pairing sessions;
+  sessions.add_to(services);
+  const char* names[] = {"QORRPC", "QORMSG", "PLUGINS", "QORT2"};
+  const std::string name = names[data[0] % 4];
+
+  auto channel = std::make_shared<recording_channel>();
+  std::unique_ptr<standin::mux_service> service = services.at(name)(standin::mux_service_context{1, {}});
+  service->opened(channel);
+  qor::fuzz::for_each_piece(data + 1, size - 1, [&](const uint8_t* piece, std::size_t length) {
+    if (channel->ended) return;
+    service->received(*channel, std::string_view(reinterpret_cast<const char*>(piece), length));
+  });
+  service->closed();
+  service.reset();
+
+  if (name == "QORRPC") {
+    standin::length_line_reader answers;
+    answers.append(channel->sent);
+    std::size_t taken = 0;
+    while (std::optional<std::string> packet = answers.next()) {
+      require(packet->rfind("result ", 0) == 0);
+      taken += standin::length_line_packet(*packet).size();
+    }
+    require(taken == channel->sent.size());
+  }
+  return 0;
+}
