@@ -2,7 +2,8 @@
 // the client against and for tests that need it as a process. See
 // program_options.h for the command line. Standard output: first the line
 // "listening 127.0.0.1:PORT", then one JSON event a line (relay_event.h).
-// Standard input: "drop <conn>" and "quit" (relay_command.h). It ends on
+// Standard input: "drop <conn>", "push <conn> <name>", "pair <conn>:<ch>
+// <conn>:<ch>" and "quit" (relay_command.h). It ends on
 // "quit", SIGTERM or SIGINT, at the end of standard input when asked, after
 // its idle time or at its lifetime, closing every connection, with exit code
 // 0; 2 for a bad command line, 1 when it cannot start.
@@ -25,6 +26,11 @@
 #include "tools/relay/relay_command.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/relay_state.h"
+#include "tools/relay/plugins_service.h"
+#include "tools/relay/qormsg_hub.h"
+#include "tools/relay/qort2_pairing.h"
+#include "tools/relay/qorrpc_service.h"
+#include "tools/relay/test_services.h"
 
 namespace {
 
@@ -122,10 +128,26 @@ int run(const standin::program_options& options) {
   if (signal_fd < 0) throw vopa::exception::system_error("qortesna-relay", "signalfd");
 
   line_printer printer;
+  standin::qormsg_hub messages;
+  standin::qort2_pairing sessions;
   standin::relay_standin_options relay_options;
   relay_options.port = options.port;
-  if (!options.state_dir.empty())
+  if (!options.state_dir.empty()) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
+    standin::mux_settings& mux = relay_options.mux.emplace();
+    if (options.test_services) mux.services = standin::test_services();
+    standin::add_qorrpc_service(mux.services, options.qorrpc);
+    messages.add_to(mux.services);
+    sessions.add_to(mux.services);
+    if (!options.plugins.empty())
+      standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
+    mux.answer = options.mux_answer;
+    if (options.grid_name) mux.grid.grid_name = *options.grid_name;
+    mux.no_key_cs = options.no_key_cs;
+    mux.connection_keys = options.connection_keys;
+    mux.keys_on_plain_channel = options.keys_on_plain_channel;
+    mux.plain_frame_on_tls_channel = options.plain_frame_on_tls_channel;
+  }
   relay_options.events = [&printer](const relay_event& event) { printer.event(event); };
   relay_options.keep_requests = false;
   standin::relay_standin relay(relay_options);
@@ -167,6 +189,15 @@ int run(const standin::program_options& options) {
           break;
         case standin::relay_command::kind::quit:
           quit = true;
+          break;
+        case standin::relay_command::kind::push:
+          if (!messages.push(command.connection, command.name))
+            printer.event(error_event("no QORMSG channel on " + std::to_string(command.connection)));
+          break;
+        case standin::relay_command::kind::pair:
+          if (!sessions.pair({command.connection, command.channel},
+                             {command.peer_connection, command.peer_channel}))
+            printer.event(error_event("cannot pair those channels"));
           break;
         case standin::relay_command::kind::drop:
           if (!relay.drop(command.connection))

@@ -28,16 +28,65 @@ program_options program_options::parse(const std::vector<std::string>& arguments
   program_options options;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& flag = arguments[at];
-    if (flag == "--exit-on-stdin-eof") {
-      options.exit_on_stdin_eof = true;
+    const std::map<std::string, bool*> switches = {
+        {"--exit-on-stdin-eof", &options.exit_on_stdin_eof},
+        {"--test-services", &options.test_services},
+        {"--no-key-cs", &options.no_key_cs},
+        {"--keys-on-plain-channel", &options.keys_on_plain_channel},
+        {"--plain-frame-on-tls-channel", &options.plain_frame_on_tls_channel},
+    };
+    if (const auto found = switches.find(flag); found != switches.end()) {
+      *found->second = true;
       continue;
     }
     if (flag != "--listen" && flag != "--state-dir" && flag != "--make-state" &&
-        flag != "--idle-exit" && flag != "--max-lifetime")
+        flag != "--idle-exit" && flag != "--max-lifetime" && flag != "--mux-answer" &&
+        flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer" &&
+        flag != "--plugins" && flag != "--plugins-answer")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
-    if (flag == "--listen") {
+    if (flag == "--mux-answer") {
+      const std::map<std::string, mux_answer_kind> kinds = {
+          {"accept", mux_answer_kind::accept},
+          {"redirect", mux_answer_kind::redirect},
+          {"no-protocol", mux_answer_kind::no_protocol},
+          {"bad-connection-data", mux_answer_kind::bad_connection_data},
+          {"silence", mux_answer_kind::silence}};
+      const auto kind = kinds.find(value);
+      if (kind == kinds.end()) refuse("--mux-answer does not know " + value);
+      options.mux_answer = kind->second;
+    } else if (flag == "--qorrpc-answer") {
+      const std::map<std::string, qorrpc_answer> kinds = {
+          {"plain", qorrpc_answer::plain},
+          {"ok-line", qorrpc_answer::ok_line},
+          {"split-length", qorrpc_answer::split_length},
+          {"negative-length", qorrpc_answer::negative_length},
+          {"no-line-feed", qorrpc_answer::no_line_feed}};
+      const auto kind = kinds.find(value);
+      if (kind == kinds.end()) refuse("--qorrpc-answer does not know " + value);
+      options.qorrpc = kind->second;
+    } else if (flag == "--plugins-answer") {
+      const std::map<std::string, plugins_answer> kinds = {
+          {"plain", plugins_answer::plain},
+          {"overrun", plugins_answer::overrun},
+          {"short-complete", plugins_answer::short_complete},
+          {"stall", plugins_answer::stall},
+          {"broken", plugins_answer::broken},
+          {"stale-after-cancel", plugins_answer::stale_after_cancel}};
+      const auto kind = kinds.find(value);
+      if (kind == kinds.end()) refuse("--plugins-answer does not know " + value);
+      options.plugins_kind = kind->second;
+    } else if (flag == "--plugins") {
+      if (value.empty()) refuse("--plugins needs a folder");
+      options.plugins = value;
+    } else if (flag == "--grid-name") {
+      options.grid_name = value;
+    } else if (flag == "--connection-key") {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0) refuse("--connection-key takes NAME=VALUE");
+      options.connection_keys[value.substr(0, equals)] = value.substr(equals + 1);
+    } else if (flag == "--listen") {
       const std::optional<int> port = parse_loopback_listen(value);
       if (!port)
         refuse("--listen takes 127.0.0.1:PORT; the relay listens on loopback only, not on " +

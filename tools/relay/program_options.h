@@ -1,8 +1,13 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/relay/mux_answer.h"
+#include "tools/relay/plugins_service.h"
+#include "tools/relay/qorrpc_service.h"
 
 namespace standin {
 
@@ -10,7 +15,26 @@ namespace standin {
 //   --listen 127.0.0.1:PORT  the port (0 picks one; 0 when not given).
 //                            Loopback only: any other address is refused.
 //   --state-dir DIR          the CA and leaf (relay_state.h); without it the
-//                            relay has no TLS.
+//                            relay has no TLS. With it, "MUXV2 " streams are
+//                            the relay's multiplexed connections, serving
+//                            "QORRPC".
+//   --test-services          serves the test services (test_services.h) on
+//                            those connections.
+//   Knobs of those connections for a client's tests (mux_session.h):
+//   --mux-answer KIND        accept (the default), redirect, no-protocol,
+//                            bad-connection-data or silence.
+//   --grid-name NAME         the grid_name of "Connection-Data".
+//   --no-key-cs              no key_cs in "Connection-Data".
+//   --connection-key N=V     a connection key handed out (repeatable).
+//   --keys-on-plain-channel  the keys also go out on plain channel 0.
+//   --plain-frame-on-tls-channel  a plain frame on each TLS channel opened.
+//   --qorrpc-answer KIND     how "QORRPC" writes replies (qorrpc_service.h):
+//                            plain (the default), ok-line, split-length,
+//                            negative-length or no-line-feed.
+//   --plugins DIR            serves "PLUGINS" downloads from the files of DIR.
+//   --plugins-answer KIND    how it streams them (plugins_service.h): plain
+//                            (the default), overrun, short-complete, stall,
+//                            broken or stale-after-cancel.
 //   --make-state DIR         makes (or keeps) the state in DIR and exits.
 //   --exit-on-stdin-eof      exits when standard input ends.
 //   --idle-exit S            exits after S seconds without any connection.
@@ -20,6 +44,16 @@ struct program_options {
   std::string state_dir;
   std::string make_state;
   bool exit_on_stdin_eof = false;
+  bool test_services = false;
+  mux_answer_kind mux_answer = mux_answer_kind::accept;
+  std::optional<std::string> grid_name;
+  bool no_key_cs = false;
+  std::map<std::string, std::string> connection_keys;
+  bool keys_on_plain_channel = false;
+  bool plain_frame_on_tls_channel = false;
+  qorrpc_answer qorrpc = qorrpc_answer::plain;
+  std::string plugins;
+  plugins_answer plugins_kind = plugins_answer::plain;
   std::optional<int> idle_exit_seconds;
   std::optional<int> max_lifetime_seconds;
 

@@ -19,6 +19,23 @@ std::vector<std::string_view> words(std::string_view line) {
   return found;
 }
 
+// A number from 1 to 999999999 without leading zeros.
+bool parse_count(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 9 || text[0] == '0' ||
+      text.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  value = 0;
+  for (const char digit : text) value = value * 10 + (digit - '0');
+  return true;
+}
+
+// "<conn>:<ch>"
+bool parse_end(std::string_view text, int& connection, int& channel) {
+  const std::size_t colon = text.find(':');
+  return colon != std::string_view::npos && parse_count(text.substr(0, colon), connection) &&
+         parse_count(text.substr(colon + 1), channel);
+}
+
 relay_command invalid(const char* error) {
   relay_command command;
   command.what = relay_command::kind::invalid;
@@ -37,13 +54,23 @@ relay_command relay_command::parse(std::string_view line) {
     command.what = kind::quit;
     return command;
   }
-  if (parts[0] != "drop") return invalid("unknown command");
-  const std::string_view number = parts.size() == 2 ? parts[1] : std::string_view();
-  if (number.empty() || number.size() > 9 || number[0] == '0' ||
-      number.find_first_not_of("0123456789") != std::string_view::npos)
-    return invalid("drop takes one connection number");
-  command.what = kind::drop;
-  for (const char digit : number) command.connection = command.connection * 10 + (digit - '0');
+  if (parts[0] == "pair") {
+    if (parts.size() != 3 || !parse_end(parts[1], command.connection, command.channel) ||
+        !parse_end(parts[2], command.peer_connection, command.peer_channel))
+      return invalid("pair takes two channels as <conn>:<ch>");
+    command.what = kind::pair;
+    return command;
+  }
+  const bool push = parts[0] == "push";
+  if (parts[0] != "drop" && !push) return invalid("unknown command");
+  const std::string_view number = parts.size() == (push ? 3u : 2u) ? parts[1] : std::string_view();
+  if (!parse_count(number, command.connection)) {
+    command.connection = 0;
+    return invalid(push ? "push takes a connection number and a message name"
+                        : "drop takes one connection number");
+  }
+  command.what = push ? kind::push : kind::drop;
+  if (push) command.name = std::string(parts[2]);
   return command;
 }
 

@@ -73,10 +73,15 @@ relay_standin::relay_standin(relay_standin_options options)
       m_max_connections(options.max_connections),
       m_max_head_bytes(options.max_head_bytes),
       m_head_deadline(options.head_deadline),
+      m_mux(std::move(options.mux)),
       m_getpost(m_handlers),
       m_port(options.port),
       m_answer(std::move(options.answer)) {
-  if (options.credentials) m_tls = std::make_unique<tls_server>(*options.credentials);
+  if (options.credentials) {
+    m_tls = std::make_unique<tls_server>(*options.credentials);
+    if (m_mux && m_mux->grid.key_cs.empty() && !m_mux->no_key_cs)
+      m_mux->grid.key_cs = options.credentials->ca_certificate;
+  }
   try {
     m_stop_fd = ::eventfd(0, EFD_CLOEXEC);
     if (m_stop_fd < 0) throw vopa::exception::system_error("relay_standin", "eventfd");
@@ -212,7 +217,7 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
   for (;;) {
     bool ended = false;
     stream_kind kind;
-    while ((kind = classify_stream(buffer, ended)) == stream_kind::undecided)
+    while ((kind = classify_stream(buffer, ended, m_mux && m_tls)) == stream_kind::undecided)
       ended = io.read_some(buffer) == connection_io::wait_result::closed;
     if (buffer.empty() || io.dropped() || io.deadline_passed()) return;
     switch (kind) {
@@ -227,6 +232,9 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
       case stream_kind::http:
         serve_http(io, buffer, state);
         return;
+      case stream_kind::mux:
+        serve_mux(io, std::move(buffer), state);
+        return;
       case stream_kind::raw:
       case stream_kind::undecided:
         io.set_deadline(std::nullopt);
@@ -235,6 +243,18 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
         return;
     }
   }
+}
+
+void relay_standin::serve_mux(connection_io& io, std::string buffer, connection_state& state) {
+  io.set_deadline(std::nullopt);
+  tell_endpoint(state, "mux");
+  const int number = state.number;
+  const mux_event_sink events = [this, number](const std::string& name,
+                                               std::vector<std::pair<std::string, std::string>> fields) {
+    emit(event(name, number, std::move(fields)));
+  };
+  serve_raw(io, std::move(buffer),
+            [&] { return std::make_shared<mux_session>(*m_mux, *m_tls, number, events); });
 }
 
 void relay_standin::tell_endpoint(connection_state& state, const std::string& endpoint) {

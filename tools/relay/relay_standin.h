@@ -14,6 +14,7 @@
 #include "tools/relay/getpost_endpoint.h"
 #include "tools/relay/http_answer.h"
 #include "tools/relay/http_request_head.h"
+#include "tools/relay/mux_session.h"
 #include "tools/relay/relay_credentials.h"
 #include "tools/relay/relay_event.h"
 #include "tools/relay/stream_handler.h"
@@ -29,6 +30,11 @@ struct relay_standin_options {
   // What the TLS server presents (see relay_state.h); without them a
   // stream that begins with a TLS record is closed.
   std::optional<relay_credentials> credentials;
+  // When set (and with credentials), "MUXV2 " streams are served as the
+  // relay's multiplexed connections (mux_session.h); an empty key_cs of its
+  // grid becomes the CA certificate of the credentials unless no_key_cs. Unset, they are raw
+  // streams like any other.
+  std::optional<mux_settings> mux;
   // Makes the handler of each new stream; an echo_handler when empty.
   // Called on connection threads, possibly several at once.
   stream_handler_factory handlers;
@@ -64,6 +70,9 @@ struct relay_standin_options {
 //   suites and versions, DHE included; no client certificate asked for),
 //   then the plaintext is classified again, so TLS inside TLS works too (at
 //   most three layers).
+// - "MUXV2 " when the options ask for it: a multiplexed connection, see
+//   mux_session.h. Its events are mux_session's, with the connection's
+//   number. Without the options it is a raw stream.
 // - "GET /", "POST /", "GET http://" or "POST http://": HTTP requests, see
 //   below. A proxy's absolute URL is read as its path.
 // - anything else: the raw stream target. All bytes both ways are stream
@@ -141,6 +150,7 @@ class relay_standin {
   relay_event serve(int fd, int number);
   void serve_layers(connection_io& io, connection_state& state);
   void serve_http(connection_io& io, std::string& buffer, connection_state& state);
+  void serve_mux(connection_io& io, std::string buffer, connection_state& state);
   void tell_endpoint(connection_state& state, const std::string& endpoint);
   void emit(relay_event event);
 
@@ -151,6 +161,7 @@ class relay_standin {
   const std::size_t m_max_head_bytes;
   const std::chrono::milliseconds m_head_deadline;
   std::unique_ptr<tls_server> m_tls;
+  std::optional<mux_settings> m_mux;  // set in the constructor, then read only
   getpost_endpoint m_getpost;
   int m_stop_fd = -1;
   int m_listen_fd = -1;

@@ -8,21 +8,25 @@ struct stream_start {
   stream_kind kind;
 };
 
-// One row per kind of stream the relay serves. The relay protocol's own
-// streams ("MUXV2 ", "RQ ") get rows here once the relay serves them; until
-// then they reach the stream handler as raw bytes. Absolute URLs are what a
-// client sends to a proxy that passes them on unchanged.
+bool served(stream_kind kind, bool serves_mux) { return kind != stream_kind::mux || serves_mux; }
+
+// One row per kind of stream the relay serves. The relay protocol's
+// reconnect-queue stream ("RQ ") gets a row here once the relay serves it;
+// until then it reaches the stream handler as raw bytes. Absolute URLs are
+// what a client sends to a proxy that passes them on unchanged.
 constexpr stream_start starts[] = {
     {"\x16", stream_kind::tls},  // a TLS handshake record
+    {"MUXV2 ", stream_kind::mux},
     {"GET /", stream_kind::http},       {"POST /", stream_kind::http},
     {"GET http://", stream_kind::http}, {"POST http://", stream_kind::http},
 };
 
 }  // namespace
 
-stream_kind classify_stream(std::string_view start, bool ended) {
+stream_kind classify_stream(std::string_view start, bool ended, bool serves_mux) {
   bool undecided = false;
   for (const stream_start& each : starts) {
+    if (!served(each.kind, serves_mux)) continue;
     if (start.substr(0, each.bytes.size()) == each.bytes) return each.kind;
     if (each.bytes.substr(0, start.size()) == start) undecided = true;
   }

@@ -3,6 +3,7 @@
 // limit, the stdin commands, the command line and the event lines.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -99,13 +100,17 @@ TEST(StreamClassifier, FirstBytesPickTheLayer) {
       {"POST http", false, stream_kind::undecided},
       {"POST http", true, stream_kind::raw},
       {"GET status", false, stream_kind::raw},
-      {"MUXV2 / HTTP/1.0", false, stream_kind::raw},
+      {"MUXV2 / HTTP/1.0", false, stream_kind::mux},
+      {"MUXV2", false, stream_kind::undecided},
       {"RQ / HTTP/1.0", false, stream_kind::raw},
       {"get /", false, stream_kind::raw},
       {std::string("\0\x16", 2), false, stream_kind::raw},
   };
   for (const auto& c : cases)
     EXPECT_EQ(classify_stream(c.start, c.ended), c.kind) << hex(c.start) << " ended " << c.ended;
+  // A relay that does not serve MUXV2 takes it as raw bytes at once.
+  EXPECT_EQ(classify_stream("MUXV2", false, false), stream_kind::raw);
+  EXPECT_EQ(classify_stream("MUXV2 / HTTP/1.0", false, false), stream_kind::raw);
 }
 
 TEST(RequestHead, LimitCountsTheWholeHead) {
@@ -153,6 +158,15 @@ TEST(RelayCommand, LinesAreReadStrictly) {
       {"quit now", kind::invalid, 0},
       {"QUIT", kind::invalid, 0},
       {std::string("drop 1\0", 7), kind::invalid, 0},
+      {"push 3 chat_live", kind::push, 3},
+      {"push 3", kind::invalid, 0},
+      {"push 3 a b", kind::invalid, 0},
+      {"push x chat", kind::invalid, 0},
+      {"pair 1:2 3:4", kind::pair, 1},
+      {"pair 1:2", kind::invalid, 0},
+      {"pair 1:2 3", kind::invalid, 0},
+      {"pair 1:0 3:4", kind::invalid, 0},
+      {"pair 1:2 :4", kind::invalid, 0},
   };
   for (const auto& c : cases) {
     const relay_command command = relay_command::parse(c.line);
@@ -160,6 +174,11 @@ TEST(RelayCommand, LinesAreReadStrictly) {
     EXPECT_EQ(command.connection, c.connection) << c.line;
     EXPECT_EQ(command.error.empty(), c.what != kind::invalid) << c.line;
   }
+  EXPECT_EQ(relay_command::parse("push 3 chat_live").name, "chat_live");
+  const relay_command pair = relay_command::parse("pair 1:2 3:4");
+  EXPECT_EQ(pair.channel, 2);
+  EXPECT_EQ(pair.peer_connection, 3);
+  EXPECT_EQ(pair.peer_channel, 4);
 }
 
 TEST(ProgramOptions, ListensOnLoopbackOnly) {
@@ -181,10 +200,28 @@ TEST(ProgramOptions, ListensOnLoopbackOnly) {
 TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   const program_options all =
       program_options::parse({"--listen", "127.0.0.1:9", "--state-dir", "/s", "--exit-on-stdin-eof",
-                              "--idle-exit", "5", "--max-lifetime", "60"});
+                              "--idle-exit", "5", "--max-lifetime", "60", "--test-services"});
   EXPECT_EQ(all.port, 9);
   EXPECT_EQ(all.state_dir, "/s");
   EXPECT_TRUE(all.exit_on_stdin_eof);
+  EXPECT_TRUE(all.test_services);
+  EXPECT_FALSE(program_options::parse({}).test_services);
+  const program_options knobs = program_options::parse(
+      {"--mux-answer", "bad-connection-data", "--grid-name", "g", "--no-key-cs",
+       "--connection-key", "key_a\\b=x=y", "--connection-key", "key_ss=", "--keys-on-plain-channel",
+       "--plain-frame-on-tls-channel", "--qorrpc-answer", "split-length",
+       "--plugins", "/p", "--plugins-answer", "stale-after-cancel"});
+  EXPECT_EQ(knobs.mux_answer, mux_answer_kind::bad_connection_data);
+  EXPECT_EQ(knobs.grid_name, "g");
+  EXPECT_TRUE(knobs.no_key_cs);
+  const std::map<std::string, std::string> keys = {{"key_a\\b", "x=y"}, {"key_ss", ""}};
+  EXPECT_EQ(knobs.connection_keys, keys);
+  EXPECT_TRUE(knobs.keys_on_plain_channel);
+  EXPECT_TRUE(knobs.plain_frame_on_tls_channel);
+  EXPECT_EQ(knobs.qorrpc, qorrpc_answer::split_length);
+  EXPECT_EQ(knobs.plugins, "/p");
+  EXPECT_EQ(knobs.plugins_kind, plugins_answer::stale_after_cancel);
+  EXPECT_EQ(program_options::parse({}).mux_answer, mux_answer_kind::accept);
   EXPECT_EQ(all.idle_exit_seconds, 5);
   EXPECT_EQ(all.max_lifetime_seconds, 60);
   EXPECT_EQ(program_options::parse({}).port, 0);
@@ -196,6 +233,13 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
       {"--state-dir", ""},
       {"--verbose"},
       {"--max-lifetime", "-1"},
+      {"--mux-answer", "loud"},
+      {"--qorrpc-answer", "OK"},
+      {"--plugins", ""},
+      {"--plugins-answer", "slow"},
+      {"--connection-key", "novalue"},
+      {"--connection-key", "=v"},
+      {"--grid-name"},
   };
   for (const auto& arguments : refused)
     EXPECT_THROW(program_options::parse(arguments), vopa::exception) << arguments[0];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mux_test_client.h"
 #include "relay_test_client.h"
 #include "support/child_process.h"
 #include "support/relay_test_state.h"
@@ -125,6 +126,76 @@ TEST(RelayProgram, StateIsMadeOnceAndReused) {
   // The build's two test states have CAs of their own.
   EXPECT_NE(qor_test::read_file(qor_test::relay_test_state() + "/ca.crt"),
             qor_test::read_file(qor_test::relay_test_state(true) + "/ca.crt"));
+}
+
+// With a state folder MUXV2 streams are multiplexed connections; the test
+// services come only with their flag.
+TEST(RelayProgram, ServesMuxStreamsWithItsStateAndTestServices) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  for (const bool services : {false, true}) {
+    SCOPED_TRACE(services ? "with test services" : "without");
+    std::vector<std::string> arguments = {"--state-dir", folder.path()};
+    if (services) arguments.push_back("--test-services");
+    relay_program relay(arguments);
+    relay_test::mux_test_client client(relay.port());
+    EXPECT_EQ(client.request().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    ASSERT_TRUE(client.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
+    std::string open = "F";  // open "TEST_ECHO" on channel 2, without TLS
+    open += "TEST_ECHO";
+    open += "\x09\x01\x02\x01open\x04\x01";
+    client.send_secure(0, open);
+    client.send_plain(2, "echoed");
+    const auto got = client.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->channel, services ? 2u : 0u);
+    if (services) {
+      EXPECT_EQ(got->payload, "echoed");
+    }
+    EXPECT_TRUE(relay.sees(services ? R"("event":"open","conn":1,"service":"TEST_ECHO","channel":"2","tls":"0")"
+                                    : R"("result":"unknown service TEST_ECHO")"));
+    ASSERT_TRUE(relay.command("quit"));
+    EXPECT_EQ(relay.finish(), 0);
+  }
+}
+
+// "QORMSG" and "QORT2" are always served: a message from the client becomes
+// an event, "push" sends one to it, and "pair" joins two session channels.
+TEST(RelayProgram, PushSendsANamedMessageAndPairJoinsSessions) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  relay_program relay({"--state-dir", folder.path()});
+  relay_test::mux_test_client client(relay.port());
+  EXPECT_EQ(client.request().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(client.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
+  client.send_secure(0, std::string("TQORMSG\x06\x01\x02\x01open\x04\x01"));
+  client.send_secure(2, std::string("ab" "x\x01\x01\x00", 6));
+  EXPECT_TRUE(relay.sees(R"({"event":"message","conn":1,"name":"x","size":"2"})"));
+  ASSERT_TRUE(relay.command("push 1 hello"));
+  const auto got = client.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->channel, 2u);
+  EXPECT_EQ(got->payload, std::string("hello\x05\x01\x00", 8));
+  // A second client's "QORT2" paired with one of the first's.
+  relay_test::mux_test_client other(relay.port());
+  EXPECT_EQ(other.request().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(other.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
+  const std::string open_session("FQORT2\x05\x01\x03\x01open\x04\x01");
+  client.send_secure(0, open_session);
+  other.send_secure(0, open_session);
+  EXPECT_TRUE(relay.sees(R"({"event":"open","conn":2,"service":"QORT2","channel":"3","tls":"0"})"));
+  ASSERT_TRUE(relay.command("pair 1:3 2:3"));
+  client.send_plain(3, "opaque");
+  const auto paired = other.next();
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->channel, 3u);
+  EXPECT_EQ(paired->payload, "opaque");
+  ASSERT_TRUE(relay.command("pair 1:3 2:3"));
+  EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"cannot pair those channels"})"));
+  ASSERT_TRUE(relay.command("push 2 hello"));
+  EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"no QORMSG channel on 2"})"));
+  ASSERT_TRUE(relay.command("quit"));
+  EXPECT_EQ(relay.finish(), 0);
 }
 
 TEST(RelayProgram, CommandsDropAConnectionAndQuit) {

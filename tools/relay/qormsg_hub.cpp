@@ -1,0 +1,78 @@
+#include "tools/relay/qormsg_hub.h"
+
+#include "base/exception.h"
+#include "packet/packet.h"
+
+namespace standin {
+
+class qormsg_hub::service final : public mux_service {
+ public:
+  service(qormsg_hub& hub, mux_service_context context) : m_hub(hub), m_context(std::move(context)) {}
+
+  void opened(const std::shared_ptr<mux_channel>& channel) override {
+    std::lock_guard<std::mutex> hold(m_hub.m_mutex);
+    m_hub.m_channels[m_context.connection] = channel;
+  }
+  void received(mux_channel& channel, std::string_view bytes) override {
+    message got;
+    try {
+      got = decode(std::string(bytes));
+    } catch (const vopa::exception& e) {
+      channel.fail(e.description());
+      return;
+    }
+    got.connection = m_context.connection;
+    if (m_context.events)
+      m_context.events("message", {{"name", got.name}, {"size", std::to_string(got.arguments.size())}});
+    std::lock_guard<std::mutex> hold(m_hub.m_mutex);
+    m_hub.m_messages.push_back(std::move(got));
+    m_hub.m_changed.notify_all();
+  }
+
+ private:
+  qormsg_hub& m_hub;
+  const mux_service_context m_context;
+};
+
+void qormsg_hub::add_to(mux_service_table& services) {
+  services["QORMSG"] = [this](const mux_service_context& context) {
+    return std::make_unique<service>(*this, context);
+  };
+}
+
+std::string qormsg_hub::encode(const std::string& name, const std::string& arguments) {
+  std::string bytes = arguments;
+  vopa::vopa_packet<std::string>::push(bytes, name);
+  vopa::vopa_packet<int>::push(bytes, 0);
+  return bytes;
+}
+
+qormsg_hub::message qormsg_hub::decode(std::string bytes) {
+  message got{0, "", ""};
+  int reserved = 0;
+  vopa::vopa_packet<int>::pop(bytes, reserved);
+  vopa::vopa_packet<std::string>::pop(bytes, got.name);
+  got.arguments = std::move(bytes);
+  return got;
+}
+
+bool qormsg_hub::push(int connection, const std::string& name, const std::string& arguments) {
+  std::shared_ptr<mux_channel> channel;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    const auto found = m_channels.find(connection);
+    if (found != m_channels.end()) channel = found->second.lock();
+  }
+  if (!channel) return false;
+  channel->send(encode(name, arguments));
+  return true;
+}
+
+std::vector<qormsg_hub::message> qormsg_hub::wait_for(std::size_t count,
+                                                      std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  m_changed.wait_for(hold, limit, [&] { return m_messages.size() >= count; });
+  return m_messages;
+}
+
+}  // namespace standin
