@@ -42,6 +42,19 @@ std::string sha1::finish() {
   return take_digest<20>([&](unsigned char* out) { mbedtls_sha1_finish_ret(&m_state, out); });
 }
 
+sha256::sha256() {
+  mbedtls_sha256_init(&m_state);
+  clear();
+}
+sha256::~sha256() { mbedtls_sha256_free(&m_state); }
+void sha256::clear() { mbedtls_sha256_starts_ret(&m_state, 0); }
+void sha256::update(const char* data, size_t length) {
+  mbedtls_sha256_update_ret(&m_state, bytes(data), length);
+}
+std::string sha256::finish() {
+  return take_digest<32>([&](unsigned char* out) { mbedtls_sha256_finish_ret(&m_state, out); });
+}
+
 sha512::sha512() {
   mbedtls_sha512_init(&m_state);
   clear();

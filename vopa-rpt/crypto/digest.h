@@ -2,6 +2,7 @@
 
 #include <mbedtls/md5.h>
 #include <mbedtls/sha1.h>
+#include <mbedtls/sha256.h>
 #include <mbedtls/sha512.h>
 
 #include <cstddef>
@@ -40,6 +41,20 @@ class sha1 : public crypto_hash_common {
 
  private:
   mbedtls_sha1_context m_state;
+};
+
+// SHA-256, 32 bytes.
+class sha256 : public crypto_hash_common {
+ public:
+  sha256();
+  ~sha256() override;
+  using crypto_hash_common::update;
+  void clear() override;
+  void update(const char* data, size_t length) override;
+  std::string finish() override;
+
+ private:
+  mbedtls_sha256_context m_state;
 };
 
 // SHA-512, 64 bytes.

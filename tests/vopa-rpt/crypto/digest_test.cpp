@@ -28,6 +28,7 @@ std::string one_shot(const std::string& algorithm, const std::string& input) {
   if (algorithm == "md5") return riro::get_md5(input);
   std::unique_ptr<riro::crypto_hash_common> digest;
   if (algorithm == "sha1") digest = std::make_unique<riro::sha1>();
+  if (algorithm == "sha256") digest = std::make_unique<riro::sha256>();
   if (algorithm == "sha512") digest = std::make_unique<riro::sha512>();
   digest->update(input.data(), input.size());
   return digest->finish();
@@ -58,6 +59,8 @@ const vector_case vectors[] = {
     {"sha1", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {"sha1", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
      "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+    {"sha256", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"sha256", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     {"sha512", "abc",
      "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
      "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
