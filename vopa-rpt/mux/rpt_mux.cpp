@@ -21,6 +21,7 @@
 #include "runtime/time_base.h"
 #include "text/hex.h"
 #include "tls/xyssl_ctx.h"
+#include "runtime/notify_sink.h"
 
 namespace vopa {
 namespace {
@@ -235,10 +236,7 @@ void rptMux::disconnect() {
     }
   }
   if (sink) {
-    try {
-      sink->broken();
-    } catch (...) {
-    }
+    notify_sink("MUXV", [&] { sink->broken(); });
   }
   try {
     m_response_ready.post();
@@ -288,10 +286,7 @@ void rptMux::queue_empty() {
     sink = m_sink;
   }
   if (!sink) return;
-  try {
-    sink->queue_empty();
-  } catch (...) {
-  }
+  notify_sink("MUXV", [&] { sink->queue_empty(); });
 }
 
 void rptMux::handle_response(const netbuf& data) {
@@ -373,10 +368,7 @@ void rptMux::receive_frames(const netbuf& data) {
         continue;
       }
       if (m_sink) {
-        try {
-          m_sink->traffic(payload.size(), delay);
-        } catch (...) {
-        }
+        notify_sink("MUXV", [&] { m_sink->traffic(payload.size(), delay); });
       }
       dispatch(channel, payload, false);
       continue;
@@ -395,10 +387,7 @@ void rptMux::receive_frames(const netbuf& data) {
         continue;
       }
       if (m_sink) {
-        try {
-          m_sink->traffic(payload.size(), delay);
-        } catch (...) {
-        }
+        notify_sink("MUXV", [&] { m_sink->traffic(payload.size(), delay); });
       }
       dispatch(inner_channel, inner, true);
     }
@@ -409,10 +398,7 @@ void rptMux::dispatch(long long channel, netbuf& payload, bool secure) {
   const object<rptMuxSink> sink = m_sink;
   if (!sink) return;
   if (channel != 0) {
-    try {
-      sink->received(channel, payload);
-    } catch (...) {
-    }
+    notify_sink("MUXV", [&] { sink->received(channel, payload); });
     return;
   }
   const mux_control message = mux_control::decode(payload);

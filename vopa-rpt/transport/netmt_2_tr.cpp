@@ -11,6 +11,7 @@
 #include "runtime/big_lock.h"
 #include "runtime/time_base.h"
 #include "transport/netmt_2_tr_fwdsink.h"
+#include "runtime/notify_sink.h"
 
 namespace vopa {
 namespace {
@@ -75,10 +76,7 @@ void netmt_2_tr::disconnect() {
     }
   }
   if (sink) {
-    try {
-      sink->broken();
-    } catch (...) {
-    }
+    notify_sink("netmt sink", [&] { sink->broken(); });
   }
 }
 

@@ -5,6 +5,7 @@
 #include "log/fmt_dbg.h"
 #include "runtime/big_lock.h"
 #include "runtime/time_base.h"
+#include "runtime/notify_sink.h"
 
 namespace vopa {
 
@@ -41,10 +42,7 @@ void netmt_2_tr::fwdsink::received(netbuf& data, netmt_packet_handled&) {
   // Held for the call: the sink may replace itself or disconnect meanwhile.
   const object<rptTransportSink> sink = m_target->m_sink;
   if (!sink) return;
-  try {
-    sink->received(data);
-  } catch (...) {
-  }
+  notify_sink("netmt sink", [&] { sink->received(data); });
 }
 
 void netmt_2_tr::fwdsink::queue_empty() {
@@ -52,10 +50,7 @@ void netmt_2_tr::fwdsink::queue_empty() {
   if (!m_target) return;
   const object<rptTransportSink> sink = m_target->m_sink;
   if (!sink) return;
-  try {
-    sink->queue_empty();
-  } catch (...) {
-  }
+  notify_sink("netmt sink", [&] { sink->queue_empty(); });
 }
 
 }  // namespace vopa
