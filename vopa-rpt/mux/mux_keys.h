@@ -16,8 +16,9 @@ namespace vopa {
 // certificate it offers, and later offers never replace it. The grid name
 // is remembered per original destination, so a relay cannot move the
 // client to another grid (with a certificate of its choice) from the same
-// destination; a redirected connection keeps its original destination and
-// with it the pinned grid. The program-signing key "key_ss" never comes
+// destination; a service address the relay sends the client to is
+// remembered as leading to the same grid, so the redirected connection must
+// present that grid's pinned certificate. The program-signing key "key_ss" never comes
 // from the wire, and the private key "key_cc_key" goes to the keychain, never
 // to a settings file.
 class mux_keys {

@@ -338,9 +338,16 @@ void rptMux::apply_response_fields(const mux_response& response) {
     if (!address.empty() && address != own) {
       if (!server_name_allowed(address, m_original)) {
         log_line(format("refusing service address [%1%] outside the relay's domain", address));
-      } else if (m_sink && m_sink->service_address(address, response.service_ports) &&
-                 response.service_here != 1) {
-        m_reconnect_address = address;
+      } else if (m_sink && m_sink->service_address(address, response.service_ports)) {
+        // The owner now connects to that address as its original destination:
+        // it leads to this grid, so the next connection must present this
+        // grid's pinned certificate, not one of its own choosing.
+        try {
+          m_keys.pin_grid(*m_definition, address);
+          if (response.service_here != 1) m_reconnect_address = address;
+        } catch (const exception&) {
+          log_line(format("not following service address [%1%]", address));
+        }
       }
     }
   }

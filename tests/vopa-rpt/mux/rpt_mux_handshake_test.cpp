@@ -313,6 +313,31 @@ TEST_F(MuxPins, AnotherGridFromTheSameDestinationIsRefused) {
   EXPECT_EQ(env.grid_setting("key_cs", "elsewhere"), c.rogue_cert);
 }
 
+TEST_F(MuxPins, AServiceAddressLeadsToTheGridThatNamedIt) {
+  relay_script redirecting = standin_script();
+  redirecting.response =
+      accepted_response(grid_data(), "Service-Address: s2.relay.test\r\nService-Ports: 443\r\n");
+  {
+    connection conn(redirecting);
+    conn.sink->accept_address = true;
+    conn.mux->allow_servicereconnect("relay.test", false);
+    EXPECT_THROW(conn.start(), vopa::rptMux::servicereconnect) << "the owner is sent to s2.relay.test";
+  }
+  // The relay there answers for another grid with a certificate of its own.
+  const tls_test::credentials& c = tls_test::make_credentials();
+  string_map data = grid_data("elsewhere");
+  data["key_cs"] = c.rogue_cert;
+  relay_script other = standin_script(data);
+  other.cert = c.rogue_cert;
+  other.key = c.rogue_key;
+  {
+    connection conn(other, "s2.relay.test");
+    EXPECT_NE(conn.start(), "") << "the redirected connection must stay in the grid";
+  }
+  EXPECT_EQ(env.grid_setting("key_cs", "elsewhere"), "");
+  EXPECT_EQ(env.grid_setting("key_cs"), c.ca_cert) << "the pin is unchanged";
+}
+
 TEST_F(MuxPins, PredefinedCertificateWins) {
   const tls_test::credentials& c = tls_test::make_credentials();
   string_map data = grid_data();
