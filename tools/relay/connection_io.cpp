@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -43,6 +45,11 @@ connection_io::connection_io(int fd, int stop_fd)
       m_drop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_buffer(read_chunk) {
   ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+  // Sessions are interactive, and a TLS record's tail must not wait for the
+  // client's delayed acknowledgement of the record before it. A descriptor
+  // that is not TCP refuses the option, which changes nothing for it.
+  const int on = 1;
+  ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (m_wake_fd < 0 || m_drop_fd < 0) {
     for (const int each : {m_wake_fd, m_drop_fd, m_fd})
       if (each >= 0) ::close(each);

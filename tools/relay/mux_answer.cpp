@@ -34,7 +34,7 @@ std::string connection_data(const mux_grid& grid) {
 }
 
 std::string mux_answer_head(const mux_grid& grid, const std::string& server,
-                            mux_answer_kind kind) {
+                            mux_answer_kind kind, const std::string& extra_fields) {
   if (kind == mux_answer_kind::silence) return "";
   const std::string status =
       kind == mux_answer_kind::redirect ? "HTTP/1.0 302 Found\r\n" : "HTTP/1.0 200 OK\r\n";
@@ -43,7 +43,8 @@ std::string mux_answer_head(const mux_grid& grid, const std::string& server,
   // Base64 as it should be, of bytes that do not end with a map.
   const std::string data = kind == mux_answer_kind::bad_connection_data ? base64("not a map")
                                                                         : connection_data(grid);
-  return status + protocol + "Server: " + server + "\r\nConnection-Data: " + data + "\r\n\r\n";
+  return status + protocol + "Server: " + server + "\r\nConnection-Data: " + data + "\r\n" +
+         extra_fields + "\r\n";
 }
 
 }  // namespace standin

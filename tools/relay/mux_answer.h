@@ -33,7 +33,10 @@ enum class mux_answer_kind {
 // "HTTP/1.0 200 OK", "Protocol: MUXV2", "Server" (the client takes its
 // third word as the server's name) and "Connection-Data", then the empty
 // line. The other kinds change it as they say; silence has no head.
+// extra_fields, each line ending in CRLF, go before the empty line (a
+// "Service-Address" that sends the client elsewhere, for example).
 std::string mux_answer_head(const mux_grid& grid, const std::string& server,
-                            mux_answer_kind kind = mux_answer_kind::accept);
+                            mux_answer_kind kind = mux_answer_kind::accept,
+                            const std::string& extra_fields = "");
 
 }  // namespace standin

@@ -117,7 +117,8 @@ void mux_session::take_head(tunnel_stream& stream, std::string_view bytes) {
       {"target", head->field("Connection-Target")}};
   if (m_settings.answer != mux_answer_kind::accept)
     fields.emplace_back("answer", answer_name(m_settings.answer));
-  stream.send(mux_answer_head(m_settings.grid, m_settings.server, m_settings.answer));
+  stream.send(mux_answer_head(m_settings.grid, m_settings.server, m_settings.answer,
+                              m_settings.extra_answer_fields));
   event("mux", std::move(fields));
   if (m_settings.answer == mux_answer_kind::silence) {
     m_ignoring = true;
@@ -210,10 +211,12 @@ void mux_session::open(long long number, const std::string& name, bool tls, bool
   channel.secure = tls;
   channel.handle = std::make_shared<channel_handle>(m_link, number, tls, secure);
   channel.service = service->second(m_context);
-  event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
   if (tls && m_settings.plain_frame_on_tls_channel)
     m_link->send(static_cast<std::uint64_t>(number), "injected", false);
   channel.service->opened(channel.handle);
+  // Told once the service holds the channel, so whoever waits for it can
+  // use the channel at once (pair it, push to it).
+  event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
 }
 
 void mux_session::drop(std::uint64_t channel, const std::string& reason) {

@@ -29,6 +29,8 @@ struct mux_settings {
 
   // Knobs for tests of a client's handshake and channels.
   mux_answer_kind answer = mux_answer_kind::accept;
+  // Fields added to the answer head, each ending in CRLF.
+  std::string extra_answer_fields;
   // The grid's key_cs stays empty even when the relay has a CA.
   bool no_key_cs = false;
   // Right after the answer, the connection keys in a plain frame on

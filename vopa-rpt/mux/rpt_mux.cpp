@@ -229,12 +229,7 @@ void rptMux::disconnect() {
     transport.swap(m_transport);
     sink.swap(m_sink);
   }
-  if (transport) {
-    try {
-      transport->disconnect();
-    } catch (...) {
-    }
-  }
+  if (transport) notify_sink("MUXV", [&] { transport->disconnect(); });
   if (sink) {
     notify_sink("MUXV", [&] { sink->broken(); });
   }

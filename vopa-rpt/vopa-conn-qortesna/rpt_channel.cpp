@@ -4,6 +4,7 @@
 
 #include "log/errlog.h"
 #include "runtime/big_lock.h"
+#include "runtime/notify_sink.h"
 #include "vopa-conn-qortesna/channel_frame.h"
 
 namespace vopa {
@@ -58,10 +59,7 @@ void rptChannel::stop() {
   disconnect_quietly(transport);
   if (!sink) return;
   errlog("vopa::rptChannel::stop").log(0, "calling broken");
-  try {
-    sink->broken();
-  } catch (...) {
-  }
+  notify_sink("vopa::rptChannel::stop", [&] { sink->broken(); });
 }
 
 void rptChannel::received(const netbuf& data) {

@@ -5,6 +5,7 @@
 #include "base/exception.h"
 #include "log/errlog.h"
 #include "runtime/big_lock.h"
+#include "runtime/notify_sink.h"
 #include "vopa-conn-qortesna/named_message.h"
 #include "vopa-conn-qortesna/rpt_msg_call.h"
 
@@ -39,10 +40,7 @@ void rptMsg::stop() {
   }
   disconnect_quietly(transport);
   if (!sink) return;
-  try {
-    sink->broken();
-  } catch (...) {
-  }
+  notify_sink("vopa::rptMsg", [&] { sink->broken(); });
 }
 
 void rptMsg::received(const netbuf& message) {

@@ -6,6 +6,7 @@
 #include "base/fmt.h"
 #include "log/errlog.h"
 #include "runtime/big_lock.h"
+#include "runtime/notify_sink.h"
 #include "settings/storage_location.h"
 #include "vopa-conn-qortesna/queued_packet.h"
 #include "vopa-conn-qortesna/srmux_transport.h"
@@ -128,12 +129,8 @@ void rptSRMux::disconnect() {
     if (mux) mux->disconnect();
     // Each service on its own: one that throws must not keep the others
     // from hearing the end.
-    for (const object<rptTransportSink>& service : services) {
-      try {
-        service->broken();
-      } catch (...) {
-      }
-    }
+    for (const object<rptTransportSink>& service : services)
+      notify_sink("vopa::rptSRMux::disconnect", [&] { service->broken(); });
   }
   // The session's sink may do anything when released, so not under the
   // lock.

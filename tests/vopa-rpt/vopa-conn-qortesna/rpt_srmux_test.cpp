@@ -64,11 +64,15 @@ std::string unsupported_reply(long number) {
 
 class address_sink : public vopa::rptSRMuxSink {
  public:
+  explicit address_sink(bool accept = false) : m_accept(accept) {}
   bool service_address(const std::string&, const std::string&) override {
     ++asked;
-    return false;
+    return m_accept;
   }
   int asked = 0;
+
+ private:
+  const bool m_accept;
 };
 
 class counting_rpc_sink : public vopa::rpcWrapperSink {
@@ -191,6 +195,7 @@ class framed_sink : public vopa::rptChannelSink {
 struct relay_setup {
   standin::plugins_answer plugins = standin::plugins_answer::plain;
   standin::mux_answer_kind answer = standin::mux_answer_kind::accept;
+  std::string extra_answer_fields;
 };
 
 class NamedServices : public socket_test::socket_layer_test {
@@ -217,13 +222,17 @@ class NamedServices : public socket_test::socket_layer_test {
     m_hub.add_to(mux.services);
     m_pairing.add_to(mux.services);
     mux.answer = setup.answer;
+    mux.extra_answer_fields = setup.extra_answer_fields;
     options.mux = mux;
     m_relay = std::make_unique<standin::relay_standin>(options);
   }
 
   // start_and_wait of the services (the fixture's by default) with the
   // method forced; "https-proxy" goes through squid.
-  bool connect(const std::string& method = "direct", vopa::object<vopa::rptSRMux> services = {}) {
+  // A wildcard mux_target ("geo*.relay.test") lets the multiplexer offer
+  // georeconnect.
+  bool connect(const std::string& method = "direct", vopa::object<vopa::rptSRMux> services = {},
+               bool allow_georeconnect = false, const std::string& mux_target = "127.0.0.1") {
     transport_test::options_map options{
         {"connect", "127.0.0.1:" + std::to_string(m_relay->port())},
         {"force", method},
@@ -237,7 +246,7 @@ class NamedServices : public socket_test::socket_layer_test {
         std::make_unique<vopa::AutoTransport>(transport_test::isolated(options), m_lasts.back()));
     if (!services) services = m_services;
     return services->start_and_wait(10, vopa::scheduler_pool(), *m_selections.back(), m_rpc_sink,
-                                    false, "relay.test", "127.0.0.1", "", "");
+                                    allow_georeconnect, "relay.test", mux_target, "", "");
   }
 
   // The relay's number of the multiplexed connection.
@@ -369,9 +378,10 @@ TEST_F(NamedServices, ThousandCallsAnsweredInOrder) {
 
 // Two connections' session channels, joined by the relay, carry the peers'
 // own TLS end to end, and a framed channel inside it.
+// One end reaches the relay through squid, the other directly.
 TEST_F(NamedServices, PairedSessionChannelsCarryFramesInsideEndToEndTls) {
   start_relay();
-  ASSERT_TRUE(connect());
+  ASSERT_TRUE(connect("https-proxy"));
   ASSERT_TRUE(connect("direct", m_other));
 
   vopa::object<framed_sink> client_sink(new framed_sink);
@@ -395,8 +405,7 @@ TEST_F(NamedServices, PairedSessionChannelsCarryFramesInsideEndToEndTls) {
     ends.emplace_back(e.connection, std::stoll(open->field("channel")));
   }
   ASSERT_EQ(ends.size(), 2u);
-  // The relay tells of an open before its service has taken the channel.
-  ASSERT_TRUE(socket_test::wait_until([&] { return m_pairing.pair(ends[0], ends[1]); }));
+  ASSERT_TRUE(m_pairing.pair(ends[0], ends[1]));
   server->start(server_channel);
   client->start(client_channel);
   server_frames->start(server);
@@ -417,6 +426,49 @@ TEST_F(NamedServices, FailedHandshakeReturnsFalseAndLeavesNoServices) {
   EXPECT_THROW(m_services->get_session_transport(sink), vopa::exception);
   EXPECT_FALSE(m_services->rpc());
 }
+
+// A relay that sends the client elsewhere ends the attempt with the
+// multiplexer's exception, and the connection it answered on is closed.
+struct redirection_case {
+  const char* name;
+  const char* fields;
+  bool sink_accepts, georeconnect;
+  const char* outcome;
+};
+
+class NamedServicesRedirected : public NamedServices,
+                                public testing::WithParamInterface<redirection_case> {};
+
+TEST_P(NamedServicesRedirected, EndTheAttemptAndCloseItsConnection) {
+  const redirection_case& c = GetParam();
+  start_relay({.extra_answer_fields = c.fields});
+  vopa::object<vopa::rptSRMux> services(
+      new vopa::rptSRMux(vopa::refc_obj<address_sink>(new address_sink(c.sink_accepts))));
+  std::string outcome = "connected";
+  try {
+    connect("direct", services, c.georeconnect, c.georeconnect ? "geo*.relay.test" : "127.0.0.1");
+  } catch (const vopa::rptMux::servicereconnect& redirect) {
+    outcome = "service " + redirect.address;
+  } catch (const vopa::rptMux::georeconnect&) {
+    outcome = "georeconnect";
+  }
+  EXPECT_EQ(outcome, c.outcome);
+  const int connection = relay_connection();
+  EXPECT_TRUE(m_events.wait_for(
+      [&](const standin::relay_event& e) { return e.name == "closed" && e.connection == connection; },
+      10s));
+  EXPECT_FALSE(services->rpc());
+  services->disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NamedServicesRedirected,
+    testing::Values(
+        redirection_case{"ServiceAddress", "Service-Address: s2.relay.test\r\nService-Ports: 443\r\n",
+                         true, false, "service s2.relay.test"},
+        redirection_case{"NewPublicIp", "Public-Ip: 192.0.2.1\r\nGeoreconnect: 1\r\n", false, true,
+                         "georeconnect"}),
+    [](const testing::TestParamInfo<redirection_case>& info) { return info.param.name; });
 
 // The relay may ask about another service address once: later requests, and
 // an object without sink, allow it without asking anyone.
