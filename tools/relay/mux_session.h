@@ -66,9 +66,10 @@ struct mux_settings {
 // and "reason") and "error" (with "message").
 class mux_session final : public stream_handler {
  public:
-  // `connection`: the relay's number of the connection, for the services.
+  // `connection`: the relay's number of the connection, and `control` its
+  // handle (null when the stream spans connections), for the services.
   mux_session(const mux_settings& settings, const tls_server& tls, int connection,
-              mux_event_sink events);
+              std::shared_ptr<connection_control> control, mux_event_sink events);
   ~mux_session() override;
 
   void opened(const std::shared_ptr<tunnel_stream>& stream) override;
