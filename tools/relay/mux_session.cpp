@@ -222,10 +222,12 @@ void mux_session::open(long long number, const std::string& name, bool tls, bool
   channel.secure = tls;
   channel.handle = std::make_shared<channel_handle>(m_link, number, tls, secure);
   channel.service = service->second(m_context);
-  event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
   if (tls && m_settings.plain_frame_on_tls_channel)
     m_link->send(static_cast<std::uint64_t>(number), "injected", false);
   channel.service->opened(channel.handle);
+  // Told once the service has the channel, so that whoever acts on the
+  // event (a "pair" command, say) finds it there.
+  event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
 }
 
 void mux_session::drop(std::uint64_t channel, const std::string& reason) {

@@ -55,8 +55,8 @@ struct session_identity {
 //   that knows the session id and key may always come back.
 // - Sessions live until the relay ends. A connection's login and role end
 //   with its last service. Streams that span connections (GET/POST) all
-//   count as connection 0 and have no handle, so the knobs that close or
-//   hold a connection do nothing to them.
+//   count as connection 0 and have no handle, so neither back-pressure nor
+//   the knobs that close or hold a connection act on them.
 //
 // Events (never a key, a password or a user name): "session_created" with
 // "code" and "sid"; "paired" and "unpaired" with "code", "desk" and

@@ -100,11 +100,11 @@ void stream_outbox::end() {
 
 namespace standin {
 
-void stream_outbox::write_turn(connection_io& io,
+void stream_outbox::write_turn(connection_io& io, std::size_t chunk,
                                const std::function<void(const std::deque<item>&)>& write) {
   for (std::size_t written = 0; written < write_turn_bytes;) {
     std::deque<item> items;
-    take(items, write_chunk);
+    take(items, chunk);
     if (items.empty()) return;
     write(items);
     for (const item& each : items) written += each.bytes.size();

@@ -43,15 +43,18 @@ class stream_outbox final : public tunnel_stream {
   // item may be cut), and every unframed item before the first framed byte
   // beyond it. Waiters whose bound is met afterwards are called.
   void take(std::deque<item>& into, std::size_t limit = std::numeric_limits<std::size_t>::max());
-  // What an endpoint that writes to a socket takes at a time, so that what
-  // it holds beyond held_bytes() stays small, and at most per turn, so that
-  // it reads its client between turns however much is queued for it.
+  // What an endpoint that writes to a socket takes at a time by default, so
+  // that what it holds beyond held_bytes() stays small, and at most per
+  // turn, so that it reads its client between turns however much is queued
+  // for it.
   static constexpr std::size_t write_chunk = 256 * 1024;
   static constexpr std::size_t write_turn_bytes = 1024 * 1024;
-  // One turn of the serving loop's writing: takes chunks and hands each to
-  // `write` until the outbox is empty or the turn is over; when bytes are
-  // left, wakes `io`, so that its next read does not wait for the client.
-  void write_turn(connection_io& io, const std::function<void(const std::deque<item>&)>& write);
+  // One turn of the serving loop's writing: takes chunks of at most `chunk`
+  // framed bytes and hands each to `write` until the outbox is empty or the
+  // turn is over; when bytes are left, wakes `io`, so that its next read
+  // does not wait for the client.
+  void write_turn(connection_io& io, std::size_t chunk,
+                  const std::function<void(const std::deque<item>&)>& write);
   // close() was called and everything queued before it has been taken.
   bool finished() const;
   // Drops what is queued and every later send: the stream is over.

@@ -132,8 +132,11 @@ void serve_websocket(connection_io& io, const http_request_head& head, std::stri
   outbox_attachment attached(session.outbox(), io);
   frame_reader reader(io, session);
   for (;;) {
+    // Chunks of a frame's largest payload keep a send's frames as large as
+    // they may be.
     session.outbox().write_turn(
-        io, [&](const std::deque<stream_outbox::item>& items) { write_queued(io, items); });
+        io, websocket_max_payload,
+        [&](const std::deque<stream_outbox::item>& items) { write_queued(io, items); });
     if (session.outbox().finished()) {
       io.write_all(close_frame(normal_closure));
       return;

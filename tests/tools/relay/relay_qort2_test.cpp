@@ -9,7 +9,6 @@
 #include "packet/packet.h"
 #include "support/relay_test_state.h"
 #include "tests/tools/relay/mux_test_client.h"
-#include "tests/tools/relay/session_test_peer.h"
 #include "tools/relay/event_queue.h"
 #include "tools/relay/qort2_pairing.h"
 #include "tools/relay/relay_standin.h"
@@ -74,8 +73,7 @@ TEST(Qort2Pairing, PairedChannelsCarryOpaqueBytesBothWays) {
   EXPECT_FALSE(relay.pairing.pair({1, 2}, {1, 2}));
   EXPECT_FALSE(relay.pairing.pair({1, 2}, {3, 2}));
   // The early bytes are kept, or passed on once the pairing is there.
-  // The relay tells of an open before its service has taken the channel.
-  ASSERT_TRUE(relay_test::wait_until([&] { return relay.pairing.pair({1, 2}, {2, 2}); }));
+  ASSERT_TRUE(relay.pairing.pair({1, 2}, {2, 2}));
   EXPECT_FALSE(relay.pairing.pair({2, 2}, {1, 2}));
   std::string got;
   while (got.size() < early.size()) got += pairing_relay::next_bytes(*b);
