@@ -173,6 +173,9 @@ class relay_standin {
   const std::chrono::milliseconds m_head_deadline;
   std::unique_ptr<tls_server> m_tls;
   std::optional<mux_settings> m_mux;  // set in the constructor, then read only
+  // One listener call at a time. Made before the GET/POST endpoint, whose
+  // sessions still end, and may tell of it, while it is destroyed.
+  std::mutex m_event_mutex;
   getpost_endpoint m_getpost;
   int m_stop_fd = -1;
   int m_listen_fd = -1;
@@ -184,8 +187,6 @@ class relay_standin {
   mutable std::mutex m_mutex;  // guards the answer and the request log
   http_answer m_answer;
   std::vector<http_request_head> m_requests;
-
-  std::mutex m_event_mutex;  // one listener call at a time
 
   mutable std::mutex m_live_mutex;  // guards m_live
   std::map<int, std::shared_ptr<connection_control>> m_live;
