@@ -38,7 +38,7 @@ class paired_session {
   static constexpr long long desk_channel = 3;
   static constexpr long long client_channel = 5;
 
-  explicit paired_session(session_relay& relay) : m_relay(relay) {
+  explicit paired_session(session_relay& relay) {
     desk = relay.peer();
     made = desk->create_session();
     desk->open_session_channel(desk_channel);
@@ -64,9 +64,6 @@ class paired_session {
   std::unique_ptr<session_peer> desk;
   std::unique_ptr<session_peer> client;
   session_made made;
-
- private:
-  session_relay& m_relay;
 };
 
 const session_role both_roles[] = {session_role::desk, session_role::client};
