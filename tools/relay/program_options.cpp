@@ -42,7 +42,7 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     if (flag != "--listen" && flag != "--state-dir" && flag != "--make-state" &&
         flag != "--idle-exit" && flag != "--max-lifetime" && flag != "--mux-answer" &&
         flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer" &&
-        flag != "--plugins" && flag != "--plugins-answer")
+        flag != "--plugins" && flag != "--plugins-answer" && flag != "--users")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -80,6 +80,9 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     } else if (flag == "--plugins") {
       if (value.empty()) refuse("--plugins needs a folder");
       options.plugins = value;
+    } else if (flag == "--users") {
+      if (value.empty()) refuse("--users needs a file");
+      options.users = value;
     } else if (flag == "--grid-name") {
       options.grid_name = value;
     } else if (flag == "--connection-key") {

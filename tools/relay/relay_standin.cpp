@@ -129,6 +129,12 @@ bool relay_standin::drop(int connection) {
   return true;
 }
 
+std::shared_ptr<connection_control> relay_standin::control(int connection) const {
+  std::lock_guard<std::mutex> hold(m_live_mutex);
+  const auto found = m_live.find(connection);
+  return found == m_live.end() ? nullptr : found->second;
+}
+
 void relay_standin::emit(relay_event event) {
   if (!m_events) return;
   std::lock_guard<std::mutex> hold(m_event_mutex);
@@ -187,11 +193,13 @@ void relay_standin::accept_loop() {
 relay_event relay_standin::serve(int fd, int number) {
   connection_state state{number, "", false, ""};
   std::optional<connection_io> io;
+  const auto control = std::make_shared<connection_control>(number);
   try {
     io.emplace(fd, m_stop_fd);
+    control->attach(&*io);
     {
       std::lock_guard<std::mutex> hold(m_live_mutex);
-      m_live[number] = &*io;
+      m_live[number] = control;
     }
     io->set_deadline(connection_io::clock::now() + m_head_deadline);
     serve_layers(*io, state);
@@ -202,6 +210,7 @@ relay_event relay_standin::serve(int fd, int number) {
     std::lock_guard<std::mutex> hold(m_live_mutex);
     m_live.erase(number);
   }
+  control->attach(nullptr);
   std::string reason = state.end_reason;
   if (m_stopping)
     reason = "stopped";
@@ -251,7 +260,7 @@ std::shared_ptr<stream_handler> relay_standin::make_mux_session(int number) {
                                                std::vector<std::pair<std::string, std::string>> fields) {
     emit(event(name, number, std::move(fields)));
   };
-  return std::make_shared<mux_session>(*m_mux, *m_tls, number, events);
+  return std::make_shared<mux_session>(*m_mux, *m_tls, number, control(number), events);
 }
 
 stream_handler_factory relay_standin::tunnel_handlers(int number) {

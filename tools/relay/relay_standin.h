@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/relay/connection_control.h"
 #include "tools/relay/getpost_endpoint.h"
 #include "tools/relay/http_answer.h"
 #include "tools/relay/http_request_head.h"
@@ -133,6 +134,10 @@ class relay_standin {
   int open_connections() const { return m_open; }
   // Closes the connection with that number; false when it is not open.
   bool drop(int connection);
+  // The handle on the connection with that number; null when it is not
+  // open. Connections carried by GET/POST, which span connections, have
+  // none.
+  std::shared_ptr<connection_control> control(int connection) const;
 
  private:
   struct worker {
@@ -168,6 +173,9 @@ class relay_standin {
   const std::chrono::milliseconds m_head_deadline;
   std::unique_ptr<tls_server> m_tls;
   std::optional<mux_settings> m_mux;  // set in the constructor, then read only
+  // One listener call at a time. Made before the GET/POST endpoint, whose
+  // sessions still end, and may tell of it, while it is destroyed.
+  std::mutex m_event_mutex;
   getpost_endpoint m_getpost;
   int m_stop_fd = -1;
   int m_listen_fd = -1;
@@ -180,10 +188,8 @@ class relay_standin {
   http_answer m_answer;
   std::vector<http_request_head> m_requests;
 
-  std::mutex m_event_mutex;  // one listener call at a time
-
-  std::mutex m_live_mutex;  // guards m_live
-  std::map<int, connection_io*> m_live;
+  mutable std::mutex m_live_mutex;  // guards m_live
+  std::map<int, std::shared_ptr<connection_control>> m_live;
 
   std::thread m_acceptor;
   std::vector<worker> m_workers;  // touched by the acceptor, then the destructor
