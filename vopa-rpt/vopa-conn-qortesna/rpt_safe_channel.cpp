@@ -226,12 +226,14 @@ void rptSafeChannel::deliver_data(int sub_channel, const netbuf& data) {
     invalid_reconnect();
     return;
   }
-  ++rcount;
   netbuf payload = data;
   bool complete = true;
   if (fragmenter && sub_channel != start_channel) {
     netbuf piece = data;
+    // A packet without a trailer ends the framed channel uncounted, so it
+    // cannot be taken for received on the next resume.
     const int flag = safe_channel_trailer::take(piece);
+    ++rcount;
     try {
       complete = reassembly.add(sub_channel, flag, piece, payload);
     } catch (const safe_channel_reassembly::overflow&) {
@@ -240,6 +242,8 @@ void rptSafeChannel::deliver_data(int sub_channel, const netbuf& data) {
       protocol_error();
       return;
     }
+  } else {
+    ++rcount;
   }
   if (complete) {
     if (!first_packet_logged) {

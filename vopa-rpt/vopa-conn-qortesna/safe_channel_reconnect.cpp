@@ -50,8 +50,13 @@ bool rptSafeChannel::reconnect_pass() {
       if (channel && (state == 0 || state == 2)) {
         errlog(area).log(0, format("stopping current transport %1%", channel_id(channel)));
         const object<rptChannel> current = channel;
+        // The break this stop causes is reported by this pass; counted as
+        // well, it would come back as a second break that swallows the
+        // owner's next reconnect().
+        const int breaks = broken_count;
         current->stop();
         release_channel();
+        broken_count = breaks;
         pause = true;
         pause_ms = reconnect_pause_ms;
         requests_before_pause = reconnect_requests;
