@@ -271,3 +271,53 @@ TEST_F(Reconnect, ReassemblyOverTheLimitIsAFinalProtocolError) {
 }
 
 }  // namespace
+
+namespace {
+
+struct old_peer_case {
+  const char* name;
+  bool raw;  // an unframed stream, else a first frame on a data sub-channel
+};
+
+void PrintTo(const old_peer_case& c, std::ostream* os) { *os << c.name; }
+
+class NoControlProtocol : public SafeChannelFixture,
+                          public testing::WithParamInterface<old_peer_case> {};
+
+// A peer that never speaks on the control sub-channel gets data at once and
+// no resends.
+TEST_P(NoControlProtocol, GetsDataWithoutRecords) {
+  end client = make(switchboard::client);
+  played_peer desk(board.next_for(switchboard::client), switchboard::desk);
+  start(client, "version c");
+  netbuf init;
+  ASSERT_TRUE(desk.wait_control(0, init));
+  client.channel->send(5, netbuf::from_string("queued"));
+  if (GetParam().raw) {
+    desk.channel->send(netbuf::from_string("RFB 003.008\n"));
+    ASSERT_TRUE(client.owner->wait_payloads(1));
+    EXPECT_EQ(client.owner->payloads()[0].second, "raw:RFB 003.008\n");
+    // Queued payloads and the initial packet are dropped for such a peer.
+    EXPECT_EQ(client.channel->current_counters().queued_payloads, 0u);
+  } else {
+    desk.send(-1, netbuf::from_string("version old"));
+    ASSERT_TRUE(desk.wait_data(2));
+    EXPECT_EQ(desk.data()[0].second, "version c");
+    EXPECT_EQ(desk.data()[1].second, "queued");  // uncut: the peer never asked
+    client.channel->send(5, netbuf::from_string("later"));
+    ASSERT_TRUE(desk.wait_data(3));
+    // The initial packet is numbered as always; nothing after it is kept.
+    EXPECT_EQ(client.channel->current_counters().sent_records, 1u);
+    return;
+  }
+  EXPECT_EQ(client.channel->current_counters().sent_records, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, NoControlProtocol,
+                         testing::Values(old_peer_case{"data_first", false},
+                                         old_peer_case{"raw_stream", true}),
+                         [](const testing::TestParamInfo<old_peer_case>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
