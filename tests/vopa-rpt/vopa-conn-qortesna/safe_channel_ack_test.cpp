@@ -44,6 +44,7 @@ class Acknowledgement : public SafeChannelFixture {
     desk->send(-1, netbuf::from_string("version d"));
     ASSERT_TRUE(client.owner->wait_status("session_connect"));
     ASSERT_TRUE(client.owner->wait_payloads(1));
+    { vopa::big_lock_guard barrier; }  // its acknowledgement check has run too
   }
   // The desk sends n whole payloads on sub-channel 5 and waits until the
   // client has handled them and whatever it wrote back has arrived.
