@@ -1,6 +1,5 @@
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
-#include <cstdint>
 #include <utility>
 
 #include "base/exception.h"
@@ -267,20 +266,6 @@ void rptSafeChannel::received(const netbuf& data) {
   if (const object<rptSafeChannelSink> receiver = sink) receiver->received(data);
 }
 
-namespace {
-
-std::string channel_id(const object<rptChannel>& channel) {
-  std::string text;
-  uintptr_t value = reinterpret_cast<uintptr_t>(channel.get());
-  do {
-    text.insert(text.begin(), "0123456789abcdef"[value & 0xf]);
-    value >>= 4;
-  } while (value != 0);
-  return text;
-}
-
-}  // namespace
-
 void rptSafeChannel::broken() {
   big_lock_guard lock;
   errlog(area).log(0, "broken()");
@@ -288,7 +273,7 @@ void rptSafeChannel::broken() {
   ++broken_count;
   wake.post();
   if (!channel) return;
-  errlog(area).log(0, format("destroying broken transport %1%", channel_id(channel)));
+  errlog(area).log(0, format("destroying broken transport %1%", static_cast<const void*>(channel.get())));
   release_channel();
 }
 
