@@ -25,8 +25,8 @@ namespace vopa_test {
 // other end's sink receives. The pipe has a thread of its own that delivers
 // each direction's bytes in order, in chunks of seeded random size (partial
 // frames included), holding the big lock while it calls a sink as the real
-// stack does. When a chunk empties a direction, the sender's sink hears
-// queue_empty: its bytes were taken.
+// stack does. Bytes for an end whose sink is not set yet wait for it. When a chunk empties a
+// direction, the sender's sink hears queue_empty: its bytes were taken.
 //
 // A cut ends the pipe for good: nothing more is delivered in either
 // direction, what was still on its way is thrown away (a chunk that crosses
@@ -39,6 +39,9 @@ namespace vopa_test {
 //    that frame's direction has delivered that far (options::aim);
 //  - when either end is disconnected, or by cut().
 // Whichever point comes first counts.
+//
+// The aim predicate may also hold a direction at a frame (as a relay that
+// stops reading one side), until the test releases it.
 //
 // The aim predicate sees every frame an end sends, in order, while that end
 // is in send(); it must not call the pipe nor take a lock the sender might
@@ -57,9 +60,10 @@ class cutting_pipe {
     int sub_channel = 0;
     vopa::netbuf payload;
   };
-  // Where the aim predicate puts the cut: nowhere, right after the frame,
-  // or at a seeded place inside it.
-  enum class place { none, after, inside };
+  // What the aim predicate does at a frame: nothing, cut right after it,
+  // cut at a seeded place inside it, or hold its direction from this frame
+  // on (what came before still arrives) until release().
+  enum class place { none, after, inside, hold };
 
   struct options {
     explicit options(std::uint32_t s = 1, int largest = 4096) : seed(s), largest_chunk(largest) {}
@@ -87,6 +91,8 @@ class cutting_pipe {
 
   // Cuts now, as if the connection failed.
   void cut() { m_core->request_cut(); }
+  // Lets a direction held by the aim predicate go on.
+  void release(int from) { m_core->release(from); }
 
   bool is_cut() const { return m_core->is_cut(); }
   // Waits until the pipe has been cut and both sinks were told; false after
@@ -106,18 +112,26 @@ class cutting_pipe {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (m_dead) return;
       m_sinks[side].swap(sink);
-      lock.unlock();  // the old sink is released outside the lock
+      m_changed.notify_all();  // what waited for this receiver may go
+      lock.unlock();           // the old sink is released outside the lock
     }
 
     void send(int side, const vopa::netbuf& data) {
       std::lock_guard<std::mutex> watching(m_watch_mutex);  // frames are watched in send order
-      std::uint64_t cut_at = never;
-      if (m_options.aim) cut_at = watch(side, data);
+      watched w;
+      if (m_options.aim) w = watch(side, data);
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_dead) return;
       direction& d = m_directions[side];
       d.queue.append(data);
-      if (cut_at < d.cut_at) d.cut_at = cut_at;
+      d.cut_at = std::min(d.cut_at, w.cut_at);
+      d.hold_at = std::min(d.hold_at, w.hold_at);
+      m_changed.notify_all();
+    }
+
+    void release(int from) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_directions[from].hold_at = never;
       m_changed.notify_all();
     }
 
@@ -160,8 +174,7 @@ class cutting_pipe {
         {
           std::unique_lock<std::mutex> lock(m_mutex);
           m_changed.wait(lock, [this] {
-            return m_closing || m_cut_requested || !m_directions[0].queue.empty() ||
-                   !m_directions[1].queue.empty();
+            return m_closing || m_cut_requested || deliverable(0) || deliverable(1);
           });
           if (m_closing) return;
         }
@@ -175,9 +188,15 @@ class cutting_pipe {
 
    private:
     struct direction {
-      vopa::netbuf queue;            // sent, not yet delivered
-      std::uint64_t delivered = 0;   // bytes delivered so far
-      std::uint64_t cut_at = never;  // cut once `delivered` reaches this
+      vopa::netbuf queue;             // sent, not yet delivered
+      std::uint64_t delivered = 0;    // bytes delivered so far
+      std::uint64_t cut_at = never;   // cut once `delivered` reaches this
+      std::uint64_t hold_at = never;  // deliver no further than this
+    };
+    // Where the aim predicate put a cut or a hold, as stream offsets.
+    struct watched {
+      std::uint64_t cut_at = never;
+      std::uint64_t hold_at = never;
     };
     // The aim predicate's reading of one direction, under m_watch_mutex.
     struct reading {
@@ -199,14 +218,14 @@ class cutting_pipe {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closing) return true;  // run() ends at its next wait
         if (m_cut_requested || reached_cut()) return false;
-        int side = m_directions[0].queue.empty() ? 1 : 0;
-        if (!m_directions[0].queue.empty() && !m_directions[1].queue.empty())
-          side = static_cast<int>(m_random() & 1);
+        int side = deliverable(0) ? 0 : 1;
+        if (deliverable(0) && deliverable(1)) side = static_cast<int>(m_random() & 1);
         direction& d = m_directions[side];
-        if (d.queue.empty()) return true;
+        if (!deliverable(side)) return true;
         std::uint64_t size = chunk_size();
         size = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(d.queue.size()));
         size = std::min(size, d.cut_at - d.delivered);
+        size = std::min(size, d.hold_at - d.delivered);
         size = std::min(size, m_options.cut_after - total_delivered());
         const int n = static_cast<int>(size);
         chunk = vopa::netbuf(d.queue, 0, n);
@@ -241,6 +260,13 @@ class cutting_pipe {
       m_changed.notify_all();
     }
 
+    // Bytes from `from` wait and the other end has its sink: until then they
+    // are kept, as a relay keeps what one side sends before the other joins.
+    bool deliverable(int from) const {
+      const direction& d = m_directions[from];
+      return !d.queue.empty() && d.delivered < d.hold_at && m_sinks[1 - from];
+    }
+
     bool reached_cut() const {
       if (total_delivered() >= m_options.cut_after) return true;
       for (const direction& d : m_directions)
@@ -260,11 +286,10 @@ class cutting_pipe {
       return 1 + m_random() % static_cast<std::uint32_t>(largest);
     }
 
-    // Shows the frames completed by `data` to the aim predicate; the stream
-    // offset to cut at in this direction, or never.
-    std::uint64_t watch(int side, const vopa::netbuf& data) {
+    // Shows the frames completed by `data` to the aim predicate.
+    watched watch(int side, const vopa::netbuf& data) {
       reading& d = m_readings[side];
-      std::uint64_t cut_at = never;
+      watched w;
       if (!d.unreadable) {
         d.unread.append(data);
         try {
@@ -277,18 +302,18 @@ class cutting_pipe {
             d.offset += static_cast<std::uint64_t>(length);
             const place a =
                 m_options.aim(frame{side, d.frames++, taken.sub_channel, taken.payload});
-            std::uint64_t at = never;
-            if (a == place::after) at = d.offset;
+            if (a == place::after) w.cut_at = std::min(w.cut_at, d.offset);
             if (a == place::inside)
-              at = start + 1 + m_aim_random() % static_cast<std::uint32_t>(length - 1);
-            cut_at = std::min(cut_at, at);
+              w.cut_at = std::min<std::uint64_t>(
+                  w.cut_at, start + 1 + m_aim_random() % static_cast<std::uint32_t>(length - 1));
+            if (a == place::hold) w.hold_at = std::min(w.hold_at, start);
           }
         } catch (const vopa::exception&) {
           d.unreadable = true;
           d.unread.clear();
         }
       }
-      return cut_at;
+      return w;
     }
 
     const options m_options;

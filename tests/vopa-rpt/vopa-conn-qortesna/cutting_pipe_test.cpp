@@ -233,4 +233,33 @@ TEST(CuttingPipe, AimedCutFallsAfterOrInsideTheChosenFrame) {
   }
 }
 
+// A hold at frame 2 of end 0 keeps it and what follows until release; the
+// other direction goes on meanwhile, and nothing is cut.
+TEST(CuttingPipe, HoldKeepsADirectionFromTheChosenFrameUntilRelease) {
+  cutting_pipe::options o(21, 5);
+  o.aim = [](const cutting_pipe::frame& f) {
+    return f.from == 0 && f.index == 2 ? cutting_pipe::place::hold : cutting_pipe::place::none;
+  };
+  joined j(o);
+  std::string frames[4], stream;
+  for (int i = 0; i < 4; ++i) {
+    frames[i] = frame_bytes(i, 3, pattern(40 + i, 'a'));
+    stream += frames[i];
+  }
+  j.send(0, stream);
+  j.send(1, "other way");
+  ASSERT_TRUE(j.log.wait(
+      [&] { return j.log.bytes[1] == frames[0] + frames[1] && j.log.bytes[0] == "other way"; }));
+  // The pipe's thread has served end 1 since; end 0's rest still waits.
+  j.send(1, " and more");
+  ASSERT_TRUE(j.log.wait([&] { return j.log.bytes[0] == "other way and more"; }));
+  {
+    std::lock_guard<std::mutex> lock(j.log.mutex);
+    EXPECT_EQ(j.log.bytes[1], frames[0] + frames[1]);
+  }
+  j.pipe.release(0);
+  ASSERT_TRUE(j.log.wait([&] { return j.log.bytes[1] == stream; }));
+  EXPECT_FALSE(j.pipe.is_cut());
+}
+
 }  // namespace
