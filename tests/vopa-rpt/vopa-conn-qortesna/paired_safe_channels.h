@@ -154,6 +154,18 @@ class paired_safe_channels {
 
   vopa::rptSafeChannel& channel(int side) const { return *m_channels[side]; }
 
+  // Which end took which pipe, and what each pipe carried: for failure
+  // messages.
+  std::vector<std::string> link_report() const {
+    std::lock_guard<std::mutex> lock(m_link_mutex);
+    std::vector<std::string> lines = m_link_log;
+    for (std::size_t i = 0; i < m_pipes.size(); ++i)
+      lines.push_back("pipe " + std::to_string(i) + (m_pipes[i]->is_cut() ? " cut" : " live") +
+                      " after " + std::to_string(m_pipes[i]->delivered(desk)) + " bytes from the desk, " +
+                      std::to_string(m_pipes[i]->delivered(client)) + " from the client");
+    return lines;
+  }
+
   int pipe_count() const {
     std::lock_guard<std::mutex> lock(m_link_mutex);
     return static_cast<int>(m_pipes.size());
@@ -254,6 +266,7 @@ class paired_safe_channels {
       m_taken[desk] = m_taken[client] = false;
     }
     m_taken[side] = true;
+    m_link_log.push_back(std::string(name(side)) + " took pipe " + std::to_string(m_pipes.size() - 1));
     return m_pipes.back()->end(side);
   }
 
@@ -316,6 +329,7 @@ class paired_safe_channels {
   mutable std::mutex m_link_mutex;
   std::vector<std::unique_ptr<cutting_pipe>> m_pipes;
   bool m_taken[2] = {false, false};
+  std::vector<std::string> m_link_log;
 
   std::mutex m_mutex;
   std::condition_variable m_changed;

@@ -7,8 +7,8 @@
 //
 // Each seed makes one plan (traffic, where the cuts fall, reconnect delays);
 // the threads make the rest of the interleaving, so a seed names a plan, not
-// a schedule. QOR_RANDOM_CUT_SEEDS sets how many seeds run (from 1);
-// QOR_RANDOM_CUT_SEED runs that one seed alone.
+// a schedule. QOR_RANDOM_CUT_SEEDS sets how many seeds run, from 1 or from
+// QOR_RANDOM_CUT_SEED (which alone runs just that seed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,6 +348,7 @@ class seed_run {
       }
       return 0;
     });
+    for (const std::string& line : m_pair->link_report()) out.push_back(line);
   }
 
   const std::uint32_t m_seed;
@@ -393,20 +394,27 @@ std::vector<std::string> seed_run::run() {
 
   if (!m_pair->wait([](const record& r) { return r.all_delivered(); }))
     out.push_back("not everything was delivered");
-  if (out.empty()) {
-    // Acknowledge everything: a packet that arrives 3 s after the last
-    // acknowledgement makes the receiver send one at once. The receiver
-    // checks whether one is due after it delivered, under the big lock, so
-    // the clock moves only once the last such check is done.
+  // Acknowledge everything: a packet that arrives 3 s after the last
+  // acknowledgement (or resume) makes the receiver send one at once. The
+  // receiver checks whether one is due after it delivered, under the big
+  // lock, so the clock moves only once the last such check is done. A cut
+  // among these last packets leaves some unacknowledged again (a resume
+  // right before a packet arrives makes it count as not late): another
+  // round then.
+  for (int round = 0; out.empty(); ++round) {
     { vopa::big_lock_guard after_last_check; }
     wall_ms += 3001;
-    for (int side : {desk, client}) m_pair->send(side, 3, payload_for(m_seed, side, 3, 1000, 40));
+    for (int side : {desk, client})
+      m_pair->send(side, 3, payload_for(m_seed, side, 3, 1000 + round, 40));
     if (!m_pair->wait([](const record& r) { return r.all_delivered(); }))
       out.push_back("the last packets were not delivered");
-    if (!m_pair->wait_counters([](const counters& d, const counters& c) {
+    const bool acknowledged = m_pair->wait_counters(
+        [](const counters& d, const counters& c) {
           return d.sent_records == 0 && c.sent_records == 0;
-        }))
-      out.push_back("unacknowledged records left");
+        },
+        std::chrono::seconds(3));
+    if (acknowledged) break;
+    if (round == 2) out.push_back("unacknowledged records left");
   }
   compare(desk, false, out);
   compare(client, false, out);
@@ -442,9 +450,9 @@ class SafeChannelRandomCut : public testing::Test {
 // Seeds run a few at a time: most of a seed's time is spent waiting out the
 // reconnect delays.
 TEST_F(SafeChannelRandomCut, EverySubChannelDeliversExactlyWhatWasSentWhereverTheCutsFall) {
-  const int one = env_int("QOR_RANDOM_CUT_SEED", 0);
-  const int count = one ? 1 : env_int("QOR_RANDOM_CUT_SEEDS", 240);
-  const std::uint32_t first = one ? static_cast<std::uint32_t>(one) : 1u;
+  const int from = env_int("QOR_RANDOM_CUT_SEED", 0);
+  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 240);
+  const std::uint32_t first = from ? static_cast<std::uint32_t>(from) : 1u;
   std::atomic<int> next{0};
   std::mutex results_mutex;
   std::map<std::uint32_t, std::pair<std::string, std::vector<std::string>>> failures;
