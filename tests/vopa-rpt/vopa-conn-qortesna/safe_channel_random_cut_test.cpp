@@ -536,8 +536,16 @@ TEST_F(SafeChannelAimedCut, FirstContactCutBeforeTheSecretReachesTheClientStillR
     return r.count_status(desk, "session_connect") == 1;
   })) << problems(*pair);
   pair->pipe(0)->cut();
+  // The client's first resume is on the second pipe.
+  ASSERT_TRUE(pair->wait([](const paired_safe_channels::record& r) {
+    return r.count_status(desk, "session_connect") == 2 &&
+           r.count_status(client, "session_connect") == 1 && r.all_delivered();
+  })) << problems(*pair);
+  // The next resume checks both proofs: the client has learnt the secret.
+  pair->pipe(1)->cut();
   EXPECT_TRUE(pair->wait([](const paired_safe_channels::record& r) {
-    return resumed_twice(r) && r.all_delivered();
+    return r.count_status(desk, "session_connect") == 3 &&
+           r.count_status(client, "session_connect") == 2;
   })) << problems(*pair);
   EXPECT_TRUE(pair->stop_both());
 }
