@@ -1,6 +1,5 @@
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
-#include <cstdint>
 #include <utility>
 
 #include "base/exception.h"
@@ -226,12 +225,14 @@ void rptSafeChannel::deliver_data(int sub_channel, const netbuf& data) {
     invalid_reconnect();
     return;
   }
-  ++rcount;
   netbuf payload = data;
   bool complete = true;
   if (fragmenter && sub_channel != start_channel) {
     netbuf piece = data;
+    // A packet without a trailer ends the framed channel uncounted, so it
+    // cannot be taken for received on the next resume.
     const int flag = safe_channel_trailer::take(piece);
+    ++rcount;
     try {
       complete = reassembly.add(sub_channel, flag, piece, payload);
     } catch (const safe_channel_reassembly::overflow&) {
@@ -240,6 +241,8 @@ void rptSafeChannel::deliver_data(int sub_channel, const netbuf& data) {
       protocol_error();
       return;
     }
+  } else {
+    ++rcount;
   }
   if (complete) {
     if (!first_packet_logged) {
@@ -263,20 +266,6 @@ void rptSafeChannel::received(const netbuf& data) {
   if (const object<rptSafeChannelSink> receiver = sink) receiver->received(data);
 }
 
-namespace {
-
-std::string channel_id(const object<rptChannel>& channel) {
-  std::string text;
-  uintptr_t value = reinterpret_cast<uintptr_t>(channel.get());
-  do {
-    text.insert(text.begin(), "0123456789abcdef"[value & 0xf]);
-    value >>= 4;
-  } while (value != 0);
-  return text;
-}
-
-}  // namespace
-
 void rptSafeChannel::broken() {
   big_lock_guard lock;
   errlog(area).log(0, "broken()");
@@ -284,7 +273,7 @@ void rptSafeChannel::broken() {
   ++broken_count;
   wake.post();
   if (!channel) return;
-  errlog(area).log(0, format("destroying broken transport %1%", channel_id(channel)));
+  errlog(area).log(0, format("destroying broken transport %1%", static_cast<const void*>(channel.get())));
   release_channel();
 }
 

@@ -1,7 +1,6 @@
 // The reconnect thread's side of the reliable channel: one pass per wake-up
 // decides, under the big lock, whether to end, to report a break, to take
 // the current framed channel down, to fetch a fresh one or to send.
-#include <cstdint>
 #include <string>
 
 #include "base/exception.h"
@@ -16,16 +15,6 @@ namespace vopa {
 namespace {
 
 constexpr char area[] = "rptSafeChannel thread";
-
-std::string channel_id(const object<rptChannel>& channel) {
-  std::string text;
-  uintptr_t value = reinterpret_cast<uintptr_t>(channel.get());
-  do {
-    text.insert(text.begin(), "0123456789abcdef"[value & 0xf]);
-    value >>= 4;
-  } while (value != 0);
-  return text;
-}
 
 }  // namespace
 
@@ -48,10 +37,15 @@ bool rptSafeChannel::reconnect_pass() {
         throw exception::function("run");
       }
       if (channel && (state == 0 || state == 2)) {
-        errlog(area).log(0, format("stopping current transport %1%", channel_id(channel)));
+        errlog(area).log(0, format("stopping current transport %1%", static_cast<const void*>(channel.get())));
         const object<rptChannel> current = channel;
+        // The break this stop causes is reported by this pass; counted as
+        // well, it would come back as a second break that swallows the
+        // owner's next reconnect().
+        const int breaks = broken_count;
         current->stop();
         release_channel();
+        broken_count = breaks;
         pause = true;
         pause_ms = reconnect_pause_ms;
         requests_before_pause = reconnect_requests;
@@ -121,7 +115,7 @@ void rptSafeChannel::install(object<rptChannel> fresh,
   if (state == -1 || failed) {
     // Stopped (or given up) while the factory worked: the channel is not
     // used and nobody is told.
-    errlog(area).log(0, format("dropping transport %1% fetched after the end", channel_id(fresh)));
+    errlog(area).log(0, format("dropping transport %1% fetched after the end", static_cast<const void*>(fresh.get())));
     fresh_proxy->retire();
     fresh->stop();
     return;
@@ -130,7 +124,7 @@ void rptSafeChannel::install(object<rptChannel> fresh,
   proxy = fresh_proxy;
   channel = fresh;
   can_send = true;
-  errlog(area).log(0, format("new transport %1%", channel_id(channel)));
+  errlog(area).log(0, format("new transport %1%", static_cast<const void*>(channel.get())));
   new_framed_channel();
   // Events the channel delivered before it was installed, in order.
   fresh_proxy->install();
