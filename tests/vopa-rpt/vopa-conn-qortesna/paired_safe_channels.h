@@ -109,7 +109,7 @@ class paired_safe_channels {
     if (m_reconnector.joinable()) m_reconnector.join();
     m_channels[desk].reset();
     m_channels[client].reset();
-    std::vector<std::unique_ptr<cutting_pipe>> pipes;
+    std::map<int, std::unique_ptr<cutting_pipe>> pipes;
     {
       std::lock_guard<std::mutex> lock(m_link_mutex);
       pipes.swap(m_pipes);
@@ -159,22 +159,21 @@ class paired_safe_channels {
   std::vector<std::string> link_report() const {
     std::lock_guard<std::mutex> lock(m_link_mutex);
     std::vector<std::string> lines = m_link_log;
-    for (std::size_t i = 0; i < m_pipes.size(); ++i)
-      lines.push_back("pipe " + std::to_string(i) + (m_pipes[i]->is_cut() ? " cut" : " live") +
-                      " after " + std::to_string(m_pipes[i]->delivered(desk)) + " bytes from the desk, " +
-                      std::to_string(m_pipes[i]->delivered(client)) + " from the client");
+    for (const auto& [index, pipe] : m_pipes) lines.push_back(pipe_line(index, *pipe));
     return lines;
   }
 
   int pipe_count() const {
     std::lock_guard<std::mutex> lock(m_link_mutex);
-    return static_cast<int>(m_pipes.size());
+    return m_next_pipe;
   }
-  // Pipe `index`; null until it is made.
+  // Pipe `index` (numbered from 0 as made); null before it is made and once
+  // it has been cut and a later pipe made (its cut reported, it is dropped).
+  // Pipes made so far: pipe_count().
   cutting_pipe* pipe(int index) const {
     std::lock_guard<std::mutex> lock(m_link_mutex);
-    return index < static_cast<int>(m_pipes.size()) ? m_pipes[static_cast<std::size_t>(index)].get()
-                                                    : nullptr;
+    const auto found = m_pipes.find(index);
+    return found == m_pipes.end() ? nullptr : found->second.get();
   }
 
   // Waits until `done(record)` holds; false after `limit`, or at once on a
@@ -257,17 +256,40 @@ class paired_safe_channels {
     int m_side;
   };
 
+  static std::string pipe_line(int index, const cutting_pipe& pipe) {
+    return "pipe " + std::to_string(index) + (pipe.is_cut() ? " cut" : " live") + " after " +
+           std::to_string(pipe.delivered(desk)) + " bytes from the desk, " +
+           std::to_string(pipe.delivered(client)) + " from the client";
+  }
+
   vopa::object<rptTransport> take_end(int side) {
-    std::lock_guard<std::mutex> lock(m_link_mutex);
-    if (m_pipes.empty() || m_pipes.back()->is_cut() || m_taken[side]) {
-      if (!m_pipes.empty()) m_pipes.back()->cut();
-      m_pipes.push_back(
-          std::make_unique<cutting_pipe>(m_options.pipe_options(static_cast<int>(m_pipes.size()))));
-      m_taken[desk] = m_taken[client] = false;
+    std::vector<std::unique_ptr<cutting_pipe>> done;  // ended outside the lock
+    vopa::object<rptTransport> end;
+    {
+      std::lock_guard<std::mutex> lock(m_link_mutex);
+      if (m_pipes.empty() || m_pipes.rbegin()->second->is_cut() || m_taken[side]) {
+        if (!m_pipes.empty()) m_pipes.rbegin()->second->cut();
+        // Pipes whose cut is fully reported are of no further use; their
+        // threads have ended.
+        for (auto it = m_pipes.begin(); it != m_pipes.end();) {
+          if (!it->second->wait_cut(0)) {
+            ++it;
+            continue;
+          }
+          m_link_log.push_back(pipe_line(it->first, *it->second));
+          done.push_back(std::move(it->second));
+          it = m_pipes.erase(it);
+        }
+        const int index = m_next_pipe++;
+        m_pipes[index] = std::make_unique<cutting_pipe>(m_options.pipe_options(index));
+        m_taken[desk] = m_taken[client] = false;
+      }
+      m_taken[side] = true;
+      m_link_log.push_back(std::string(name(side)) + " took pipe " +
+                           std::to_string(m_pipes.rbegin()->first));
+      end = m_pipes.rbegin()->second->end(side);
     }
-    m_taken[side] = true;
-    m_link_log.push_back(std::string(name(side)) + " took pipe " + std::to_string(m_pipes.size() - 1));
-    return m_pipes.back()->end(side);
+    return end;
   }
 
   void problem(int side, const std::string& what) {
@@ -327,7 +349,8 @@ class paired_safe_channels {
   vopa::object<vopa::rptSafeChannel> m_channels[2];
 
   mutable std::mutex m_link_mutex;
-  std::vector<std::unique_ptr<cutting_pipe>> m_pipes;
+  std::map<int, std::unique_ptr<cutting_pipe>> m_pipes;  // by index, the current one last
+  int m_next_pipe = 0;
   bool m_taken[2] = {false, false};
   std::vector<std::string> m_link_log;
 

@@ -558,9 +558,8 @@ TEST_F(SafeChannelAimedCut, AnEndThatHasReceivedNothingIsNotTakenForRestarted) {
   for (int held : {desk, client}) {
     SCOPED_TRACE(std::string("held: ") + paired_safe_channels::name(held));
     const int other = 1 - held;
-    auto pair = holding(held, [](const cutting_pipe::frame& f) {
-      return f.sub_channel != control_sub_channel;
-    });
+    auto pair = holding(
+        held, [](const cutting_pipe::frame& f) { return f.sub_channel != control_sub_channel; });
     pair->start();
     // `held`'s version waits in the pipe; the other end's has arrived.
     ASSERT_TRUE(pair->wait([&](const paired_safe_channels::record& r) {
