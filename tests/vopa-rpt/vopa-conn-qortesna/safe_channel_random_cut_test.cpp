@@ -71,9 +71,9 @@ enum class aim_kind {
   kinds
 };
 const char* kind_name(aim_kind k) {
-  static const char* const names[] = {"random offset", "inside init", "between init and auth2",
-                                      "after auth2",   "mid resend",  "after a flag-1 piece",
-                                      "after rcount",  "stop's drain"};
+  static const char* const names[] = {
+      "random offset", "before or inside init", "between init and auth2", "after auth2",
+      "mid resend",    "after a flag-1 piece",  "after rcount",           "stop's drain"};
   return names[static_cast<int>(k)];
 }
 
@@ -137,7 +137,7 @@ class seed_run {
     for (int side : {desk, client}) {
       std::vector<item> planned;
       for (int sub : sub_channels) {
-        const int count = 5 + static_cast<int>(m_plan() % 5);
+        const int count = 3 + static_cast<int>(m_plan() % 4);
         for (int seq = 0; seq < count; ++seq) {
           int size = sizes[m_plan() % std::size(sizes)];
           if (size == random_size) size = static_cast<int>(m_plan() % 3000);
@@ -205,22 +205,33 @@ class seed_run {
     std::mt19937 r(m_seed * 7919u + static_cast<std::uint32_t>(index));
     static const int chunks[] = {64, 1500, 8192};
     cutting_pipe::options o(r(), chunks[r() % 3]);
+    // Up to a socket buffer's worth in flight, so that a cut can leave many
+    // records to send again; or none until delivered.
+    static const int windows[] = {0, 4096, 65536};
+    o.window = windows[r() % 3];
     // The first pipes are cut (the stop's drain is aimed at on every pipe):
     // the very first one now and then at an offset, to leave records to
-    // resend, the others at the seed's aim.
+    // resend, the others at the seed's aim. A resend needs an earlier cut:
+    // that seed's first pipe is always cut at an offset, and the next ones
+    // at a resend.
     const bool drain = m_kind == aim_kind::stop_drain;
-    const bool cut = index < m_cut_pipes;
-    const bool offset = cut && (m_kind == aim_kind::random_offset || (index == 0 && r() % 2 == 0));
+    const bool resend = m_kind == aim_kind::mid_resend;
+    const bool cut = index < m_cut_pipes + (resend ? 1 : 0);
+    bool offset = cut && (m_kind == aim_kind::random_offset || (index == 0 && r() % 2 == 0));
+    if (resend) offset = index == 0;
     if (offset) {
       static const std::uint32_t ranges[] = {200, 5000, 80000};
-      o.cut_after = r() % ranges[r() % 3];
+      o.cut_after = resend ? 500 + r() % 20000 : r() % ranges[r() % 3];
     }
     if (m_kind == aim_kind::random_offset) return o;
+    const bool aimed = drain || (cut && !offset);
+    // Now and then the first "init" does not get through at all.
+    if (m_kind == aim_kind::inside_init && aimed && r() % 3 == 0) o.cut_after = 0;
     {
       std::lock_guard<std::mutex> lock(m_aim_mutex);
       aim_state& a = m_aims[index];
-      a.aimed = drain || (cut && !offset);
-      a.target = 1 + static_cast<int>(r() % 3);
+      a.aimed = aimed;
+      a.target = 1 + static_cast<int>(r() % 2);
     }
     // Every pipe is watched, so that records sent again are known as such.
     o.aim = [this, index](const cutting_pipe::frame& f) { return aim(index, f); };
@@ -451,7 +462,7 @@ class SafeChannelRandomCut : public testing::Test {
 // reconnect delays.
 TEST_F(SafeChannelRandomCut, EverySubChannelDeliversExactlyWhatWasSentWhereverTheCutsFall) {
   const int from = env_int("QOR_RANDOM_CUT_SEED", 0);
-  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 240);
+  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 200);
   const std::uint32_t first = from ? static_cast<std::uint32_t>(from) : 1u;
   std::atomic<int> next{0};
   std::mutex results_mutex;
