@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -42,15 +44,14 @@ namespace vopa_test {
 //  - when either end is disconnected, or by cut().
 // Whichever point comes first counts.
 //
-// The aim predicate may also hold a direction at a frame (as a relay that
-// stops reading one side), until the test releases it.
-//
 // The aim predicate sees every frame an end sends, in order, while that end
 // is in send(); it must not call the pipe nor take a lock the sender might
-// hold. The frames are read as the
-// reliable channel writes them: the first frame of each direction (its
-// "init") with a 4-byte length, every later one with a LEB128 length. A
-// stream that cannot be read that way is no longer shown to the predicate.
+// hold. Besides cutting, it may hold a direction at a frame (as a relay that
+// stops reading one side) until the test releases it. The frames are read
+// as the reliable channel writes them: the first frame of each direction
+// (its "init") with a 4-byte length, every later one with a LEB128 length.
+// A stream that cannot be read that way is no longer shown to the
+// predicate.
 class cutting_pipe {
  public:
   static constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
@@ -93,7 +94,7 @@ class cutting_pipe {
   cutting_pipe(const cutting_pipe&) = delete;
   cutting_pipe& operator=(const cutting_pipe&) = delete;
 
-  // End 0 or 1. Its sink is set with set_sink, before anything is sent to it.
+  // End 0 or 1. What is sent to it waits until its sink is set (set_sink).
   vopa::object<rptTransport> end(int side) const { return m_ends[side]; }
 
   // Cuts now, as if the connection failed.

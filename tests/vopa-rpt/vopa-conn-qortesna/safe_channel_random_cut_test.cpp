@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/exception.h"
 #include "netbuf/netbuf.h"
 #include "packet/packet.h"
 #include "runtime/big_lock.h"
@@ -61,7 +62,7 @@ long long test_wall_ms() { return wall_ms.load(); }
 // offset, or not at all once the seed's cuts are used up.
 enum class aim_kind {
   random_offset,
-  inside_init,         // inside the first "init" of one direction
+  inside_init,         // before or inside the first "init" of one direction
   between_init_auth2,  // after the desk's "init", before its "auth2"
   after_auth2,         // right after an "auth2"
   mid_resend,          // inside a record sent again after a resume
@@ -110,8 +111,8 @@ std::string command_of(const netbuf& message) {
   std::string command;
   try {
     vopa::vopa_packet<std::string>::pop(copy, command);
-  } catch (...) {
-    return std::string();
+  } catch (const vopa::exception&) {
+    return std::string();  // not a control message of this protocol
   }
   return command;
 }
@@ -458,11 +459,12 @@ class SafeChannelRandomCut : public testing::Test {
   long long (*m_saved_clock)() = nullptr;
 };
 
-// Seeds run a few at a time: most of a seed's time is spent waiting out the
-// reconnect delays.
+// Seeds run eight at a time: much of a seed's time is spent in the
+// reconnect delays. 160 seeds keep the sanitizer trees near 30 s on a busy
+// machine; QOR_RANDOM_CUT_SEEDS runs more.
 TEST_F(SafeChannelRandomCut, EverySubChannelDeliversExactlyWhatWasSentWhereverTheCutsFall) {
   const int from = env_int("QOR_RANDOM_CUT_SEED", 0);
-  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 200);
+  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 160);
   const std::uint32_t first = from ? static_cast<std::uint32_t>(from) : 1u;
   std::atomic<int> next{0};
   std::mutex results_mutex;
@@ -547,8 +549,10 @@ TEST_F(SafeChannelAimedCut, FirstContactCutBeforeTheSecretReachesTheClientStillR
     return r.count_status(desk, "session_connect") == 1;
   })) << problems(*pair);
   pair->pipe(0)->cut();
+  // The client's first resume is the one on the second pipe.
   EXPECT_TRUE(pair->wait([](const paired_safe_channels::record& r) {
-    return resumed_twice(r) && r.all_delivered();
+    return r.count_status(desk, "session_connect") == 2 &&
+           r.count_status(client, "session_connect") == 1 && r.all_delivered();
   })) << problems(*pair);
   EXPECT_TRUE(pair->stop_both());
 }
