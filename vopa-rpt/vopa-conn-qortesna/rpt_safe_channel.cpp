@@ -25,6 +25,8 @@ constexpr char data_area[] = "reliable channel";
 constexpr int control_priority = -100001;
 constexpr int start_priority = -100000;
 
+constexpr int instance_id_size = 16;
+
 }  // namespace
 
 rptSafeChannel::rptSafeChannel(bool is_client, int control_channel,
@@ -33,7 +35,9 @@ rptSafeChannel::rptSafeChannel(bool is_client, int control_channel,
       last_rcount_time(riro::get_ms_time()),
       control_channel(control_channel),
       is_client(is_client),
-      reassembly(default_reassembly_limit) {}
+      reassembly(default_reassembly_limit) {
+  riro::crypto_random_bytes(instance_id, instance_id_size, true);
+}
 
 rptSafeChannel::~rptSafeChannel() = default;
 

@@ -200,6 +200,19 @@ class rptSafeChannel : public rptChannelSink {
   // (it has inferred that this end restarted), so what remains to resend is
   // numbered from 1.
   bool peer_resets_count = false;
+  // With peer_resets_count: the peer said it last resumed with another end,
+  // so its count is of that end's packets and trims none of ours.
+  bool peer_count_foreign = false;
+  // This object's random instance id, sent in every "auth2". A peer that
+  // reports a count of 0 under the id it had at our last completed resume
+  // has received nothing yet; it has not restarted.
+  std::string instance_id;
+  // The peer's id from the last completed resume (empty: none yet, or a
+  // peer without ids), and the one its "auth2" carries on the current
+  // framed channel, which becomes the remembered one once the resume
+  // completes.
+  std::string remembered_peer_id;
+  std::string offered_peer_id;
   // An older peer's resume, held until its "auth" proof has passed.
   bool resume_pending = false;
   unsigned long long pending_peer_rcount = 0;

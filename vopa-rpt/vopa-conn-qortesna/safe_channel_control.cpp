@@ -21,6 +21,10 @@ netbuf encode_init(const init_message& m) {
 
 netbuf encode_auth2(const auth2_message& m) {
   netbuf out;
+  if (m.instance) {
+    if (m.remembered) vopa_packet<std::string>::push(out, *m.remembered);
+    vopa_packet<std::string>::push(out, *m.instance);
+  }
   vopa_packet<std::string>::push(out, m.secret);
   vopa_packet<std::string>::push(out, m.proof);
   vopa_packet<unsigned long long>::push(out, m.rcount);
@@ -77,6 +81,19 @@ auth2_message decode_auth2(netbuf& message) {
   vopa_packet<unsigned long long>::pop(message, m.rcount);
   vopa_packet<std::string>::pop(message, m.proof);
   vopa_packet<std::string>::pop(message, m.secret);
+  // Written only by writers that know instance ids.
+  try {
+    if (message.empty()) return m;
+    std::string instance;
+    vopa_packet<std::string>::pop(message, instance);
+    m.instance = std::move(instance);
+    if (message.empty()) return m;
+    std::string remembered;
+    vopa_packet<std::string>::pop(message, remembered);
+    m.remembered = std::move(remembered);
+  } catch (const exception&) {
+    // As with "init": what was read stands, the rest stays absent.
+  }
   return m;
 }
 

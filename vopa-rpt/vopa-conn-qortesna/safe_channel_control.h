@@ -26,8 +26,18 @@ struct init_message {
 };
 
 // "auth2": the proof of the shared secret over the reader's init2, and the
-// secret itself when the writer reveals it.
+// secret itself when the writer reveals it. Fields in writing order:
+// remembered, instance, secret, proof, rcount. The first two are written
+// before the fields an older reader takes, so it never reads them; an older
+// writer leaves them out, and reading stops without an error at the first
+// one that is missing or cannot be decoded.
 struct auth2_message {
+  // The writer's instance id: random, made once per reliable channel
+  // object, so an end restored from saved secrets has a new one.
+  std::optional<std::string> instance;
+  // The instance id of the peer the writer last completed a resume with
+  // (empty: none, or a peer without ids). Written only with `instance`.
+  std::optional<std::string> remembered;
   std::string secret;
   std::string proof;
   unsigned long long rcount = 0;

@@ -57,6 +57,7 @@ void rptSafeChannel::new_framed_channel() {
   // before carries over.
   waiting_auth = false;
   resume_pending = false;
+  offered_peer_id.clear();
   sent_challenge.clear();
   challenge.clear();
   riro::crypto_random_bytes(challenge, challenge_size, true);
@@ -140,6 +141,8 @@ void rptSafeChannel::init_received(netbuf& message) {
     else
       auth2.proof = proof(secret, init2);
     auth2.rcount = rcount;
+    auth2.instance = instance_id;
+    auth2.remembered = remembered_peer_id;
     send_control(encode_auth2(auth2));
     return;
   }
@@ -256,24 +259,40 @@ void rptSafeChannel::auth2_received(netbuf& message) {
   }
   wake.post();
   bool good = false;
-  if (reveal_secret) {
-    reveal_secret = false;
+  if (reveal_secret && auth2.proof.empty()) {
+    // The peer has no secret yet: it may not have got the one revealed on
+    // an earlier framed channel, so it is revealed again until the peer
+    // proves it.
     good = true;
   } else {
     good = !secret.empty() && same_bytes(auth2.proof, proof(secret, challenge));
+    if (good) reveal_secret = false;
   }
   log_line(format("auth2 %1% remote %2%(l=%3%)", good ? 1 : 0, auth2.rcount, rcount));
   if (!good) {
     invalid_reconnect();
     return;
   }
+  offered_peer_id = auth2.instance.value_or(std::string());
+  // A count of 0 beside ours means a restarted peer, unless the peer is the
+  // object we last resumed with: then it has simply received nothing yet.
+  const bool same_peer = !remembered_peer_id.empty() && same_bytes(offered_peer_id, remembered_peer_id);
   if (auth2.rcount == 0 && rcount != 0) {
-    log_line("remote reconnecting");
-    peer_restart_reset();
-    if (const object<rptSafeChannelSink> receiver = sink) receiver->channel_reinit();
+    if (same_peer) {
+      log_line("remote has received nothing yet");
+    } else {
+      log_line("remote reconnecting");
+      peer_restart_reset();
+      if (const object<rptSafeChannelSink> receiver = sink) receiver->channel_reinit();
+    }
   }
-  // The peer resets its own counts when it sees our 0 beside its own count.
-  peer_resets_count = reported_zero && auth2.rcount != 0;
+  // The peer applies the same rule to our 0 beside its own count: it resets
+  // unless it last resumed with this very object. A peer without ids
+  // always does.
+  const bool peer_knows_us =
+      auth2.instance && auth2.remembered && same_bytes(*auth2.remembered, instance_id);
+  peer_resets_count = reported_zero && auth2.rcount != 0 && !peer_knows_us;
+  peer_count_foreign = peer_resets_count && auth2.instance.has_value();
   session_connected(auth2.rcount);
 }
 
@@ -303,7 +322,9 @@ void rptSafeChannel::acknowledge_check() {
 void rptSafeChannel::session_connected(unsigned long long peer_rcount) {
   big_lock_guard lock;
   const bool peer_resets = peer_resets_count;
+  const bool foreign_count = peer_count_foreign;
   peer_resets_count = false;
+  peer_count_foreign = false;
   // The peer cannot have received more than was sent, unless it counts from
   // 0 again after this resume (it has taken this end for restarted).
   if (peer_rcount > sent_count && !peer_resets) {
@@ -312,7 +333,9 @@ void rptSafeChannel::session_connected(unsigned long long peer_rcount) {
     invalid_reconnect();
     return;
   }
-  if (!sent.empty() && sent.front().number <= peer_rcount) {
+  // A count of another end's packets says nothing about ours: a restarted
+  // end whose earlier resume the peer never completed resends everything.
+  if (!foreign_count && !sent.empty() && sent.front().number <= peer_rcount) {
     const unsigned long long first = sent.front().number;
     while (!sent.empty() && sent.front().number <= peer_rcount) sent.pop_front();
     log_line(format("deleted already send packets %1%-%2%", first, peer_rcount));
@@ -333,6 +356,7 @@ void rptSafeChannel::session_connected(unsigned long long peer_rcount) {
   }
   connected = true;
   last_rcount_time = riro::get_ms_time();
+  remembered_peer_id = offered_peer_id;
   status("session_connect");
 }
 

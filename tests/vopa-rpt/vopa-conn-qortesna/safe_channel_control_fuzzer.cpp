@@ -38,7 +38,8 @@ void round_trip(const std::string& command, vopa::netbuf rest) {
     take_command(again);
     const auth2_message second = decode_auth2(again);
     if (second.secret != first.secret || second.proof != first.proof ||
-        second.rcount != first.rcount || !again.empty())
+        second.rcount != first.rcount || second.instance != first.instance ||
+        second.remembered != first.remembered || !again.empty())
       __builtin_trap();
   } else if (command == "auth") {
     const std::string first = decode_auth(rest);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,12 +90,19 @@ class SafeChannelFixture : public testing::Test {
   std::vector<end> m_made;
 };
 
+// The ids a played peer writes into its "auth2"; neither for a peer of the
+// older form.
+struct played_ids {
+  std::optional<std::string> instance;
+  std::optional<std::string> remembered;
+};
+
 // Plays a desk's part of the handshake on a framed channel of a real client:
 // answers the client's "init" with an "init" and an "auth2" proving `secret`
-// over the client's challenge (revealing it when `reveal`) and reporting
-// `rcount`.
+// over the client's challenge (revealing it when `reveal`), reporting
+// `rcount` and carrying `ids`.
 inline bool play_desk_handshake(played_peer& desk, const std::string& secret, bool reveal,
-                                unsigned long long rcount) {
+                                unsigned long long rcount, const played_ids& ids = {}) {
   namespace control = vopa::safe_channel_control;
   vopa::netbuf message;
   if (!desk.wait_control(0, message) || control::take_command(message) != "init") return false;
@@ -107,7 +115,19 @@ inline bool play_desk_handshake(played_peer& desk, const std::string& secret, bo
   if (reveal) auth2.secret = secret;
   auth2.proof = vopa::get_md5(secret + init.init2.value_or(std::string()));
   auth2.rcount = rcount;
+  auth2.instance = ids.instance;
+  auth2.remembered = ids.remembered;
   desk.send(-2, control::encode_auth2(auth2));
+  return true;
+}
+
+// The n-th control message (from 0) a played peer received, read as an
+// "auth2"; false when it is not one.
+inline bool auth2_of(played_peer& peer, std::size_t nth, vopa::safe_channel_control::auth2_message& out) {
+  namespace control = vopa::safe_channel_control;
+  vopa::netbuf message;
+  if (!peer.wait_control(nth, message) || control::take_command(message) != "auth2") return false;
+  out = control::decode_auth2(message);
   return true;
 }
 

@@ -492,9 +492,9 @@ TEST_F(SafeChannelRandomCut, EverySubChannelDeliversExactlyWhatWasSentWhereverTh
   }
 }
 
-// Aimed cuts where the seeds above found data lost. Each holds one
+// Aimed cuts where the seeds above once found data lost. Each holds one
 // direction of the first pipe at a chosen frame, cuts that pipe once the
-// other end has got what it should, and expects the second pipe to resume
+// other end has got what it should, and expects the next pipe to resume
 // both ends and deliver everything.
 class SafeChannelAimedCut : public SafeChannelRandomCut {
  protected:
@@ -537,9 +537,9 @@ class SafeChannelAimedCut : public SafeChannelRandomCut {
 
 // First contact, cut after the desk has taken the client's "auth2" (which
 // it accepts unchecked, since it reveals the secret) but before the client
-// has got the desk's "auth2", which carries the secret. The desk no longer
-// reveals, the client never learnt the secret: every later resume fails its
-// proof.
+// has got the desk's "auth2", which carries the secret. The client has not
+// learnt the secret, so the desk must go on revealing it: otherwise every
+// later resume fails its proof.
 TEST_F(SafeChannelAimedCut, FirstContactCutBeforeTheSecretReachesTheClientStillResumes) {
   auto pair = holding(desk, [](const cutting_pipe::frame& f) {
     return f.sub_channel == control_sub_channel && command_of(f.payload) == "auth2";
@@ -549,18 +549,25 @@ TEST_F(SafeChannelAimedCut, FirstContactCutBeforeTheSecretReachesTheClientStillR
     return r.count_status(desk, "session_connect") == 1;
   })) << problems(*pair);
   pair->pipe(0)->cut();
-  // The client's first resume is the one on the second pipe.
-  EXPECT_TRUE(pair->wait([](const paired_safe_channels::record& r) {
+  // The client's first resume is on the second pipe.
+  ASSERT_TRUE(pair->wait([](const paired_safe_channels::record& r) {
     return r.count_status(desk, "session_connect") == 2 &&
            r.count_status(client, "session_connect") == 1 && r.all_delivered();
+  })) << problems(*pair);
+  // The next resume checks both proofs: the client has learnt the secret.
+  pair->pipe(1)->cut();
+  EXPECT_TRUE(pair->wait([](const paired_safe_channels::record& r) {
+    return r.count_status(desk, "session_connect") == 3 &&
+           r.count_status(client, "session_connect") == 2;
   })) << problems(*pair);
   EXPECT_TRUE(pair->stop_both());
 }
 
 // Cut while one end has received the other's first data and the other has
 // received nothing: on the next pipe the end that received sees the peer's
-// count 0 beside its own count above 0, takes the peer for restarted, and
-// drops its queued and unacknowledged data. Neither end restarted.
+// count 0 beside its own count above 0. Neither end restarted, so it must
+// not take the peer for restarted and drop its queued and unacknowledged
+// data.
 TEST_F(SafeChannelAimedCut, AnEndThatHasReceivedNothingIsNotTakenForRestarted) {
   for (int held : {desk, client}) {
     SCOPED_TRACE(std::string("held: ") + paired_safe_channels::name(held));
