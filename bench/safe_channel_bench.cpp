@@ -4,9 +4,10 @@
 // - throughput of 64 KiB and of 100-byte payloads: the reliable channel
 //   (pieces of 1 KiB, one handed to the pipe at a time, numbered and kept
 //   until acknowledged) against the framed channel alone sending the same
-//   payloads as fast as the pipe takes them; and, to tell the cost of the
-//   one-at-a-time hand-shake from the rest, against the framed channel
-//   sending the next payload from its own queue_empty;
+//   payloads at once; and, to tell the cost of the one-at-a-time hand-shake
+//   from the rest, against the framed channel sending the next payload from
+//   its own queue_empty. The pipe takes up to 64 KiB before a sender waits,
+//   as a socket's buffer would;
 // - the time from reconnect() (both ends) to the first delivery of data
 //   queued meanwhile, against a fresh start to the delivery of the first
 //   payload.
@@ -40,6 +41,14 @@ constexpr int desk = paired_safe_channels::desk;
 constexpr int client = paired_safe_channels::client;
 constexpr int data_sub_channel = 3;
 constexpr int pipe_chunk = 64 * 1024;
+// What the pipe takes before the sender waits: a socket buffer's worth.
+constexpr int pipe_window = 64 * 1024;
+
+cutting_pipe::options pipe_options(int index) {
+  cutting_pipe::options o(static_cast<std::uint32_t>(index + 1), pipe_chunk);
+  o.window = pipe_window;
+  return o;
+}
 
 void discard_line(const char*, unsigned long) {}
 
@@ -94,9 +103,7 @@ struct reliable_link {
 
   paired_safe_channels::options options() {
     paired_safe_channels::options o;
-    o.pipe_options = [](int index) {
-      return cutting_pipe::options(static_cast<std::uint32_t>(index + 1), pipe_chunk);
-    };
+    o.pipe_options = pipe_options;
     o.record_payloads = false;
     o.on_delivery = [this](int side, int sub_channel, const vopa::netbuf&) {
       if (side != client) return;
@@ -110,8 +117,8 @@ struct reliable_link {
 };
 
 // Two framed channels on one pipe, desk to client. With `one_at_a_time` the
-// desk hands the pipe its next payload only when the pipe reports its queue
-// empty, as the reliable channel does, but from the report itself.
+// desk hands the pipe its next payload only when the pipe reports it has
+// taken the last, as the reliable channel does, but from the report itself.
 struct framed_link {
   class counting_sink : public vopa::rptChannelSink {
    public:
@@ -128,7 +135,7 @@ struct framed_link {
   };
 
   delivery_counter data;
-  cutting_pipe pipe{cutting_pipe::options(1, pipe_chunk)};
+  cutting_pipe pipe{pipe_options(0)};
   vopa::object<vopa::rptChannel> channels[2];
   const bool one_at_a_time;
   std::deque<vopa::netbuf> waiting;  // under the big lock

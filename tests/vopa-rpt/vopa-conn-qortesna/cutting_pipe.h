@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,8 +27,10 @@ namespace vopa_test {
 // other end's sink receives. The pipe has a thread of its own that delivers
 // each direction's bytes in order, in chunks of seeded random size (partial
 // frames included), holding the big lock while it calls a sink as the real
-// stack does. Bytes for an end whose sink is not set yet wait for it. When a chunk empties a
-// direction, the sender's sink hears queue_empty: its bytes were taken.
+// stack does. Bytes for an end whose sink is not set yet wait for it. The
+// sender's sink hears queue_empty, from the pipe's thread, when its bytes
+// were taken: once the pipe has delivered them, or, with a window, once what
+// is undelivered fits in it.
 //
 // A cut ends the pipe for good: nothing more is delivered in either
 // direction, what was still on its way is thrown away (a chunk that crosses
@@ -40,15 +44,14 @@ namespace vopa_test {
 //  - when either end is disconnected, or by cut().
 // Whichever point comes first counts.
 //
-// The aim predicate may also hold a direction at a frame (as a relay that
-// stops reading one side), until the test releases it.
-//
 // The aim predicate sees every frame an end sends, in order, while that end
 // is in send(); it must not call the pipe nor take a lock the sender might
-// hold. The frames are read as the
-// reliable channel writes them: the first frame of each direction (its
-// "init") with a 4-byte length, every later one with a LEB128 length. A
-// stream that cannot be read that way is no longer shown to the predicate.
+// hold. Besides cutting, it may hold a direction at a frame (as a relay that
+// stops reading one side) until the test releases it. The frames are read
+// as the reliable channel writes them: the first frame of each direction
+// (its "init") with a 4-byte length, every later one with a LEB128 length.
+// A stream that cannot be read that way is no longer shown to the
+// predicate.
 class cutting_pipe {
  public:
   static constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
@@ -69,6 +72,11 @@ class cutting_pipe {
     explicit options(std::uint32_t s = 1, int largest = 4096) : seed(s), largest_chunk(largest) {}
     std::uint32_t seed;
     int largest_chunk;  // chunks are 1 to this many bytes
+    // Bytes a direction takes before its sender must wait, as a socket's
+    // buffer does: the sender hears queue_empty once what it sent and the
+    // pipe has not delivered fits in the window; with 0, once all of it is
+    // delivered.
+    int window = 0;
     std::uint64_t cut_after = never;
     std::function<place(const frame&)> aim;
   };
@@ -86,7 +94,7 @@ class cutting_pipe {
   cutting_pipe(const cutting_pipe&) = delete;
   cutting_pipe& operator=(const cutting_pipe&) = delete;
 
-  // End 0 or 1. Its sink is set with set_sink, before anything is sent to it.
+  // End 0 or 1. What is sent to it waits until its sink is set (set_sink).
   vopa::object<rptTransport> end(int side) const { return m_ends[side]; }
 
   // Cuts now, as if the connection failed.
@@ -124,6 +132,7 @@ class cutting_pipe {
       if (m_dead) return;
       direction& d = m_directions[side];
       d.queue.append(data);
+      d.unreported = true;
       d.cut_at = std::min(d.cut_at, w.cut_at);
       d.hold_at = std::min(d.hold_at, w.hold_at);
       m_changed.notify_all();
@@ -174,7 +183,8 @@ class cutting_pipe {
         {
           std::unique_lock<std::mutex> lock(m_mutex);
           m_changed.wait(lock, [this] {
-            return m_closing || m_cut_requested || deliverable(0) || deliverable(1);
+            return m_closing || m_cut_requested || deliverable(0) || deliverable(1) ||
+                   report_due(0) || report_due(1);
           });
           if (m_closing) return;
         }
@@ -192,6 +202,7 @@ class cutting_pipe {
       std::uint64_t delivered = 0;    // bytes delivered so far
       std::uint64_t cut_at = never;   // cut once `delivered` reaches this
       std::uint64_t hold_at = never;  // deliver no further than this
+      bool unreported = false;        // sent since the sender last heard queue_empty
     };
     // Where the aim predicate put a cut or a hold, as stream offsets.
     struct watched {
@@ -212,12 +223,20 @@ class cutting_pipe {
     bool deliver_one() {
       vopa::netbuf chunk;
       vopa::object<rptTransportSink> receiver, sender;
-      bool emptied = false;
+      bool taken = false;
       bool cut_after_chunk = false;
       {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_closing) return true;  // run() ends at its next wait
         if (m_cut_requested || reached_cut()) return false;
+        for (int from = 0; from < 2; ++from) {
+          if (!report_due(from)) continue;
+          m_directions[from].unreported = false;
+          sender = m_sinks[from];
+          lock.unlock();
+          vopa::notify_sink("cutting pipe", [&] { sender->queue_empty(); });
+          return true;
+        }
         int side = deliverable(0) ? 0 : 1;
         if (deliverable(0) && deliverable(1)) side = static_cast<int>(m_random() & 1);
         direction& d = m_directions[side];
@@ -231,14 +250,15 @@ class cutting_pipe {
         chunk = vopa::netbuf(d.queue, 0, n);
         d.queue.erase_front(n);
         d.delivered += size;
-        emptied = d.queue.empty();
+        taken = report_due(side);
+        if (taken) d.unreported = false;
         cut_after_chunk = reached_cut();
         receiver = m_sinks[1 - side];
         sender = m_sinks[side];
       }
       if (receiver) vopa::notify_sink("cutting pipe", [&] { receiver->received(chunk); });
       if (cut_after_chunk) return false;
-      if (emptied && sender) vopa::notify_sink("cutting pipe", [&] { sender->queue_empty(); });
+      if (taken) vopa::notify_sink("cutting pipe", [&] { sender->queue_empty(); });
       return true;
     }
 
@@ -265,6 +285,13 @@ class cutting_pipe {
     bool deliverable(int from) const {
       const direction& d = m_directions[from];
       return !d.queue.empty() && d.delivered < d.hold_at && m_sinks[1 - from];
+    }
+
+    // The sender of `from` is owed a queue_empty: what it sent fits in the
+    // window.
+    bool report_due(int from) const {
+      const direction& d = m_directions[from];
+      return d.unreported && d.queue.size() <= m_options.window && m_sinks[from];
     }
 
     bool reached_cut() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -260,6 +261,35 @@ TEST(CuttingPipe, HoldKeepsADirectionFromTheChosenFrameUntilRelease) {
   j.pipe.release(0);
   ASSERT_TRUE(j.log.wait([&] { return j.log.bytes[1] == stream; }));
   EXPECT_FALSE(j.pipe.is_cut());
+}
+
+// With a window the sender hears that its bytes were taken while they wait
+// undelivered, as long as they fit; beyond it, only once delivery has
+// brought them back within it.
+TEST(CuttingPipe, WindowReportsTakenBytesBeforeDelivery) {
+  cutting_pipe::options o(31, 16);
+  o.window = 100;
+  o.aim = [](const cutting_pipe::frame& f) {
+    return f.from == 0 && f.index == 0 ? cutting_pipe::place::hold : cutting_pipe::place::none;
+  };
+  joined j(o);
+  const auto taken = [&] {
+    return std::count(j.log.events.begin(), j.log.events.end(), "0 queue_empty");
+  };
+  const std::string first = frame_bytes(0, 3, pattern(60, 'a'));
+  const std::string second = frame_bytes(1, 3, pattern(60, 'b'));
+  j.send(0, first);  // held, within the window
+  ASSERT_TRUE(j.log.wait([&] { return taken() == 1; }));
+  j.send(0, second);   // both together exceed the window
+  j.send(1, "round");  // the pipe's thread has gone past the second send once this arrives
+  ASSERT_TRUE(j.log.wait([&] { return j.log.bytes[0] == "round"; }));
+  {
+    std::lock_guard<std::mutex> lock(j.log.mutex);
+    EXPECT_EQ(taken(), 1);
+    EXPECT_TRUE(j.log.bytes[1].empty());
+  }
+  j.pipe.release(0);
+  ASSERT_TRUE(j.log.wait([&] { return j.log.bytes[1] == first + second && taken() == 2; }));
 }
 
 }  // namespace

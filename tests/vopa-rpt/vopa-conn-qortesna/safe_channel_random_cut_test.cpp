@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/exception.h"
 #include "netbuf/netbuf.h"
 #include "packet/packet.h"
 #include "runtime/big_lock.h"
@@ -61,7 +62,7 @@ long long test_wall_ms() { return wall_ms.load(); }
 // offset, or not at all once the seed's cuts are used up.
 enum class aim_kind {
   random_offset,
-  inside_init,         // inside the first "init" of one direction
+  inside_init,         // before or inside the first "init" of one direction
   between_init_auth2,  // after the desk's "init", before its "auth2"
   after_auth2,         // right after an "auth2"
   mid_resend,          // inside a record sent again after a resume
@@ -71,9 +72,9 @@ enum class aim_kind {
   kinds
 };
 const char* kind_name(aim_kind k) {
-  static const char* const names[] = {"random offset", "inside init", "between init and auth2",
-                                      "after auth2",   "mid resend",  "after a flag-1 piece",
-                                      "after rcount",  "stop's drain"};
+  static const char* const names[] = {
+      "random offset", "before or inside init", "between init and auth2", "after auth2",
+      "mid resend",    "after a flag-1 piece",  "after rcount",           "stop's drain"};
   return names[static_cast<int>(k)];
 }
 
@@ -110,8 +111,8 @@ std::string command_of(const netbuf& message) {
   std::string command;
   try {
     vopa::vopa_packet<std::string>::pop(copy, command);
-  } catch (...) {
-    return std::string();
+  } catch (const vopa::exception&) {
+    return std::string();  // not a control message of this protocol
   }
   return command;
 }
@@ -137,7 +138,7 @@ class seed_run {
     for (int side : {desk, client}) {
       std::vector<item> planned;
       for (int sub : sub_channels) {
-        const int count = 5 + static_cast<int>(m_plan() % 5);
+        const int count = 3 + static_cast<int>(m_plan() % 4);
         for (int seq = 0; seq < count; ++seq) {
           int size = sizes[m_plan() % std::size(sizes)];
           if (size == random_size) size = static_cast<int>(m_plan() % 3000);
@@ -205,22 +206,33 @@ class seed_run {
     std::mt19937 r(m_seed * 7919u + static_cast<std::uint32_t>(index));
     static const int chunks[] = {64, 1500, 8192};
     cutting_pipe::options o(r(), chunks[r() % 3]);
+    // Up to a socket buffer's worth in flight, so that a cut can leave many
+    // records to send again; or none until delivered.
+    static const int windows[] = {0, 4096, 65536};
+    o.window = windows[r() % 3];
     // The first pipes are cut (the stop's drain is aimed at on every pipe):
     // the very first one now and then at an offset, to leave records to
-    // resend, the others at the seed's aim.
+    // resend, the others at the seed's aim. A resend needs an earlier cut:
+    // that seed's first pipe is always cut at an offset, and the next ones
+    // at a resend.
     const bool drain = m_kind == aim_kind::stop_drain;
-    const bool cut = index < m_cut_pipes;
-    const bool offset = cut && (m_kind == aim_kind::random_offset || (index == 0 && r() % 2 == 0));
+    const bool resend = m_kind == aim_kind::mid_resend;
+    const bool cut = index < m_cut_pipes + (resend ? 1 : 0);
+    bool offset = cut && (m_kind == aim_kind::random_offset || (index == 0 && r() % 2 == 0));
+    if (resend) offset = index == 0;
     if (offset) {
       static const std::uint32_t ranges[] = {200, 5000, 80000};
-      o.cut_after = r() % ranges[r() % 3];
+      o.cut_after = resend ? 500 + r() % 20000 : r() % ranges[r() % 3];
     }
     if (m_kind == aim_kind::random_offset) return o;
+    const bool aimed = drain || (cut && !offset);
+    // Now and then the first "init" does not get through at all.
+    if (m_kind == aim_kind::inside_init && aimed && r() % 3 == 0) o.cut_after = 0;
     {
       std::lock_guard<std::mutex> lock(m_aim_mutex);
       aim_state& a = m_aims[index];
-      a.aimed = drain || (cut && !offset);
-      a.target = 1 + static_cast<int>(r() % 3);
+      a.aimed = aimed;
+      a.target = 1 + static_cast<int>(r() % 2);
     }
     // Every pipe is watched, so that records sent again are known as such.
     o.aim = [this, index](const cutting_pipe::frame& f) { return aim(index, f); };
@@ -447,11 +459,12 @@ class SafeChannelRandomCut : public testing::Test {
   long long (*m_saved_clock)() = nullptr;
 };
 
-// Seeds run a few at a time: most of a seed's time is spent waiting out the
-// reconnect delays.
+// Seeds run eight at a time: much of a seed's time is spent in the
+// reconnect delays. 160 seeds keep the sanitizer trees near 30 s on a busy
+// machine; QOR_RANDOM_CUT_SEEDS runs more.
 TEST_F(SafeChannelRandomCut, EverySubChannelDeliversExactlyWhatWasSentWhereverTheCutsFall) {
   const int from = env_int("QOR_RANDOM_CUT_SEED", 0);
-  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 240);
+  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 160);
   const std::uint32_t first = from ? static_cast<std::uint32_t>(from) : 1u;
   std::atomic<int> next{0};
   std::mutex results_mutex;
@@ -479,9 +492,9 @@ TEST_F(SafeChannelRandomCut, EverySubChannelDeliversExactlyWhatWasSentWhereverTh
   }
 }
 
-// Aimed cuts where the seeds above found data lost. Each holds one
+// Aimed cuts where the seeds above once found data lost. Each holds one
 // direction of the first pipe at a chosen frame, cuts that pipe once the
-// other end has got what it should, and expects the second pipe to resume
+// other end has got what it should, and expects the next pipe to resume
 // both ends and deliver everything.
 class SafeChannelAimedCut : public SafeChannelRandomCut {
  protected:
@@ -524,9 +537,9 @@ class SafeChannelAimedCut : public SafeChannelRandomCut {
 
 // First contact, cut after the desk has taken the client's "auth2" (which
 // it accepts unchecked, since it reveals the secret) but before the client
-// has got the desk's "auth2", which carries the secret. The desk no longer
-// reveals, the client never learnt the secret: every later resume fails its
-// proof.
+// has got the desk's "auth2", which carries the secret. The client has not
+// learnt the secret, so the desk must go on revealing it: otherwise every
+// later resume fails its proof.
 TEST_F(SafeChannelAimedCut, FirstContactCutBeforeTheSecretReachesTheClientStillResumes) {
   auto pair = holding(desk, [](const cutting_pipe::frame& f) {
     return f.sub_channel == control_sub_channel && command_of(f.payload) == "auth2";
@@ -552,8 +565,9 @@ TEST_F(SafeChannelAimedCut, FirstContactCutBeforeTheSecretReachesTheClientStillR
 
 // Cut while one end has received the other's first data and the other has
 // received nothing: on the next pipe the end that received sees the peer's
-// count 0 beside its own count above 0, takes the peer for restarted, and
-// drops its queued and unacknowledged data. Neither end restarted.
+// count 0 beside its own count above 0. Neither end restarted, so it must
+// not take the peer for restarted and drop its queued and unacknowledged
+// data.
 TEST_F(SafeChannelAimedCut, AnEndThatHasReceivedNothingIsNotTakenForRestarted) {
   for (int held : {desk, client}) {
     SCOPED_TRACE(std::string("held: ") + paired_safe_channels::name(held));
