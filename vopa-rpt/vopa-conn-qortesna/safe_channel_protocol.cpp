@@ -276,7 +276,8 @@ void rptSafeChannel::auth2_received(netbuf& message) {
   offered_peer_id = auth2.instance.value_or(std::string());
   // A count of 0 beside ours means a restarted peer, unless the peer is the
   // object we last resumed with: then it has simply received nothing yet.
-  const bool same_peer = !remembered_peer_id.empty() && same_bytes(offered_peer_id, remembered_peer_id);
+  const bool same_peer =
+      !remembered_peer_id.empty() && same_bytes(offered_peer_id, remembered_peer_id);
   if (auth2.rcount == 0 && rcount != 0) {
     if (same_peer) {
       log_line("remote has received nothing yet");
