@@ -148,7 +148,12 @@ void rptSafeChannel::handle_send_() {
   bool send_failed = false;
   {
     big_lock_guard lock;
-    if (!can_send) return;
+    if (!can_send || sending) return;
+    sending = true;
+    struct sending_done {
+      bool& flag;
+      ~sending_done() { flag = false; }
+    } done{sending};
     try {
       while (state == 1 && !awaiting_first_packet && !waiting_auth && channel) {
         const object<rptChannel> current = channel;
@@ -198,10 +203,17 @@ void rptSafeChannel::status(std::string text) {
 }
 
 void rptSafeChannel::queue_empty() {
-  big_lock_guard lock;
-  can_send = true;
-  wake.post();
-  if (const object<rptSafeChannelSink> receiver = sink) receiver->queue_empty();
+  {
+    big_lock_guard lock;
+    can_send = true;
+    wake.post();
+    if (const object<rptSafeChannelSink> receiver = sink) receiver->queue_empty();
+  }
+  // The next packet goes at once, on the thread that reported the room: a
+  // hand-over to the reconnect thread for every piece would cost a thread
+  // wake-up per kilobyte. Inside the send step this returns at once and the
+  // step's own loop sends on.
+  handle_send_();
 }
 
 void rptSafeChannel::received_channel(int sub_channel, const netbuf& data) {

@@ -189,6 +189,9 @@ class rptSafeChannel : public rptChannelSink {
   int start_channel = 0;
   netbuf initial_packet;
   bool can_send = false;
+  // The send step is running on this thread (it holds the big lock): a
+  // queue-empty report from inside it only lets its loop go on.
+  bool sending = false;
 
   // The proxy of the current framed channel, and the generation the next
   // one gets.
