@@ -36,25 +36,6 @@ constexpr int pieces = 16;
 
 void discard_line(const char*, unsigned long) {}
 
-// Bytes that came back, and a wait for a total.
-class byte_counter {
- public:
-  void add(long long n) {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_bytes += n;
-    m_changed.notify_all();
-  }
-  void wait_total(long long total) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    m_changed.wait(hold, [&] { return m_bytes >= total; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  long long m_bytes = 0;
-};
-
 class counting_transport_sink : public rptTransportSink {
  public:
   void received(const vopa::netbuf& data) override { counter.add(data.size()); }
@@ -145,7 +126,7 @@ void throughput(benchmark::State& state, Link& link) {
   for (auto _ : state) {
     for (int i = 0; i < pieces; ++i) link.send(piece);
     total += static_cast<long long>(piece_size) * pieces;
-    link.counter().wait_total(total);
+    link.counter().wait_for(total);
   }
   state.SetBytesProcessed(total);
 }
@@ -156,7 +137,7 @@ void round_trip(benchmark::State& state, Link& link) {
   long long total = 0;
   for (auto _ : state) {
     link.send(byte);
-    link.counter().wait_total(++total);
+    link.counter().wait_for(++total);
   }
 }
 

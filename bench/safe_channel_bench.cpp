@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "byte_counter.h"
 #include "log/errlog.h"
 #include "netbuf/netbuf.h"
 #include "ratio_reporter.h"
@@ -52,29 +53,6 @@ cutting_pipe::options pipe_options(int index) {
 
 void discard_line(const char*, unsigned long) {}
 
-// Payloads delivered, and a wait for a total.
-class delivery_counter {
- public:
-  void add() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    ++m_count;
-    m_changed.notify_all();
-  }
-  long long count() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_count;
-  }
-  void wait_total(long long total) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    m_changed.wait(hold, [&] { return m_count >= total; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  long long m_count = 0;
-};
-
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::exit(1);
@@ -84,8 +62,8 @@ class delivery_counter {
 // the client gets on the data sub-channel (and, for the fresh start, its
 // first payload of all).
 struct reliable_link {
-  delivery_counter data;
-  delivery_counter any;
+  byte_counter data;
+  byte_counter any;
   paired_safe_channels pair{options()};
 
   explicit reliable_link(bool start = true) {
@@ -107,8 +85,8 @@ struct reliable_link {
     o.record_payloads = false;
     o.on_delivery = [this](int side, int sub_channel, const vopa::netbuf&) {
       if (side != client) return;
-      any.add();
-      if (sub_channel == data_sub_channel) data.add();
+      any.add(1);
+      if (sub_channel == data_sub_channel) data.add(1);
     };
     return o;
   }
@@ -124,7 +102,7 @@ struct framed_link {
    public:
     explicit counting_sink(framed_link& l) : m_link(l) {}
     void received_channel(int sub_channel, const vopa::netbuf&) override {
-      if (sub_channel == data_sub_channel) m_link.data.add();
+      if (sub_channel == data_sub_channel) m_link.data.add(1);
     }
     void received(const vopa::netbuf&) override {}
     void broken() override {}
@@ -134,7 +112,7 @@ struct framed_link {
     framed_link& m_link;
   };
 
-  delivery_counter data;
+  byte_counter data;
   cutting_pipe pipe{pipe_options(0)};
   vopa::object<vopa::rptChannel> channels[2];
   const bool one_at_a_time;
@@ -185,7 +163,7 @@ void throughput(benchmark::State& state, Link& link) {
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) link.send(payload);
     total += count;
-    link.data.wait_total(total);
+    link.data.wait_for(total);
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations()) * size * count);
 }
@@ -237,7 +215,7 @@ void BM_ReconnectToFirstDelivery(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     link.pair.channel(client).reconnect();
     link.pair.channel(desk).reconnect();
-    link.data.wait_total(target);
+    link.data.wait_for(target);
     state.SetIterationTime(seconds_since(start));
   }
 }
@@ -249,7 +227,7 @@ void BM_FreshStartToFirstDelivery(benchmark::State& state) {
     auto link = std::make_unique<reliable_link>(false);
     const auto start = std::chrono::steady_clock::now();
     link->pair.start();
-    link->any.wait_total(1);
+    link->any.wait_for(1);
     state.SetIterationTime(seconds_since(start));
   }
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "byte_counter.h"
 #include "startup/init.h"
 #include "netbuf/netbuf.h"
 #include "runtime/semaphore.h"
@@ -67,26 +68,6 @@ inline void set_no_delay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Counts bytes; other threads wait for a total.
-class byte_counter {
- public:
-  void add(long long n) {
-    {
-      std::lock_guard<std::mutex> hold(m_mutex);
-      m_count += n;
-    }
-    m_changed.notify_all();
-  }
-  void wait_for(long long total) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    m_changed.wait(hold, [&] { return m_count >= total; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  long long m_count = 0;
-};
 
 // A sink that hands what arrives to a function, on the transport's executor,
 // and tells when the connection has ended.
