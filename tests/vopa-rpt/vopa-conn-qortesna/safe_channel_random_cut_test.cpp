@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -245,7 +246,8 @@ class seed_run {
     bool resent = false;
     if (data && f.payload.size() >= 16)
       resent = !m_seen[f.from]
-                    .insert(std::to_string(f.sub_channel) + ":" + f.payload.to_string())
+                    .insert(std::hash<std::string>()(std::to_string(f.sub_channel) + ":" +
+                                                     f.payload.to_string()))
                     .second;
     aim_state& a = m_aims[pipe];
     if (!a.aimed || a.fired || m_drain_fired) return place::none;
@@ -376,7 +378,7 @@ class seed_run {
 
   std::mutex m_aim_mutex;
   std::map<int, aim_state> m_aims;
-  std::set<std::string> m_seen[2];  // data frames each end sent, over all pipes
+  std::set<std::size_t> m_seen[2];  // hashes of the data frames each end sent, over all pipes
   bool m_draining = false;
   bool m_drain_fired = false;
 
@@ -459,12 +461,18 @@ class SafeChannelRandomCut : public testing::Test {
   long long (*m_saved_clock)() = nullptr;
 };
 
-// Seeds run eight at a time: much of a seed's time is spent in the
-// reconnect delays. 160 seeds keep the sanitizer trees near 30 s on a busy
-// machine; QOR_RANDOM_CUT_SEEDS runs more.
+// Seeds run eight at a time, so their reconnect delays overlap; their work
+// still meets under the one big lock. The seed counts keep the sanitizer
+// trees under about 30 s on a busy machine; QOR_RANDOM_CUT_SEEDS runs more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int default_seeds = 128;
+#else
+constexpr int default_seeds = 200;
+#endif
+
 TEST_F(SafeChannelRandomCut, EverySubChannelDeliversExactlyWhatWasSentWhereverTheCutsFall) {
   const int from = env_int("QOR_RANDOM_CUT_SEED", 0);
-  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : 160);
+  const int count = env_int("QOR_RANDOM_CUT_SEEDS", from ? 1 : default_seeds);
   const std::uint32_t first = from ? static_cast<std::uint32_t>(from) : 1u;
   std::atomic<int> next{0};
   std::mutex results_mutex;
