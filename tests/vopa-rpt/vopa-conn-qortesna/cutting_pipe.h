@@ -118,7 +118,17 @@ class cutting_pipe {
 
     void set_sink(int side, vopa::object<rptTransportSink> sink) {
       std::unique_lock<std::mutex> lock(m_mutex);
-      if (m_dead) return;
+      if (m_dead) {
+        // A receiver that comes after the cut hears of it at once, as one
+        // attached to a connection that has already failed would; else it
+        // would wait for ever.
+        lock.unlock();
+        if (sink) {
+          vopa::big_lock_guard big;
+          vopa::notify_sink("cutting pipe", [&] { sink->broken(); });
+        }
+        return;
+      }
       m_sinks[side].swap(sink);
       m_changed.notify_all();  // what waited for this receiver may go
       lock.unlock();           // the old sink is released outside the lock
