@@ -109,6 +109,26 @@ TEST_F(RqResume, AfterTheDelayOnTheDrivenClock) {
   EXPECT_EQ(logs.matching("running reconnect").size(), 1u);
 }
 
+// Given up while waiting for the reconnect: the user hears broken() inside
+// the disconnect, and the reconnect never runs.
+TEST_F(RqResume, DisconnectWhileWaitingCancelsTheReconnect) {
+  sched_test::driven_clock clock(10000);
+  filter = vopa::create_reconnect_queue_filter();
+  log_capture logs;
+  ASSERT_TRUE(connect(relay));
+  send("p1");
+  ASSERT_TRUE(relay.wait_payloads(1));
+  relay.cut();
+  ASSERT_TRUE(logged(logs, "restarting the connection after a short delay..."));
+  sender->disconnect();
+  EXPECT_EQ(user->broken_count(), 1);
+  clock.set(13000);
+  clock.set(20000);
+  EXPECT_EQ(relay.connection_count(), 1);
+  EXPECT_TRUE(logs.matching("running reconnect").empty());
+  EXPECT_EQ(user->broken_count(), 1);
+}
+
 // A resume the relay does not accept ends the connection: the user hears
 // broken() once and no further connection is tried.
 TEST_F(RqResume, RefusedResumeEndsWithOneBroken) {
