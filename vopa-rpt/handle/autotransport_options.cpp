@@ -5,6 +5,7 @@
 
 #include "http/cgi_params.h"
 #include "runtime/big_lock.h"
+#include "transport/reconnect_queue_filter.h"
 
 using vopa::big_lock_guard;
 
@@ -128,6 +129,13 @@ void autotransport_set_report(autotransport* handle, void (*report)(void* user, 
     state.report = report;
     state.report_user = user;
   });
+}
+
+void autotransport_enable_reconnect_queue(autotransport* handle) {
+  try {
+    autotransport_enable_filter_(handle, vopa::create_reconnect_queue_filter());
+  } catch (...) {
+  }
 }
 
 }  // extern "C"

@@ -50,6 +50,11 @@ void autotransport_set_servicereconnect(autotransport* handle, const char* servi
 // on, also for a selection already built.
 void autotransport_set_report(autotransport* handle, void (*report)(void* user, const char* text),
                               void* user);
+// The reconnecting filter (transport/reconnect_queue_filter.h) for the
+// selections built from now on: the connection then survives breaks of the
+// transport underneath.
+void autotransport_enable_reconnect_queue(autotransport* handle);
+
 }  // extern "C"
 
 // The filter given to the selections built from now on (an empty object

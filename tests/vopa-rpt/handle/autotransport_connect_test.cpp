@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,6 +92,8 @@ struct ending {
   const char* name;
   void (*end)(handle_test::handle& h);
 };
+
+std::ostream& operator<<(std::ostream& out, const ending& e) { return out << e.name; }
 
 class EndWhileConnected : public handle_test::standin_test,
                           public testing::WithParamInterface<ending> {};

@@ -2,6 +2,7 @@
 // options every selection of the handle is built from.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct fill_case {
   options_map given;
   options_map expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const fill_case& c) { return out << c.name; }
 
 class FillFromOptions : public testing::TestWithParam<fill_case> {};
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct splice_case {
   const char* original;
   const char* expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const splice_case& c) {
+  return out << c.address << " after " << c.original;
+}
 
 class ServiceReconnectTarget : public testing::TestWithParam<splice_case> {};
 
@@ -123,6 +128,8 @@ struct geo_case {
   bool allowed;
   std::size_t connections;
 };
+
+std::ostream& operator<<(std::ostream& out, const geo_case& c) { return out << c.name; }
 
 class Georeconnect : public handle_test::standin_test,
                      public testing::WithParamInterface<geo_case> {};
