@@ -68,14 +68,21 @@ class RqResume : public socket_test::socket_layer_test {
   vopa::object<rptTransport> sender;
 };
 
+// The relative clock moves only when the case says so. It is a member, so
+// that it goes only after TearDown has ended the connections whose threads
+// read it.
+class RqResumeDriven : public RqResume {
+ protected:
+  sched_test::driven_clock clock{10000};
+};
+
 // The relay cuts the connection after three packets. Nothing reaches the
 // user; 3000 ms of the driven clock later the filter connects again with the
 // same key and the count it has received; the relay resends what the client
 // missed, the client what the relay missed, and the packets sent meanwhile
 // follow.
-TEST_F(RqResume, AfterTheDelayOnTheDrivenClock) {
+TEST_F(RqResumeDriven, AfterTheDelay) {
   ASSERT_TRUE(relay.ok());
-  sched_test::driven_clock clock(10000);
   filter = vopa::create_reconnect_queue_filter();
   relay.answer({{.cut_after = 3}});
   log_capture logs;
@@ -111,8 +118,7 @@ TEST_F(RqResume, AfterTheDelayOnTheDrivenClock) {
 
 // Given up while waiting for the reconnect: the user hears broken() inside
 // the disconnect, and the reconnect never runs.
-TEST_F(RqResume, DisconnectWhileWaitingCancelsTheReconnect) {
-  sched_test::driven_clock clock(10000);
+TEST_F(RqResumeDriven, DisconnectWhileWaitingCancelsTheReconnect) {
   filter = vopa::create_reconnect_queue_filter();
   log_capture logs;
   ASSERT_TRUE(connect(relay));
