@@ -185,6 +185,27 @@ TEST_F(Connect, ConnectingAgainEndsTheOldConnectionFirstAndGoesOnInTheList) {
   EXPECT_EQ(second.count("broken"), 1);
 }
 
+TEST_F(Connect, TheReconnectQueueReachesOnlySelectionsBuiltAfterIt) {
+  std::unique_ptr<standin::relay_standin> relay = start_relay();
+  recorder first;
+  recorder second;
+  handle_test::handle h;
+  aim(h, *relay);
+  autotransport_report_transports(h);
+  autotransport_enable_reconnect_queue(h);
+  ASSERT_EQ(first.connect(h), 1);
+  EXPECT_EQ(count_events("rq"), 0) << "the selection was built before";
+
+  autotransport_disconnect(h);
+  ASSERT_EQ(second.connect(h), 1);
+  EXPECT_TRUE(relay_told([](const standin::relay_event& e) { return e.name == "rq"; }));
+  const long long channel = autotransport_open_channel_ssl(h, "TEST_ECHO");
+  EXPECT_EQ(send_text(h, channel, "queued"), 1);
+  EXPECT_EQ(second.wait_for_data(channel, 6), "queued");
+  autotransport_disconnect(h);
+  EXPECT_EQ(second.count("broken"), 1);
+}
+
 TEST_F(Connect, ACallbackThatThrowsDoesNotStopLaterOnes) {
   std::unique_ptr<standin::relay_standin> relay = start_relay();
   recorder caller;
@@ -220,34 +241,41 @@ TEST_F(Connect, TheReproduceTextNamesTheMethodButHoldsNoPassword) {
             (vopa::cgi_param_map{{"force", "wstun-direct"}, {"http_proxy_user", "me"}}));
 }
 
-TEST_F(Connect, AFailedHandshakeEndsItsConnectionAndTheNextCandidateConnects) {
-  standin::event_queue refusing_events;
-  standin::relay_standin_options options;
-  options.credentials = qor_test::relay_test_credentials();
-  options.events = refusing_events.listener();
-  standin::mux_settings refusing_mux;
-  refusing_mux.answer = standin::mux_answer_kind::no_protocol;
-  options.mux = refusing_mux;
-  standin::relay_standin refusing(options);
-  std::unique_ptr<standin::relay_standin> relay = start_relay();
+struct refusal {
+  const char* name;
+  standin::mux_answer_kind answer;
+};
 
+std::ostream& operator<<(std::ostream& out, const refusal& r) { return out << r.name; }
+
+class RefusedFirst : public handle_test::standin_test,
+                     public testing::WithParamInterface<refusal> {};
+
+// The relay refuses the first candidate's handshake (a 500 it closes after,
+// or an answer without the protocol after which it would keep the stream
+// open); the second candidate, TLS to the same port, is accepted.
+TEST_P(RefusedFirst, TheRefusedConnectionEndsAndTheNextCandidateConnects) {
+  std::unique_ptr<standin::relay_standin> relay = start_relay([](standin::mux_settings& mux) {
+    mux.answer = GetParam().answer;
+    mux.answer_streams = 1;
+  });
   recorder caller;
   handle_test::handle h;
-  const std::string target =
-      "127.0.0.1:" + std::to_string(refusing.port()) + "," + std::to_string(relay->port());
-  autotransport_set_target(h, target.c_str());
-  autotransport_set_force_transport(h, "direct");
-  autotransport_set_no_read_options(h, 1);
+  aim(h, *relay, "direct,https-direct");
   ASSERT_EQ(caller.connect(h), 1);
-  EXPECT_TRUE(refusing_events
-                  .wait_for([](const standin::relay_event& e) { return e.name == "closed" && e.connection == 1; },
-                            std::chrono::seconds(30))
-                  .has_value())
-      << "the refused connection stays open";
-  EXPECT_EQ(mux_connections(), 1);
+  EXPECT_EQ(connect_options(h).at("info::transport"), "https-direct");
+  EXPECT_TRUE(connection_closed(1)) << "the refused connection stays open";
+  EXPECT_EQ(mux_connections(), 2);
   const long long channel = autotransport_open_channel_ssl(h, "TEST_ECHO");
   EXPECT_EQ(send_text(h, channel, "second"), 1);
   EXPECT_EQ(caller.wait_for_data(channel, 6), "second");
+  EXPECT_TRUE(caller.lines().size() == 1u) << "only the echo";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedFirst,
+    testing::Values(refusal{"server_error", standin::mux_answer_kind::server_error},
+                    refusal{"no_protocol", standin::mux_answer_kind::no_protocol}),
+    [](const testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

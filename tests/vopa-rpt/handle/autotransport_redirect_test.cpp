@@ -103,6 +103,29 @@ TEST_F(Redirect, AServiceAddressInsideTheRelaysDomainIsFollowedWithTheOldPorts) 
   EXPECT_TRUE(caller.lines().empty());
 }
 
+TEST_F(Redirect, AServiceAddressOfARelayReachedByItsAddressLandsOnThatAddress) {
+  std::unique_ptr<standin::relay_standin> relay = start_relay(
+      [](standin::mux_settings& mux) { mux.extra_answer_fields = "Service-Address: 127.0.0.2\r\n"; },
+      [](standin::relay_standin_options& options) { options.more_listeners = {{"127.0.0.2", 0}}; });
+  recorder caller;
+  handle_test::handle h;
+  aim(h, *relay);
+  autotransport_set_servicereconnect(h, "SUPPORT");
+  ASSERT_EQ(caller.connect(h), 1);
+
+  const std::string port = std::to_string(relay->port());
+  std::vector<std::string> local;
+  for (const standin::relay_event& e : events.events())
+    if (e.name == "accepted") local.push_back(e.field("local"));
+  EXPECT_EQ(local, (std::vector<std::string>{"127.0.0.1:" + port, "127.0.0.2:" + port}));
+  EXPECT_EQ(options_of(h).at("connect"), "127.0.0.2:" + port);
+  EXPECT_EQ(options_of(h).at("original"), "127.0.0.2");
+  const long long channel = autotransport_open_channel_ssl(h, "TEST_ECHO");
+  vopa::netbuf data = vopa::netbuf::from_string("there");
+  EXPECT_EQ(autotransport_send(h, channel, data.get_ptr()), 1);
+  EXPECT_EQ(caller.wait_for_data(channel, 5), "there");
+}
+
 TEST_F(Redirect, AServiceAddressOutsideTheRelaysDomainIsIgnored) {
   std::unique_ptr<standin::relay_standin> relay = start_relay([](standin::mux_settings& mux) {
     mux.extra_answer_fields = "Service-Address: relay.test.evil.example\r\n";

@@ -167,9 +167,11 @@ class recorder {
 // environment.
 class standin_test : public socket_test::socket_layer_test {
  protected:
-  // A relay whose multiplexer settings `adjust` may change first.
+  // A relay whose multiplexer settings and options the adjusters may
+  // change first.
   std::unique_ptr<standin::relay_standin> start_relay(
-      const std::function<void(standin::mux_settings&)>& adjust = {}) {
+      const std::function<void(standin::mux_settings&)>& adjust = {},
+      const std::function<void(standin::relay_standin_options&)>& adjust_options = {}) {
     standin::relay_standin_options options;
     options.credentials = qor_test::relay_test_credentials();
     options.events = events.listener();
@@ -177,6 +179,7 @@ class standin_test : public socket_test::socket_layer_test {
     mux.services = standin::test_services();
     if (adjust) adjust(mux);
     options.mux = mux;
+    if (adjust_options) adjust_options(options);
     return std::make_unique<standin::relay_standin>(options);
   }
 
@@ -199,9 +202,10 @@ class standin_test : public socket_test::socket_layer_test {
       return e.name == "closed" && e.connection == connection;
     });
   }
-  int mux_connections() {
+  int mux_connections() { return count_events("mux"); }
+  int count_events(const std::string& name) {
     int n = 0;
-    for (const standin::relay_event& e : events.events()) n += e.name == "mux";
+    for (const standin::relay_event& e : events.events()) n += e.name == name;
     return n;
   }
 
