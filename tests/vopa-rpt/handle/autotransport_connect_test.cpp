@@ -120,7 +120,7 @@ TEST_P(EndWhileConnected, BrokenRunsOnceInsideTheCallAndNothingFollows) {
 
   if (h->get()) {
     EXPECT_EQ(send_text(*h, channel, "after"), 0);
-    EXPECT_EQ(text_of(&autotransport_get_server, *h), "(none)");
+    handle_test::expect_getters_fail(*h);
     autotransport_disconnect(*h);
   }
   h.reset();

@@ -157,17 +157,21 @@ std::ostream& operator<<(std::ostream& out, const geo_case& c) { return out << c
 class Georeconnect : public handle_test::standin_test,
                      public testing::WithParamInterface<geo_case> {};
 
-// Forgets the public IP address the relay reported whenever the selection
-// reports an attempt (a few times at most), so that each answer suggests a
+// Forgets the public IP address the relay reported once the next attempt
+// is reported (a few times at most), so that each answer suggests a
 // georeconnect again: only the handle can keep it to one.
 struct forgetting {
   std::string pattern;
-  int left = 4;
+  int left = 3;
 
   static void report(void* user, const char*) {
     auto* self = static_cast<forgetting*>(user);
-    if (self->left-- > 0) vopa::save_my_ip(self->pattern, "192.0.2.1");
+    if (self->left > 0 && vopa::my_saved_ip(self->pattern) == reported_ip) {
+      --self->left;
+      vopa::save_my_ip(self->pattern, "192.0.2.1");
+    }
   }
+  static constexpr const char* reported_ip = "10.1.2.3";
 };
 
 TEST_P(Georeconnect, HappensAtMostOncePerConnect) {

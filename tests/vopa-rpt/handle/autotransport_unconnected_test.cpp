@@ -12,21 +12,6 @@
 
 namespace {
 
-using getter = int (*)(autotransport*, const char**, int*);
-
-// Every getter returns 0 and leaves its outputs as they were.
-void expect_getters_fail(autotransport* h) {
-  for (getter get : {&autotransport_get_original, &autotransport_get_connection_def,
-                     &autotransport_get_connect_options, &autotransport_get_server}) {
-    const char* const before = "untouched";
-    const char* text = before;
-    int length = -7;
-    EXPECT_EQ(get(h, &text, &length), 0);
-    EXPECT_EQ(text, before);
-    EXPECT_EQ(length, -7);
-  }
-}
-
 void expect_traffic_fails(autotransport* h) {
   vopa::netbuf data = vopa::netbuf::from_string("x");
   EXPECT_EQ(autotransport_send(h, 2, data.get_ptr()), 0);
@@ -41,9 +26,9 @@ void expect_traffic_fails(autotransport* h) {
 TEST(Unconnected, GettersAndTrafficFailOnAFreshHandle) {
   handle_test::handle h;
   autotransport_set_target(h, "relay.test");
-  expect_getters_fail(h);
+  handle_test::expect_getters_fail(h);
   expect_traffic_fails(h);
-  expect_getters_fail(nullptr);
+  handle_test::expect_getters_fail(nullptr);
   expect_traffic_fails(nullptr);
 }
 
@@ -63,7 +48,7 @@ TEST_F(UnconnectedSocket, AConnectWithoutAnyRelayFailsWithoutCallbacks) {
   EXPECT_EQ(caller.connect(h), 0);
   // A second connect on the same selection has no candidate left.
   EXPECT_EQ(caller.connect(h), 0);
-  expect_getters_fail(h);
+  handle_test::expect_getters_fail(h);
   expect_traffic_fails(h);
   autotransport_disconnect(h);
   h.remove();

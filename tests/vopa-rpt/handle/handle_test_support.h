@@ -17,6 +17,7 @@
 
 #include "handle/autotransport.h"
 #include "handle/autotransport_connect.h"
+#include "handle/autotransport_getters.h"
 #include "handle/autotransport_options.h"
 #include "handle/autotransport_traffic.h"
 #include "mux/mux_test_support.h"
@@ -37,6 +38,20 @@ using options_map = std::map<std::string, std::string>;
 inline options_map options_of(autotransport* handle) {
   vopa::big_lock_guard lock;
   return autotransport::state(handle).options;
+}
+
+// Every getter returns 0 and leaves its outputs as they were.
+inline void expect_getters_fail(autotransport* h) {
+  using getter = int (*)(autotransport*, const char**, int*);
+  for (getter get : {&autotransport_get_original, &autotransport_get_connection_def,
+                     &autotransport_get_connect_options, &autotransport_get_server}) {
+    const char* const before = "untouched";
+    const char* text = before;
+    int length = -7;
+    EXPECT_EQ(get(h, &text, &length), 0);
+    EXPECT_EQ(text, before);
+    EXPECT_EQ(length, -7);
+  }
 }
 
 // A handle that lives as long as the test's object.
