@@ -1,4 +1,4 @@
-// qortesna-relay: the relay stand-in as a program on 127.0.0.1, for running
+// qortesna-relay: the relay stand-in as a program on loopback, for running
 // the client against and for tests that need it as a process. See
 // program_options.h for the command line. Standard output: first the line
 // "listening ADDRESS:PORT" for each listener, the first one first, then one

@@ -50,7 +50,7 @@ void rq_stream::start(std::shared_ptr<stream_handler> inner) {
 
 std::optional<std::uint64_t> rq_stream::attach(
     const std::shared_ptr<tunnel_stream>& connection, std::uint64_t client_state,
-    const std::function<std::string(std::uint64_t)>& answer) {
+    const std::function<std::string(std::uint64_t)>& answer, std::size_t& resent) {
   std::shared_ptr<tunnel_stream> replaced;
   std::uint64_t attachment = 0;
   {
@@ -70,6 +70,7 @@ std::optional<std::uint64_t> rq_stream::attach(
     // meanwhile goes out before the answer or among the resent ones.
     connection->send(answer(m_received));
     for (const std::string& packet : m_unacknowledged) connection->send(packet);
+    resent = m_unacknowledged.size();
   }
   if (replaced) replaced->close();
   return attachment;

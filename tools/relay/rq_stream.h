@@ -53,12 +53,14 @@ class rq_stream : public std::enable_shared_from_this<rq_stream> {
   // Attaches a connection whose client has received `client_state` data
   // packets: it gets `answer(received)` first (received: the packets the
   // relay has received on the stream), then the packets after
-  // client_state. Returns the attachment's number for the calls below, or
-  // none (nothing sent) when client_state is below what the client already
-  // acknowledged or above what the relay has sent, or the stream has ended.
+  // client_state, whose number goes to `resent`. Returns the attachment's
+  // number for the calls below, or none (nothing sent) when client_state is
+  // below what the client already acknowledged or above what the relay has
+  // sent, or the stream has ended.
   std::optional<std::uint64_t> attach(const std::shared_ptr<tunnel_stream>& connection,
                                       std::uint64_t client_state,
-                                      const std::function<std::string(std::uint64_t)>& answer);
+                                      const std::function<std::string(std::uint64_t)>& answer,
+                                      std::size_t& resent);
 
   enum class delivery {
     taken,    // counted and given to the inner handler

@@ -34,13 +34,15 @@ std::shared_ptr<stream_handler> rq_streams::connection_handler(int connection, s
 
 void rq_streams::stop() {
   std::map<std::string, std::shared_ptr<rq_stream>> streams;
+  std::thread reaper;
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_stopping = true;
     streams = std::exchange(m_streams, {});
+    reaper = std::move(m_reaper);
     m_changed.notify_all();
   }
-  if (m_reaper.joinable()) m_reaper.join();
+  if (reaper.joinable()) reaper.join();
   for (auto& [key, stream] : streams) stream->end();
 }
 
@@ -51,6 +53,7 @@ rq_streams::outcome rq_streams::handshake(const rq_request& request, int connect
   outcome result;
   std::shared_ptr<rq_stream> ended;
   std::string end_reason;
+  std::size_t resent = 0;
   {
     std::unique_lock<std::mutex> hold(m_mutex);
     const rq_knobs knobs = m_knobs;
@@ -95,7 +98,7 @@ rq_streams::outcome rq_streams::handshake(const rq_request& request, int connect
     } else if (stream) {
       fields.emplace_back("resume", "1");
       const std::optional<std::uint64_t> attachment =
-          stream->attach(tunnel, request.state, answer);
+          stream->attach(tunnel, request.state, answer, resent);
       if (attachment) {
         result = {200, stream, *attachment};
       } else {
@@ -119,7 +122,7 @@ rq_streams::outcome rq_streams::handshake(const rq_request& request, int connect
       // Outside the lock: the inner handler is the relay's, and may be slow
       // to make.
       made->start(m_make_inner(connection));
-      if (const std::optional<std::uint64_t> attachment = made->attach(tunnel, 0, answer)) {
+      if (const std::optional<std::uint64_t> attachment = made->attach(tunnel, 0, answer, resent)) {
         result = {200, made, *attachment};
       } else {
         // The inner handler closed the stream as it opened.
@@ -134,6 +137,12 @@ rq_streams::outcome rq_streams::handshake(const rq_request& request, int connect
   }
   fields.insert(fields.begin(), {{"answer", std::to_string(result.status)},
                                  {"state", std::to_string(request.state)}});
+  if (result.stream) {
+    // Its connection's thread is here, and the connection before it no
+    // longer counts: the number is the one the answer told.
+    fields.emplace_back("received", std::to_string(result.stream->received()));
+    fields.emplace_back("resent", std::to_string(resent));
+  }
   if (!request.lb.empty()) fields.emplace_back("lb", request.lb);
   emit(relay_event{"rq", connection, std::move(fields)});
   if (ended) {

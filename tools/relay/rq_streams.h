@@ -54,7 +54,9 @@ struct rq_request {
 //
 // Events (no keys): "rq" per handshake with "answer" (the status), "state"
 // (the client's), "stream" (its number, from 1) when there is one, "resume"
-// "1" for a key the relay kept, and "lb" when sent; "rq-cut" with "stream"
+// "1" for a key the relay kept, for an accepted one "received" (the data
+// packets the relay has received on the stream) and "resent" (the packets
+// it sends again), and "lb" when sent; "rq-cut" with "stream"
 // and "packets"; "rq-error" with "message" (and "stream"); "rq-end" with
 // "stream" and "reason" ("expired", "closed", "refused resume", "bad state",
 // "bad acknowledgement"). Events carry the number of the connection they

@@ -185,7 +185,11 @@ TEST(RqRelay, ResumeSendsExactlyThePacketsAfterTheClientsState) {
   const std::string head = second.take_head();
   EXPECT_EQ(head_field(head, "State"), "5") << head;
   EXPECT_EQ(second.take(3 * 4), rq_data("p3;") + rq_data("p4;") + rq_data("p5;"));
-  EXPECT_TRUE(relay.wait("rq", "resume", "1"));
+  const std::optional<relay_event> resumed = relay.wait("rq", "resume", "1");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->field("state"), "2");
+  EXPECT_EQ(resumed->field("received"), "5");
+  EXPECT_EQ(resumed->field("resent"), "3");
   // The replaced connection is closed; the stream goes on on the new one.
   EXPECT_TRUE(first.sees_close());
   echo_packets(second, 6, 6);
@@ -273,7 +277,9 @@ TEST(RqRelay, CutAfterNPacketsAndTheClientSendsTheRestAgain) {
   EXPECT_EQ(stream.resent, 3u);
   EXPECT_EQ(relay.inner()->seen(), "p1;p2;p3;p4;p5;p6;");
   EXPECT_TRUE(relay.wait("rq-cut", "packets", "3"));
-  EXPECT_TRUE(relay.wait("rq", "resume", "1"));
+  const std::optional<relay_event> resumed = relay.wait("rq", "resume", "1");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->field("received"), "3");
 }
 
 TEST(RqRelay, AStreamIsKeptForItsTimeAfterABreak) {
