@@ -68,12 +68,10 @@ class RqResume : public socket_test::socket_layer_test {
   vopa::object<rptTransport> sender;
 };
 
-// The relative clock moves only when the case says so. It is a member, so
-// that it goes only after TearDown has ended the connections whose threads
-// read it.
+// The relative clock moves only when the case says so.
 class RqResumeDriven : public RqResume {
  protected:
-  sched_test::driven_clock clock{10000};
+  rq_test::locked_driven_clock clock{10000};
 };
 
 // The relay cuts the connection after three packets. Nothing reaches the

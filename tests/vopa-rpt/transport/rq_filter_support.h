@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,8 +17,39 @@
 #include "rpt/rpt_transport.h"
 #include "runtime/big_lock.h"
 #include "runtime/object.h"
+#include "runtime/rec_mutex.h"
+#include "runtime/scheduler.h"
+#include "runtime/scheduler_probes.h"
 
 namespace rq_test {
+
+// The driven clock (sched_test::driven_clock) for a case whose connections
+// read it on their own threads: put in and taken out holding the big lock
+// and the scheduler's lock, under which those threads read it, so that the
+// change of clocks is ordered with their reads. Declare it as a fixture
+// member, so that it goes only after TearDown has ended the connections.
+class locked_driven_clock {
+ public:
+  explicit locked_driven_clock(long long start) {
+    vopa::big_lock_guard big;
+    vopa::rec_lock tasks(vopa::task_lock());
+    m_clock.emplace(start);
+  }
+  ~locked_driven_clock() {
+    vopa::big_lock_guard big;
+    vopa::rec_lock tasks(vopa::task_lock());
+    m_clock.reset();
+  }
+  locked_driven_clock(const locked_driven_clock&) = delete;
+  locked_driven_clock& operator=(const locked_driven_clock&) = delete;
+
+  // sched_test::driven_clock::set: the clock at t and a pass of the
+  // scheduler made at that time.
+  void set(long long t) { m_clock->set(t); }
+
+ private:
+  std::optional<sched_test::driven_clock> m_clock;
+};
 
 // The user of a filtered connection: each packet it receives, and how often
 // it heard broken() and queue_empty().

@@ -24,6 +24,7 @@
 #include "transport/auto_transport.h"
 #include "transport/reconnect_queue_filter.h"
 #include "transport/transport_test_support.h"
+#include "rq_filter_support.h"
 
 namespace {
 
@@ -100,9 +101,7 @@ class RqStandin : public socket_test::socket_layer_test, public testing::WithPar
     return events.wait_for([&](const standin::relay_event& e) { return e.name == name; }, std::chrono::seconds(20));
   }
 
-  // Goes only after TearDown has ended the connections whose threads read
-  // it.
-  sched_test::driven_clock clock{50000};
+  rq_test::locked_driven_clock clock{50000};
   transport_test::no_environment_proxy m_environment;
   mux_environment env;
   standin::event_queue events;
