@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "runtime/executor.h"
+#include "runtime/rec_mutex.h"
 #include "runtime/runtime_hooks.h"
 #include "runtime/scheduler.h"
 #include "runtime/semaphore.h"
@@ -24,11 +25,17 @@ inline bool wait_for(vopa::semaphore& s) { return s.wait_ms(patience_ms); }
 // Drives the relative clock through vopa::x_relative_time while it exists.
 class driven_clock {
  public:
+  // The scheduler thread reads the hook under its task lock, so the hook
+  // changes under it too.
   explicit driven_clock(long long start = 0) {
     now().store(start);
+    vopa::rec_lock hold(vopa::task_lock());
     vopa::x_relative_time = &read;
   }
-  ~driven_clock() { vopa::x_relative_time = nullptr; }
+  ~driven_clock() {
+    vopa::rec_lock hold(vopa::task_lock());
+    vopa::x_relative_time = nullptr;
+  }
   driven_clock(const driven_clock&) = delete;
   driven_clock& operator=(const driven_clock&) = delete;
 
