@@ -138,12 +138,15 @@ class connect_call {
     std::string server = mux->get_server();
     std::string options = autotransport_connect_options_text(
         description, reproduce ? *reproduce : std::map<std::string, std::string>(), method);
-    // Armed before the handle takes it, under the same lock, so no event
-    // slips in between; a break that came first would never be told.
+    std::string name = method;
+    std::string report = description;
+    // Armed under the same lock as the handle takes it, so no event slips in
+    // between; a break that came first would never be told. Nothing after
+    // the arming can fail.
     if (!sink->arm(m_callbacks)) throw vopa::exception("the connection ended during its start");
     autotransport_& state = *m_state;
-    state.transport_name = method;
-    state.description = description;
+    state.transport_name = std::move(name);
+    state.description = std::move(report);
     state.mux = mux;
     state.sink = sink;
     state.connection_def_text = std::move(definition);
