@@ -82,13 +82,15 @@ connection_io::wait_result connection_io::read_some(std::string& into) {
   // before it waits; plain TCP waits first.
   bool ready = tls_layers() > 0;
   for (;;) {
+    if (m_read_holds != 0) return wait_held();
     short events = POLLIN;
     if (ready) {
       bool ended = false;
       std::size_t got = read_once(into, events, ended);
       if (got > 0) {
         // An end found here shows again on the next call.
-        for (std::size_t total = got; total < most_per_read && got > 0; total += got)
+        for (std::size_t total = got; total < most_per_read && got > 0 && m_read_holds == 0;
+             total += got)
           got = read_once(into, events, ended);
         return wait_result::data;
       }
@@ -110,7 +112,22 @@ std::size_t connection_io::read_once(std::string& into, short& events, bool& end
   events = events_for(read.state);
   const std::size_t got = read.state == byte_layer::status::ok ? read.bytes : 0;
   into.append(m_buffer.data(), got);
+  m_bytes_read += got;
   return got;
+}
+
+connection_io::wait_result connection_io::wait_held() {
+  pollfd entries[3] = {{m_stop_fd, POLLIN, 0}, {m_drop_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(entries, 3, poll_timeout());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) m_deadline_passed = true;
+    if (ready <= 0 || entries[0].revents != 0 || entries[1].revents != 0)
+      return wait_result::closed;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(m_wake_fd, &count, sizeof count);
+    return wait_result::woken;
+  }
 }
 
 void connection_io::write_all(std::string_view bytes) {
@@ -138,6 +155,14 @@ void connection_io::drop() {
   signal(m_drop_fd);
 }
 
+void connection_io::hold_reads(unsigned reason, bool on) {
+  if (on)
+    m_read_holds |= reason;
+  else
+    m_read_holds &= ~reason;
+  wake();
+}
+
 int connection_io::poll_timeout() {
   if (!m_deadline) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - clock::now());
@@ -155,6 +180,10 @@ bool connection_io::wait_socket(short events, bool wakeable, bool* woken) {
       return false;
     }
     if (ready < 0 || entries[1].revents != 0 || entries[2].revents != 0) return false;
+    // A ready socket goes first and the wake-up stays pending for the next
+    // wait: under a steady flow of bytes for the client, preferring the
+    // wake-up would never read the client again.
+    if (entries[0].revents != 0) return true;
     if (wakeable && entries[3].revents != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t ignored = ::read(m_wake_fd, &count, sizeof count);

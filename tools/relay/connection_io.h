@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ class tls_server;
 // stops (its stop descriptor becomes readable), when drop() is called from
 // any thread, when a deadline that is set passes, or, for reads, when another
 // thread calls wake(), so a thread blocked here can always be released.
+// Reading can also be held from any thread (hold_reads): while a hold is
+// set, read_some takes nothing from the client and waits for a wake-up only,
+// so the serving thread still writes what is queued for the client.
 class connection_io {
  public:
   using clock = std::chrono::steady_clock;
@@ -47,7 +51,8 @@ class connection_io {
 
   // Waits for bytes from the client or a wake-up, then appends all that the
   // connection holds at that moment (up to 256 KiB), so the relay reads as
-  // fast as a client can send.
+  // fast as a client can send. While reads are held it reads nothing and
+  // returns `woken` on the next wake-up.
   wait_result read_some(std::string& into);
   // Throws vopa::exception when the client is gone or the wait ends.
   void write_all(std::string_view bytes);
@@ -64,6 +69,14 @@ class connection_io {
   void drop();
   bool dropped() const { return m_dropped; }
 
+  // Any thread: sets or clears one reason (a bit) for holding reads; the
+  // serving thread is woken either way, so a new hold takes effect before
+  // its next read and a cleared one lets it read again.
+  void hold_reads(unsigned reason, bool on);
+  unsigned read_holds() const { return m_read_holds; }
+  // Bytes taken from the top layer so far.
+  std::uint64_t bytes_read() const { return m_bytes_read; }
+
  private:
   // Waits until the socket is ready for `events`, a wake-up (when
   // `wakeable`), the stop, the drop or the deadline; false unless the socket
@@ -73,6 +86,9 @@ class connection_io {
   // none are ready. Sets `ended` when the connection is over, else `events`
   // to what the next read waits for.
   std::size_t read_once(std::string& into, short& events, bool& ended);
+  // A read_some while reads are held: waits for a wake-up, the stop, the
+  // drop or the deadline, reading nothing.
+  wait_result wait_held();
   int poll_timeout();
   byte_layer& top() { return *m_layers.back(); }
 
@@ -81,6 +97,8 @@ class connection_io {
   int m_wake_fd;
   int m_drop_fd;
   std::atomic<bool> m_dropped{false};
+  std::atomic<unsigned> m_read_holds{0};
+  std::atomic<std::uint64_t> m_bytes_read{0};
   std::optional<clock::time_point> m_deadline;
   bool m_deadline_passed = false;
   std::vector<std::unique_ptr<byte_layer>> m_layers;  // bottom first

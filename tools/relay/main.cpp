@@ -2,9 +2,9 @@
 // the client against and for tests that need it as a process. See
 // program_options.h for the command line. Standard output: first the line
 // "listening ADDRESS:PORT" for each listener, the first one first, then one
-// JSON event a line (relay_event.h). Standard input: "drop <conn>", "push
-// <conn> <name>", "pair <conn>:<ch> <conn>:<ch>", "set <knob> <value>" and
-// "quit" (relay_command.h). It ends on
+// JSON event a line (relay_event.h). Standard input: the commands of
+// relay_command.h ("drop", "pause", "resume", "cut", "one-byte-frames",
+// "push", "pair", "set", "quit"). It ends on
 // "quit", SIGTERM or SIGINT, at the end of standard input when asked, after
 // its idle time or at its lifetime, closing every connection, with exit code
 // 0; 2 for a bad command line, 1 when it cannot start.
@@ -31,8 +31,8 @@
 #include "tools/relay/relay_state.h"
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qormsg_hub.h"
-#include "tools/relay/qort2_pairing.h"
 #include "tools/relay/qorrpc_service.h"
+#include "tools/relay/relay_sessions.h"
 #include "tools/relay/test_services.h"
 
 namespace {
@@ -130,9 +130,13 @@ int run(const standin::program_options& options) {
   const int signal_fd = ::signalfd(-1, &stops, SFD_CLOEXEC);
   if (signal_fd < 0) throw vopa::exception::system_error("qortesna-relay", "signalfd");
 
+  standin::relay_sessions::settings session_settings;
+  if (!options.users.empty()) session_settings.users = standin::relay_users::load(options.users);
+  if (options.grid_name) session_settings.grid = *options.grid_name;
+
   line_printer printer;
   standin::qormsg_hub messages;
-  standin::qort2_pairing sessions;
+  standin::relay_sessions sessions(session_settings);
   std::optional<standin::crashdump_store> crashdumps;
   if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
   standin::relay_standin_options relay_options;
@@ -144,7 +148,7 @@ int run(const standin::program_options& options) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
     standin::mux_settings& mux = relay_options.mux.emplace();
     if (options.test_services) mux.services = standin::test_services();
-    standin::add_qorrpc_service(mux.services, options.qorrpc);
+    standin::add_qorrpc_service(mux.services, sessions, options.qorrpc);
     messages.add_to(mux.services);
     sessions.add_to(mux.services);
     if (!options.plugins.empty())
@@ -223,6 +227,29 @@ int run(const standin::program_options& options) {
           if (!relay.drop(command.connection))
             printer.event(error_event("no open connection " + std::to_string(command.connection)));
           break;
+        case standin::relay_command::kind::drop_side:
+        case standin::relay_command::kind::pause:
+        case standin::relay_command::kind::resume: {
+          const bool done =
+              command.what == standin::relay_command::kind::drop_side
+                  ? sessions.drop(command.code, command.role)
+                  : sessions.set_paused(command.code, command.role,
+                                        command.what == standin::relay_command::kind::pause);
+          if (!done)
+            printer.event(error_event("no " + std::string(standin::role_name(command.role)) +
+                                      " connection in session " + command.code));
+          break;
+        }
+        case standin::relay_command::kind::cut:
+        case standin::relay_command::kind::one_byte_frames: {
+          const bool done = command.what == standin::relay_command::kind::cut
+                                ? sessions.cut(command.connection, command.bytes)
+                                : sessions.set_one_byte_frames(command.connection, command.on);
+          if (!done)
+            printer.event(
+                error_event("no session services on " + std::to_string(command.connection)));
+          break;
+        }
         case standin::relay_command::kind::invalid:
           printer.event(error_event(command.error));
           break;

@@ -37,6 +37,12 @@ std::string mux_link::receive_tls(std::string_view records) {
   return plaintext;
 }
 
+std::size_t mux_link::held_bytes() const { return m_stream->held_bytes(); }
+
+void mux_link::when_held_at_most(std::size_t most, std::function<void()> then) {
+  m_stream->when_held_at_most(most, std::move(then));
+}
+
 void mux_link::send_frames(std::uint64_t channel, std::string_view bytes) {
   const std::size_t most = max_mux_payload(channel);
   do {

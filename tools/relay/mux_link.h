@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,9 @@ class mux_link {
   // plaintext it completes and sends the records TLS has to answer with.
   // Throws vopa::exception when the TLS session fails.
   std::string receive_tls(std::string_view records);
+  // What the stream holds for the client (tunnel_stream).
+  std::size_t held_bytes() const;
+  void when_held_at_most(std::size_t most, std::function<void()> then);
 
  private:
   void send_frames(std::uint64_t channel, std::string_view bytes);  // m_mutex held

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace standin {
+
+class connection_control;
 
 // The relay's end of one channel that a client opened on a MUXV2 stream.
 // Any thread may use it, for as long as it likes; once the stream has ended
@@ -25,6 +28,16 @@ class mux_channel {
   // dropped.
   virtual void fail(const std::string& text) = 0;
   virtual long long number() const = 0;
+  // Bytes the relay holds for the client on the whole stream, queued and not
+  // yet written (a write's worth may be on its way besides).
+  virtual std::size_t held_bytes() const { return 0; }
+  // Calls `then` once held_bytes() is at most `most`, or the stream has
+  // ended: at once when it already is, else on the thread that writes.
+  // `then` must not wait and must not call back into the relay's services.
+  virtual void when_held_at_most(std::size_t most, std::function<void()> then) {
+    (void)most;
+    then();
+  }
 };
 
 // What serves one opened channel. The stream's serving thread calls it, one
@@ -47,6 +60,9 @@ using mux_event_sink =
 struct mux_service_context {
   int connection = 0;  // the relay's number of the connection
   mux_event_sink events;
+  // The connection the stream came on; null for streams that span
+  // connections (GET/POST, RQ) and for services made outside a relay.
+  std::shared_ptr<connection_control> control;
 };
 
 // Services by the name a client opens them with; each open makes one.

@@ -30,6 +30,16 @@ class mux_session::channel_handle final : public mux_channel {
   void close() override { end(mux_reply::channel_closed(m_number)); }
   void fail(const std::string& text) override { end(mux_reply::channel_error(m_number, text)); }
   long long number() const override { return m_number; }
+  std::size_t held_bytes() const override {
+    const std::shared_ptr<mux_link> link = m_link.lock();
+    return link ? link->held_bytes() : 0;
+  }
+  void when_held_at_most(std::size_t most, std::function<void()> then) override {
+    if (const std::shared_ptr<mux_link> link = m_link.lock())
+      link->when_held_at_most(most, std::move(then));
+    else
+      then();
+  }
   bool ended() const { return m_ended; }
 
  private:
@@ -68,12 +78,17 @@ const char* answer_name(mux_answer_kind kind) {
 }  // namespace
 
 mux_session::mux_session(const mux_settings& settings, const tls_server& tls, int connection,
-                         mux_event_sink events)
-    : mux_session(settings, tls, connection, std::move(events), settings.answer) {}
+                         std::shared_ptr<connection_control> control, mux_event_sink events)
+    : mux_session(settings, tls, connection, std::move(control), std::move(events),
+                  settings.answer) {}
 
 mux_session::mux_session(const mux_settings& settings, const tls_server& tls, int connection,
-                         mux_event_sink events, mux_answer_kind answer)
-    : m_settings(settings), m_answer(answer), m_tls(tls), m_context{connection, std::move(events)} {}
+                         std::shared_ptr<connection_control> control, mux_event_sink events,
+                         mux_answer_kind answer)
+    : m_settings(settings),
+      m_answer(answer),
+      m_tls(tls),
+      m_context{connection, std::move(events), std::move(control)} {}
 
 mux_session::~mux_session() = default;
 

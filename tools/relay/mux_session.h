@@ -66,18 +66,21 @@ struct mux_settings {
 //   channel 1 and keys asked for outside TLS.
 // - a frame or TLS fault ends the stream with the event "error".
 // Events: "mux" once the answer is out (with "target", the request's
-// "Connection-Target", and "answer" unless it accepted), "open" per open asked for (with
-// "service", "channel" and "tls", or "result" with the refusal's text),
-// "connection-keys" with the answer given, "frame-dropped" (with "channel"
-// and "reason") and "error" (with "message").
+// "Connection-Target", and "answer" unless it accepted), "open" per open
+// asked for, once its service has the channel (with "service", "channel"
+// and "tls", or "result" with the refusal's text), "connection-keys" with
+// the answer given, "frame-dropped" (with "channel" and "reason") and
+// "error" (with "message").
 class mux_session final : public stream_handler {
  public:
-  // `connection`: the relay's number of the connection, for the services.
+  // `connection`: the relay's number of the connection, and `control` its
+  // handle (null when the stream spans connections), for the services.
   mux_session(const mux_settings& settings, const tls_server& tls, int connection,
-              mux_event_sink events);
+              std::shared_ptr<connection_control> control, mux_event_sink events);
   // The same with `answer` in place of the settings' one.
   mux_session(const mux_settings& settings, const tls_server& tls, int connection,
-              mux_event_sink events, mux_answer_kind answer);
+              std::shared_ptr<connection_control> control, mux_event_sink events,
+              mux_answer_kind answer);
   ~mux_session() override;
 
   void opened(const std::shared_ptr<tunnel_stream>& stream) override;

@@ -49,7 +49,8 @@ program_options program_options::parse(const std::vector<std::string>& arguments
         flag != "--idle-exit" && flag != "--max-lifetime" && flag != "--mux-answer" &&
         flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer" &&
         flag != "--plugins" && flag != "--plugins-answer" && flag != "--mux-answer-streams" &&
-        flag != "--mux-answer-field" && flag != "--crashdumps" && flag != "--rq-keep-ms")
+        flag != "--mux-answer-field" && flag != "--crashdumps" && flag != "--rq-keep-ms" &&
+        flag != "--users")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -106,6 +107,9 @@ program_options program_options::parse(const std::vector<std::string>& arguments
           value.find_first_of("\r\n") != std::string::npos)
         refuse("--mux-answer-field takes NAME=VALUE on one line");
       options.mux_answer_fields += name + ": " + value.substr(equals + 1) + "\r\n";
+    } else if (flag == "--users") {
+      if (value.empty()) refuse("--users needs a file");
+      options.users = value;
     } else if (flag == "--grid-name") {
       options.grid_name = value;
     } else if (flag == "--connection-key") {

@@ -38,6 +38,9 @@ namespace standin {
 //   --qorrpc-answer KIND     how "QORRPC" writes replies (qorrpc_service.h):
 //                            plain (the default), ok-line, split-length,
 //                            negative-length or no-line-feed.
+//   --users FILE             only the users of FILE may log in, with their
+//                            passwords (relay_users.h); without it any user
+//                            and password will do.
 //   --plugins DIR            serves "PLUGINS" downloads from the files of DIR.
 //   --plugins-answer KIND    how it streams them (plugins_service.h): plain
 //                            (the default), overrun, short-complete, stall,
@@ -68,6 +71,7 @@ struct program_options {
   bool keys_on_plain_channel = false;
   bool plain_frame_on_tls_channel = false;
   qorrpc_answer qorrpc = qorrpc_answer::plain;
+  std::string users;
   std::string plugins;
   plugins_answer plugins_kind = plugins_answer::plain;
   std::string crashdumps;

@@ -3,42 +3,20 @@
 #include <string>
 
 #include "base/exception.h"
-#include "packet/packet.h"
+#include "tools/relay/control_calls.h"
 #include "tools/relay/length_line_reader.h"
+#include "tools/relay/relay_sessions.h"
 
 namespace standin {
 namespace {
 
-// Status words of a reply, and the error code for a call not served here.
-constexpr long status_error = 1;
-constexpr long status_value = 3;
-constexpr long error_code = 2;
-constexpr long call_must_login = 10;
-
-std::string answer_to(std::string call, std::string* call_text) {
-  long number = 0;
-  std::string reply;
-  try {
-    vopa::vopa_packet<long>::pop(call, number);
-  } catch (const vopa::exception&) {
-    number = -1;
-  }
-  *call_text = std::to_string(number);
-  if (number == call_must_login) {
-    vopa::vopa_packet<bool>::push(reply, false);
-    vopa::vopa_packet<long>::push(reply, status_value);
-    return reply;
-  }
-  vopa::vopa_packet<std::string>::push(reply, "unsupported call " + *call_text);
-  vopa::vopa_packet<long>::push(reply, error_code);
-  vopa::vopa_packet<long>::push(reply, status_error);
-  return reply;
-}
-
 class qorrpc_service final : public mux_service {
  public:
-  qorrpc_service(qorrpc_answer answer, mux_event_sink events)
-      : m_answer(answer), m_events(std::move(events)) {}
+  qorrpc_service(qorrpc_answer answer, relay_sessions& sessions, mux_service_context context)
+      : m_answer(answer), m_sessions(sessions), m_context(std::move(context)) {
+    m_sessions.attach(m_context);
+  }
+  ~qorrpc_service() override { m_sessions.detach(m_context.connection); }
 
   void received(mux_channel& channel, std::string_view bytes) override {
     if (m_broken) return;
@@ -61,8 +39,9 @@ class qorrpc_service final : public mux_service {
     const std::string word = line.substr(start, line.find(' ', start) - start);
     if (word == "result") return;
     std::string call;
-    const std::string reply = "result " + word + "\n" + answer_to(payload, &call);
-    if (m_events) m_events("rpc", {{"call", call}});
+    const std::string reply =
+        "result " + word + "\n" + answer_control_call(payload, m_sessions, m_context, &call);
+    if (m_context.events) m_context.events("rpc", {{"call", call}});
     send(channel, length_line_packet(reply));
   }
 
@@ -90,16 +69,25 @@ class qorrpc_service final : public mux_service {
   }
 
   const qorrpc_answer m_answer;
-  const mux_event_sink m_events;
+  relay_sessions& m_sessions;
+  const mux_service_context m_context;
   length_line_reader m_reader;
   bool m_broken = false;
 };
 
 }  // namespace
 
+void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
+                        qorrpc_answer answer) {
+  services["QORRPC"] = [answer, &sessions](const mux_service_context& context) {
+    return std::make_unique<qorrpc_service>(answer, sessions, context);
+  };
+}
+
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer) {
-  services["QORRPC"] = [answer](const mux_service_context& context) {
-    return std::make_unique<qorrpc_service>(answer, context.events);
+  auto sessions = std::make_shared<relay_sessions>();
+  services["QORRPC"] = [answer, sessions](const mux_service_context& context) {
+    return std::make_unique<qorrpc_service>(answer, *sessions, context);
   };
 }
 

@@ -4,6 +4,8 @@
 
 namespace standin {
 
+class relay_sessions;
+
 // How the "QORRPC" service writes its answers; all but `plain` are for
 // tests of a client's packet reader.
 enum class qorrpc_answer {
@@ -18,12 +20,16 @@ enum class qorrpc_answer {
 // (length_line_reader.h), each a line RPC message: a call is its number in
 // decimal, a line feed and the payload; a reply is "result ", the call's
 // number as sent, a line feed and the payload; "result 0" is the client's
-// keep-alive, ignored like every other "result". A call's payload is a
-// vopa_packet with the call number pushed last (as a 64-bit integer); the
-// relay answers call 10 (must the client log in?) with status 3 and the
-// bool false, and every other call with status 1, code 2 and the text
-// "unsupported call N". The relay never calls the client. A packet it cannot
-// read closes the channel with "channel-error". Event: "rpc" with "call".
+// keep-alive, ignored like every other "result". The payloads are the
+// control calls and their replies (control_calls.h), about the sessions'
+// logins, sessions and roles. The relay never calls the client. A packet it
+// cannot read closes the channel with "channel-error". Event: "rpc" with
+// "call" (the number only: arguments carry passwords and keys). The
+// sessions must outlive the relay.
+void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
+                        qorrpc_answer answer = qorrpc_answer::plain);
+// The same with sessions of its own, which the table's entry keeps: for a
+// relay whose tests pair "QORT2" channels by hand, if at all.
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer = qorrpc_answer::plain);
 
 }  // namespace standin

@@ -13,9 +13,11 @@ void serve_raw(connection_io& io, std::string first_bytes, const stream_handler_
   session.deliver(first_bytes);
   std::string received;
   for (;;) {
-    std::deque<stream_outbox::item> items;
-    session.outbox().take(items);
-    for (const stream_outbox::item& item : items) io.write_all(item.bytes);
+    session.outbox().write_turn(io, stream_outbox::write_chunk,
+                                [&](const std::deque<stream_outbox::item>& items) {
+                                  for (const stream_outbox::item& item : items)
+                                    io.write_all(item.bytes);
+                                });
     if (session.outbox().finished()) return;
     received.clear();
     if (io.read_some(received) == connection_io::wait_result::closed) return;

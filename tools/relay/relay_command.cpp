@@ -19,14 +19,22 @@ std::vector<std::string_view> words(std::string_view line) {
   return found;
 }
 
-// A number from 1 to 999999999 without leading zeros.
-bool parse_count(std::string_view text, int& value) {
-  if (text.empty() || text.size() > 9 || text[0] == '0' ||
-      text.find_first_not_of("0123456789") != std::string_view::npos)
+bool digits_only(std::string_view text) {
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A number from 0 to 999999999 without leading zeros.
+bool parse_number(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1) || !digits_only(text))
     return false;
   value = 0;
   for (const char digit : text) value = value * 10 + (digit - '0');
   return true;
+}
+
+// A number from 1 to 999999999 without leading zeros.
+bool parse_count(std::string_view text, int& value) {
+  return parse_number(text, value) && value > 0;
 }
 
 // "<conn>:<ch>"
@@ -36,10 +44,30 @@ bool parse_end(std::string_view text, int& connection, int& channel) {
          parse_count(text.substr(colon + 1), channel);
 }
 
+bool is_code(std::string_view text) {
+  return text.size() == 9 && text[0] != '0' && digits_only(text);
+}
+
+bool parse_role(std::string_view text, session_role& role) {
+  if (text != "desk" && text != "client") return false;
+  role = text == "desk" ? session_role::desk : session_role::client;
+  return true;
+}
+
 relay_command invalid(const char* error) {
   relay_command command;
   command.what = relay_command::kind::invalid;
   command.error = error;
+  return command;
+}
+
+relay_command parse_side(relay_command::kind what, const std::vector<std::string_view>& parts,
+                         const char* error) {
+  relay_command command;
+  if (parts.size() != 3 || !is_code(parts[1]) || !parse_role(parts[2], command.role))
+    return invalid(error);
+  command.what = what;
+  command.code = std::string(parts[1]);
   return command;
 }
 
@@ -49,12 +77,13 @@ relay_command relay_command::parse(std::string_view line) {
   const std::vector<std::string_view> parts = words(line);
   relay_command command;
   if (parts.empty()) return command;
-  if (parts[0] == "quit") {
+  const std::string_view verb = parts[0];
+  if (verb == "quit") {
     if (parts.size() != 1) return invalid("quit takes no argument");
     command.what = kind::quit;
     return command;
   }
-  if (parts[0] == "set") {
+  if (verb == "set") {
     if (parts.size() < 3) return invalid("set takes a knob and a value");
     command.what = kind::set;
     command.name = std::string(parts[1]);
@@ -64,20 +93,47 @@ relay_command relay_command::parse(std::string_view line) {
     command.value = std::string(line.substr(from, to - from));
     return command;
   }
-  if (parts[0] == "pair") {
+  if (verb == "pair") {
     if (parts.size() != 3 || !parse_end(parts[1], command.connection, command.channel) ||
         !parse_end(parts[2], command.peer_connection, command.peer_channel))
       return invalid("pair takes two channels as <conn>:<ch>");
     command.what = kind::pair;
     return command;
   }
-  const bool push = parts[0] == "push";
-  if (parts[0] != "drop" && !push) return invalid("unknown command");
+  if (verb == "drop" && parts.size() == 3)
+    return parse_side(kind::drop_side, parts, "drop takes a code and desk or client");
+  if (verb == "pause")
+    return parse_side(kind::pause, parts, "pause takes a code and desk or client");
+  if (verb == "resume")
+    return parse_side(kind::resume, parts, "resume takes a code and desk or client");
+  if (verb == "cut") {
+    int bytes = 0;
+    if (parts.size() != 5 || !parse_count(parts[1], command.connection) || parts[2] != "after" ||
+        !parse_number(parts[3], bytes) || parts[4] != "bytes") {
+      command.connection = 0;
+      return invalid("cut takes <conn> after <n> bytes");
+    }
+    command.what = kind::cut;
+    command.bytes = static_cast<std::uint64_t>(bytes);
+    return command;
+  }
+  if (verb == "one-byte-frames") {
+    if (parts.size() != 3 || !parse_count(parts[1], command.connection) ||
+        (parts[2] != "on" && parts[2] != "off")) {
+      command.connection = 0;
+      return invalid("one-byte-frames takes a connection number and on or off");
+    }
+    command.what = kind::one_byte_frames;
+    command.on = parts[2] == "on";
+    return command;
+  }
+  const bool push = verb == "push";
+  if (verb != "drop" && !push) return invalid("unknown command");
   const std::string_view number = parts.size() == (push ? 3u : 2u) ? parts[1] : std::string_view();
   if (!parse_count(number, command.connection)) {
     command.connection = 0;
     return invalid(push ? "push takes a connection number and a message name"
-                        : "drop takes one connection number");
+                        : "drop takes one connection number, or a code and desk or client");
   }
   command.what = push ? kind::push : kind::drop;
   if (push) command.name = std::string(parts[2]);

@@ -1,29 +1,63 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "tools/relay/relay_sessions.h"
+
 namespace standin {
 
-// One line of the program's standard input: "drop <conn>" closes that
-// connection, "push <conn> <name>" sends the named message without
-// arguments on its "QORMSG" channel, "pair <conn>:<ch> <conn>:<ch>" joins
-// two "QORT2" channels, "set <knob> <value>" sets a knob of relay_knobs.h
-// (the value is the rest of the line), "quit" ends the program. Words are
-// separated by blanks; a trailing '\r' and a blank line are allowed.
+// One line of the program's standard input:
+//   drop <conn>                      closes that connection
+//   drop <code> desk|client          closes the connection of that side of
+//                                    the session
+//   pause <code> desk|client         stops reading that side's connection
+//   resume <code> desk|client        reads it again
+//   cut <conn> after <n> bytes       closes the connection after n more
+//                                    bytes relayed from or to its session
+//                                    channels (0: at once)
+//   one-byte-frames <conn> on|off    bytes relayed to the connection go one
+//                                    byte a frame, each its own write
+//   push <conn> <name>               sends the named message without
+//                                    arguments on its "QORMSG" channel
+//   pair <conn>:<ch> <conn>:<ch>     joins two "QORT2" channels
+//   set <knob> <value>               sets a knob of relay_knobs.h (the value
+//                                    is the rest of the line)
+//   quit                             ends the program
+// Words are separated by blanks; a trailing '\r' and a blank line are
+// allowed. Connection, channel and byte numbers are decimal without leading
+// zeros (connections and channels from 1 to 999999999, bytes from 0 to
+// 999999999); a code is 9 digits, the first not 0.
 struct relay_command {
-  enum class kind { none, drop, push, pair, set, quit, invalid };
+  enum class kind {
+    none,
+    drop,
+    drop_side,
+    pause,
+    resume,
+    cut,
+    one_byte_frames,
+    push,
+    pair,
+    set,
+    quit,
+    invalid
+  };
 
   kind what = kind::none;
-  int connection = 0;  // drop, push: a number from 1 to 999999999
+  int connection = 0;  // drop, cut, one_byte_frames, push, pair
   std::string name;    // push; set: the knob
   std::string value;   // set
-  // pair: the two channels, each a connection and a channel number (1 to
-  // 999999999 both)
+  // pair: the two channels, each a connection and a channel number
   int channel = 0;
   int peer_connection = 0;
   int peer_channel = 0;
-  std::string error;   // invalid: what is wrong, without the line itself
+  std::string code;                         // drop_side, pause, resume
+  session_role role = session_role::desk;   // drop_side, pause, resume
+  std::uint64_t bytes = 0;                  // cut
+  bool on = false;                          // one_byte_frames
+  std::string error;  // invalid: what is wrong, without the line itself
 
   static relay_command parse(std::string_view line);
 };

@@ -145,6 +145,12 @@ bool relay_standin::drop(int connection) {
   return true;
 }
 
+std::shared_ptr<connection_control> relay_standin::control(int connection) const {
+  std::lock_guard<std::mutex> hold(m_live_mutex);
+  const auto found = m_live.find(connection);
+  return found == m_live.end() ? nullptr : found->second;
+}
+
 void relay_standin::emit(relay_event event) {
   if (!m_events) return;
   std::lock_guard<std::mutex> hold(m_event_mutex);
@@ -210,11 +216,13 @@ void relay_standin::accept_loop() {
 relay_event relay_standin::serve(int fd, int number) {
   connection_state state{number, "", false, "", address_of(fd, false, false)};
   std::optional<connection_io> io;
+  const auto control = std::make_shared<connection_control>(number);
   try {
     io.emplace(fd, m_stop_fd);
+    control->attach(&*io);
     {
       std::lock_guard<std::mutex> hold(m_live_mutex);
-      m_live[number] = &*io;
+      m_live[number] = control;
     }
     io->set_deadline(connection_io::clock::now() + m_head_deadline);
     serve_layers(*io, state);
@@ -225,6 +233,7 @@ relay_event relay_standin::serve(int fd, int number) {
     std::lock_guard<std::mutex> hold(m_live_mutex);
     m_live.erase(number);
   }
+  control->attach(nullptr);
   std::string reason = state.end_reason;
   if (m_stopping)
     reason = "stopped";
@@ -272,7 +281,8 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
   }
 }
 
-std::shared_ptr<stream_handler> relay_standin::make_mux_session(int number) {
+std::shared_ptr<stream_handler> relay_standin::make_mux_session(
+    int number, std::shared_ptr<connection_control> control) {
   const mux_event_sink events = [this, number](const std::string& name,
                                                std::vector<std::pair<std::string, std::string>> fields) {
     emit(event(name, number, std::move(fields)));
@@ -280,7 +290,7 @@ std::shared_ptr<stream_handler> relay_standin::make_mux_session(int number) {
   mux_answer_kind answer = m_mux->answer;
   if (m_mux->answer_streams > 0 && ++m_mux_streams > m_mux->answer_streams)
     answer = mux_answer_kind::accept;
-  return std::make_shared<mux_session>(*m_mux, *m_tls, number, events, answer);
+  return std::make_shared<mux_session>(*m_mux, *m_tls, number, std::move(control), events, answer);
 }
 
 stream_handler_factory relay_standin::tunnel_handlers(int number, const std::string& local) {
@@ -290,13 +300,15 @@ stream_handler_factory relay_standin::tunnel_handlers(int number, const std::str
     // at only when a stream begins.
     if (!m_tls) return m_handlers ? m_handlers() : std::make_shared<echo_handler>();
     return std::make_shared<mux_sniffer>(
-        [this, number] { return make_mux_session(number); }, m_handlers,
+        [this, number] { return make_mux_session(number, control(number)); }, m_handlers,
         [this, number, local] { return m_rq->connection_handler(number, local); });
   };
 }
 
 std::shared_ptr<stream_handler> relay_standin::make_rq_inner(int number) {
-  return std::make_shared<mux_sniffer>([this, number] { return make_mux_session(number); },
+  // The stream outlives the connection that began it, so its session has no
+  // connection to drop or hold.
+  return std::make_shared<mux_sniffer>([this, number] { return make_mux_session(number, nullptr); },
                                        m_handlers);
 }
 
@@ -310,7 +322,8 @@ void relay_standin::serve_rq(connection_io& io, std::string buffer, connection_s
 void relay_standin::serve_mux(connection_io& io, std::string buffer, connection_state& state) {
   io.set_deadline(std::nullopt);
   tell_endpoint(state, "mux");
-  serve_raw(io, std::move(buffer), [&] { return make_mux_session(state.number); });
+  serve_raw(io, std::move(buffer),
+            [&] { return make_mux_session(state.number, control(state.number)); });
 }
 
 void relay_standin::tell_endpoint(connection_state& state, const std::string& endpoint) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/relay/connection_control.h"
 #include "tools/relay/getpost_endpoint.h"
 #include "tools/relay/http_answer.h"
 #include "tools/relay/http_request_head.h"
@@ -153,6 +154,10 @@ class relay_standin {
   int open_connections() const { return m_open; }
   // Closes the connection with that number; false when it is not open.
   bool drop(int connection);
+  // The handle on the connection with that number; null when it is not
+  // open. Connections carried by GET/POST, which span connections, have
+  // none.
+  std::shared_ptr<connection_control> control(int connection) const;
 
  private:
   struct worker {
@@ -175,7 +180,10 @@ class relay_standin {
   void serve_http(connection_io& io, std::string& buffer, connection_state& state);
   void serve_mux(connection_io& io, std::string buffer, connection_state& state);
   void serve_rq(connection_io& io, std::string buffer, connection_state& state);
-  std::shared_ptr<stream_handler> make_mux_session(int number);
+  // A multiplexed session on connection `number`, with `control` its handle
+  // (null when the stream spans connections).
+  std::shared_ptr<stream_handler> make_mux_session(int number,
+                                                   std::shared_ptr<connection_control> control);
   // The handlers of WebSocket and GET/POST streams: with MUXV2 served, a
   // stream that begins with "MUXV2 " becomes a multiplexed session, one that
   // begins with "RQ " an RQ connection to `local`.
@@ -194,6 +202,10 @@ class relay_standin {
   std::unique_ptr<tls_server> m_tls;
   std::optional<mux_settings> m_mux;  // set in the constructor, then read only
   std::atomic<int> m_mux_streams{0};  // MUXV2 streams begun, for answer_streams
+  // One listener call at a time. Made before the RQ streams and the GET/POST
+  // endpoint, whose sessions still end, and may tell of it, while they are
+  // destroyed.
+  std::mutex m_event_mutex;
   std::unique_ptr<rq_streams> m_rq;   // before the endpoint, whose sessions may use it
   getpost_endpoint m_getpost;
   int m_stop_fd = -1;
@@ -208,10 +220,8 @@ class relay_standin {
   http_answer m_answer;
   std::vector<http_request_head> m_requests;
 
-  std::mutex m_event_mutex;  // one listener call at a time
-
-  std::mutex m_live_mutex;  // guards m_live
-  std::map<int, connection_io*> m_live;
+  mutable std::mutex m_live_mutex;  // guards m_live
+  std::map<int, std::shared_ptr<connection_control>> m_live;
 
   std::thread m_acceptor;
   std::vector<worker> m_workers;  // touched by the acceptor, then the destructor

@@ -35,6 +35,15 @@ class tunnel_stream {
   virtual void close() = 0;
   // "raw", "websocket" or "getpost".
   virtual std::string endpoint() const = 0;
+  // Bytes queued for the client and not yet taken for writing.
+  virtual std::size_t held_bytes() const { return 0; }
+  // Calls `then` once held_bytes() is at most `most` or the stream has
+  // ended: at once when it already is, else on the thread that takes the
+  // bytes. `then` must not wait.
+  virtual void when_held_at_most(std::size_t most, std::function<void()> then) {
+    (void)most;
+    then();
+  }
 };
 
 // What happens to the tunnelled byte stream. The stand-in makes one handler

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tools/relay/stream_handler.h"
 
@@ -30,6 +32,8 @@ class stream_outbox final : public tunnel_stream {
   void send_unframed(std::string bytes) override { queue(std::move(bytes), false); }
   void close() override;
   std::string endpoint() const override { return m_endpoint; }
+  std::size_t held_bytes() const override;
+  void when_held_at_most(std::size_t most, std::function<void()> then) override;
 
   // The connection to wake from now on, in place of any other.
   void attach(connection_io& io);
@@ -37,19 +41,42 @@ class stream_outbox final : public tunnel_stream {
   void detach(connection_io& io);
   // Takes queued items from the front: framed bytes up to `limit` (the last
   // item may be cut), and every unframed item before the first framed byte
-  // beyond it.
+  // beyond it. Waiters whose bound is met afterwards are called.
   void take(std::deque<item>& into, std::size_t limit = std::numeric_limits<std::size_t>::max());
+  // What an endpoint that writes to a socket takes at a time by default, so
+  // that what it holds beyond held_bytes() stays small, and at most per
+  // turn, so that it reads its client between turns however much is queued
+  // for it.
+  static constexpr std::size_t write_chunk = 256 * 1024;
+  static constexpr std::size_t write_turn_bytes = 1024 * 1024;
+  // One turn of the serving loop's writing: takes chunks of at most `chunk`
+  // framed bytes and hands each to `write` until the outbox is empty or the
+  // turn is over; when bytes are left, wakes `io`, so that its next read
+  // does not wait for the client.
+  void write_turn(connection_io& io, std::size_t chunk,
+                  const std::function<void(const std::deque<item>&)>& write);
   // close() was called and everything queued before it has been taken.
   bool finished() const;
   // Drops what is queued and every later send: the stream is over.
   void end();
 
  private:
+  struct waiter {
+    std::size_t most;
+    std::function<void()> then;
+  };
+
   void queue(std::string bytes, bool framed);
+  // Moves the waiters whose bound is met (all of them once the stream is
+  // over) into `due`; m_mutex held.
+  void collect_due(std::vector<std::function<void()>>& due);
 
   const std::string m_endpoint;
   mutable std::mutex m_mutex;
   std::deque<item> m_items;
+  std::size_t m_held = 0;  // bytes of m_items
+  std::vector<waiter> m_waiters;
+  bool m_ended = false;
   connection_io* m_io = nullptr;
   bool m_closing = false;
 };

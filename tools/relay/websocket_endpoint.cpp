@@ -100,7 +100,7 @@ class frame_reader {
 
 // Each queued send becomes binary frames of at most the largest payload;
 // unframed bytes go as they are.
-void write_queued(connection_io& io, std::deque<stream_outbox::item>& items) {
+void write_queued(connection_io& io, const std::deque<stream_outbox::item>& items) {
   for (const stream_outbox::item& item : items) {
     if (!item.framed) {
       io.write_all(item.bytes);
@@ -132,9 +132,11 @@ void serve_websocket(connection_io& io, const http_request_head& head, std::stri
   outbox_attachment attached(session.outbox(), io);
   frame_reader reader(io, session);
   for (;;) {
-    std::deque<stream_outbox::item> items;
-    session.outbox().take(items);
-    write_queued(io, items);
+    // Chunks of a frame's largest payload keep a send's frames as large as
+    // they may be.
+    session.outbox().write_turn(
+        io, websocket_max_payload,
+        [&](const std::deque<stream_outbox::item>& items) { write_queued(io, items); });
     if (session.outbox().finished()) {
       io.write_all(close_frame(normal_closure));
       return;

@@ -161,6 +161,7 @@ class basic_mux_test_client {
   }
 
   bool sees_close() { return m_socket.sees_close(); }
+  void limit_receive_buffer(int bytes) { m_socket.limit_receive_buffer(bytes); }
   // Everything the relay sent that was not taken yet, once it closes.
   std::string read_to_end() {
     while (m_socket.read_more()) {

@@ -1,6 +1,7 @@
 // The relay's own codecs pinned to worked bytes: the WebSocket accept key and
 // frames of RFC 6455, the stream classifier's table, the request head's
-// limit, the stdin commands, the command line and the event lines.
+// limit, the stdin commands, the users file, the command line and the event
+// lines.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,11 +9,13 @@
 #include <string>
 
 #include "base/exception.h"
+#include "support/exception_text.h"
 #include "support/hex_text.h"
 #include "tools/relay/http_request_head.h"
 #include "tools/relay/program_options.h"
 #include "tools/relay/relay_command.h"
 #include "tools/relay/relay_event.h"
+#include "tools/relay/relay_users.h"
 #include "tools/relay/stream_classifier.h"
 #include "tools/relay/websocket_frame.h"
 
@@ -170,6 +173,28 @@ TEST(RelayCommand, LinesAreReadStrictly) {
       {"pair 1:2 3", kind::invalid, 0},
       {"pair 1:0 3:4", kind::invalid, 0},
       {"pair 1:2 :4", kind::invalid, 0},
+      {"drop 123456789 desk", kind::drop_side, 0},
+      {"drop 987654321 client\r", kind::drop_side, 0},
+      {"drop 012345678 desk", kind::invalid, 0},
+      {"drop 12345678 desk", kind::invalid, 0},
+      {"drop 123456789 both", kind::invalid, 0},
+      {"drop 123456789 desk now", kind::invalid, 0},
+      {"pause 123456789 client", kind::pause, 0},
+      {"pause 123456789", kind::invalid, 0},
+      {"pause 7 desk", kind::invalid, 0},
+      {"resume 123456789 desk", kind::resume, 0},
+      {"resume 123456789 Desk", kind::invalid, 0},
+      {"cut 4 after 100 bytes", kind::cut, 4},
+      {"cut 4 after 0 bytes", kind::cut, 4},
+      {"cut 4 after 00 bytes", kind::invalid, 0},
+      {"cut 4 after 1000000000 bytes", kind::invalid, 0},
+      {"cut 4 after 100", kind::invalid, 0},
+      {"cut 4 before 100 bytes", kind::invalid, 0},
+      {"cut 0 after 1 bytes", kind::invalid, 0},
+      {"one-byte-frames 2 on", kind::one_byte_frames, 2},
+      {"one-byte-frames 2 off", kind::one_byte_frames, 2},
+      {"one-byte-frames 2", kind::invalid, 0},
+      {"one-byte-frames 2 yes", kind::invalid, 0},
   };
   for (const auto& c : cases) {
     const relay_command command = relay_command::parse(c.line);
@@ -182,6 +207,49 @@ TEST(RelayCommand, LinesAreReadStrictly) {
   EXPECT_EQ(pair.channel, 2);
   EXPECT_EQ(pair.peer_connection, 3);
   EXPECT_EQ(pair.peer_channel, 4);
+  const relay_command side = relay_command::parse("drop 987654321 client");
+  EXPECT_EQ(side.code, "987654321");
+  EXPECT_EQ(side.role, session_role::client);
+  EXPECT_EQ(relay_command::parse("pause 123456789 desk").role, session_role::desk);
+  EXPECT_EQ(relay_command::parse("cut 4 after 999999999 bytes").bytes, 999999999u);
+  EXPECT_EQ(relay_command::parse("cut 4 after 0 bytes").bytes, 0u);
+  EXPECT_TRUE(relay_command::parse("one-byte-frames 2 on").on);
+  EXPECT_FALSE(relay_command::parse("one-byte-frames 2 off").on);
+}
+
+TEST(RelayUsers, LinesAreUserColonPassword) {
+  const relay_users users =
+      relay_users::parse("# who may log in\r\nop:pw\r\n\nplain:a:b\nempty:\n#x:y\nlast:end");
+  EXPECT_EQ(users.size(), 4u);
+  const struct {
+    std::string user, password;
+    bool accepted;
+  } logins[] = {
+      {"op", "pw", true},        {"op", "pw\r", false},   {"op", "PW", false},
+      {"plain", "a:b", true},    {"plain", "a", false},    {"empty", "", true},
+      {"empty", " ", false},     {"last", "end", true},    {"#x", "y", false},
+      {"nobody", "", false},     {"", "", false},
+  };
+  for (const auto& login : logins)
+    EXPECT_EQ(users.accepts(login.user, login.password), login.accepted)
+        << login.user << ":" << login.password;
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {"op:pw\nno colon here", "users file line 2: no ':' after the user name"},
+      {":secret", "users file line 1: no user name before ':'"},
+      {"\n\nop:a\nop:b", "users file line 4: the user is named twice"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    const std::string error = qor_test::failure_of([&] { relay_users::parse(c.text); });
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(relay_users::parse("").size(), 0u);
+  EXPECT_NE(qor_test::failure_of([] { relay_users::load("/nonexistent/relay-users"); })
+                .find("cannot read the users file /nonexistent/relay-users"),
+            std::string::npos);
 }
 
 TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
@@ -197,7 +265,7 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
       {"--mux-answer", "bad-connection-data", "--grid-name", "g", "--no-key-cs",
        "--connection-key", "key_a\\b=x=y", "--connection-key", "key_ss=", "--keys-on-plain-channel",
        "--plain-frame-on-tls-channel", "--qorrpc-answer", "split-length",
-       "--plugins", "/p", "--plugins-answer", "stale-after-cancel"});
+       "--plugins", "/p", "--plugins-answer", "stale-after-cancel", "--users", "/u"});
   EXPECT_EQ(knobs.mux_answer, mux_answer_kind::bad_connection_data);
   EXPECT_EQ(knobs.grid_name, "g");
   EXPECT_TRUE(knobs.no_key_cs);
@@ -208,6 +276,8 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   EXPECT_EQ(knobs.qorrpc, qorrpc_answer::split_length);
   EXPECT_EQ(knobs.plugins, "/p");
   EXPECT_EQ(knobs.plugins_kind, plugins_answer::stale_after_cancel);
+  EXPECT_EQ(knobs.users, "/u");
+  EXPECT_EQ(program_options::parse({}).users, "");
   EXPECT_EQ(program_options::parse({}).mux_answer, mux_answer_kind::accept);
   EXPECT_EQ(all.idle_exit_seconds, 5);
   EXPECT_EQ(all.max_lifetime_seconds, 60);
@@ -227,6 +297,8 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
       {"--connection-key", "novalue"},
       {"--connection-key", "=v"},
       {"--grid-name"},
+      {"--users"},
+      {"--users", ""},
   };
   for (const auto& arguments : refused)
     EXPECT_THROW(program_options::parse(arguments), vopa::exception) << arguments[0];

@@ -1,6 +1,7 @@
 // Lines of the relay program's standard input: every line parses to one
-// command; an invalid one says why, a drop names a connection and a set a
-// knob and a value that read back the same from their plain forms.
+// command; an invalid one says why, and a valid one reads back the same
+// from its plain form; a set has a knob without blanks and a value without
+// blanks at either end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,28 +10,77 @@
 
 #include "tools/relay/relay_command.h"
 
+namespace {
+
+using standin::relay_command;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// The command written as the program documents it.
+std::string plain_form(const relay_command& command) {
+  const std::string connection = std::to_string(command.connection);
+  const std::string side = command.code + " " + standin::role_name(command.role);
+  switch (command.what) {
+    case relay_command::kind::drop:
+      return "drop " + connection;
+    case relay_command::kind::drop_side:
+      return "drop " + side;
+    case relay_command::kind::pause:
+      return "pause " + side;
+    case relay_command::kind::resume:
+      return "resume " + side;
+    case relay_command::kind::cut:
+      return "cut " + connection + " after " + std::to_string(command.bytes) + " bytes";
+    case relay_command::kind::one_byte_frames:
+      return "one-byte-frames " + connection + (command.on ? " on" : " off");
+    case relay_command::kind::push:
+      return "push " + connection + " " + command.name;
+    case relay_command::kind::pair:
+      return "pair " + connection + ":" + std::to_string(command.channel) + " " +
+             std::to_string(command.peer_connection) + ":" + std::to_string(command.peer_channel);
+    case relay_command::kind::set:
+      return "set " + command.name + " " + command.value;
+    case relay_command::kind::quit:
+      return "quit";
+    case relay_command::kind::none:
+    case relay_command::kind::invalid:
+      break;
+  }
+  return "";
+}
+
+bool same(const relay_command& a, const relay_command& b) {
+  return a.what == b.what && a.connection == b.connection && a.name == b.name &&
+         a.value == b.value && a.channel == b.channel && a.peer_connection == b.peer_connection &&
+         a.peer_channel == b.peer_channel && a.code == b.code && a.role == b.role &&
+         a.bytes == b.bytes && a.on == b.on && a.error == b.error;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using standin::relay_command;
   const relay_command command =
       relay_command::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-  if ((command.what == relay_command::kind::invalid) == command.error.empty()) std::abort();
-  if (command.what == relay_command::kind::drop) {
-    if (command.connection < 1 || command.connection > 999999999) std::abort();
-    const relay_command again = relay_command::parse("drop " + std::to_string(command.connection));
-    if (again.what != relay_command::kind::drop || again.connection != command.connection)
-      std::abort();
-  }
+  require((command.what == relay_command::kind::invalid) != command.error.empty());
+  if (command.what == relay_command::kind::none || command.what == relay_command::kind::invalid)
+    return 0;
+  for (const int number : {command.connection, command.channel, command.peer_connection,
+                           command.peer_channel})
+    require(number >= 0 && number <= 999999999);
+  require(command.bytes <= 999999999);
+  if (!command.code.empty())
+    require(command.code.size() == 9 && command.code[0] >= '1' && command.code[0] <= '9');
+  if (command.what == relay_command::kind::drop)
+    require(command.connection >= 1);
   if (command.what == relay_command::kind::set) {
     const std::string blanks = " \t\r";
-    if (command.name.empty() || command.value.empty() ||
-        command.name.find_first_of(blanks) != std::string::npos ||
-        blanks.find(command.value.front()) != std::string::npos ||
-        blanks.find(command.value.back()) != std::string::npos)
-      std::abort();
-    const relay_command again = relay_command::parse("set " + command.name + " " + command.value);
-    if (again.what != relay_command::kind::set || again.name != command.name ||
-        again.value != command.value)
-      std::abort();
+    require(!command.name.empty() && !command.value.empty() &&
+            command.name.find_first_of(blanks) == std::string::npos &&
+            blanks.find(command.value.front()) == std::string::npos &&
+            blanks.find(command.value.back()) == std::string::npos);
   }
+  require(same(relay_command::parse(plain_form(command)), command));
   return 0;
 }

@@ -3,7 +3,8 @@
 // the rest is cut into frame payloads of 1, 2, 3, ... bytes. No input may
 // crash a service or make it throw; a service that refuses the input ends
 // its channel, after which it sends nothing more. Every QORRPC answer is
-// a whole length-line packet.
+// a whole length-line packet; its control calls (logins, sessions, roles)
+// work on the same sessions as the QORT2 channel.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qormsg_hub.h"
 #include "tools/relay/qorrpc_service.h"
-#include "tools/relay/qort2_pairing.h"
+#include "tools/relay/relay_sessions.h"
 
 namespace {
 
@@ -44,17 +45,17 @@ class recording_channel final : public standin::mux_channel {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   standin::mux_service_table services;
-  standin::add_qorrpc_service(services);
+  standin::relay_sessions sessions;
+  standin::add_qorrpc_service(services, sessions);
   standin::qormsg_hub messages;
   messages.add_to(services);
   standin::add_plugins_service(services, "/nonexistent-relay-fuzz-folder");
-  standin::qort2_pairing sessions;
   sessions.add_to(services);
   const char* names[] = {"QORRPC", "QORMSG", "PLUGINS", "QORT2"};
   const std::string name = names[data[0] % 4];
 
   auto channel = std::make_shared<recording_channel>();
-  std::unique_ptr<standin::mux_service> service = services.at(name)(standin::mux_service_context{1, {}});
+  std::unique_ptr<standin::mux_service> service = services.at(name)(standin::mux_service_context{1, {}, nullptr});
   service->opened(channel);
   qor::fuzz::for_each_piece(data + 1, size - 1, [&](const uint8_t* piece, std::size_t length) {
     if (channel->ended) return;

@@ -16,6 +16,7 @@
 #include "packet/packet_containers.h"
 #include "relay_test_client.h"
 #include "rq_test_client.h"
+#include "session_test_peer.h"
 #include "support/child_process.h"
 #include "support/relay_test_state.h"
 #include "support/test_files.h"
@@ -261,6 +262,90 @@ TEST(RelayProgram, ListenersRqKnobsAndCrashdumps) {
   EXPECT_EQ(relay.finish(), 0);
 }
 
+// The session knobs on standard input act on the sides of a session made
+// through the control calls; the users file decides who logs in; no
+// password, key or user name reaches the output.
+TEST(RelayProgram, SessionCommandsActOnTheSidesOfASession) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  qor_test::write_file(folder.file("users"), "operator:pa55word\n");
+  relay_program relay({"--state-dir", folder.path(), "--users", folder.file("users")});
+  namespace wire = relay_test::wire;
+  const std::string ca = qor_test::read_file(folder.path() + "/ca.crt");
+  relay_test::session_peer desk(relay.port(), ca);
+  EXPECT_EQ(desk.call(wire::call(33, wire::text("operator") + wire::text("guess"))),
+            wire::error(8, "wrong user name or password"));
+  const relay_test::session_made made = desk.create_session("operator", "pa55word");
+  EXPECT_TRUE(relay.sees(R"({"event":"session_created","conn":1,"code":")" + made.code +
+                         R"(","sid":")" + made.sid + R"("})"));
+  desk.open_session_channel(3);
+  relay_test::session_peer client(relay.port(), ca);
+  ASSERT_TRUE(client.join(made));
+  client.open_session_channel(3);
+  EXPECT_TRUE(relay.sees(R"({"event":"paired","conn":2,"code":")" + made.code +
+                         R"(","desk":"1:3","client":"2:3"})"));
+
+  // Commands are taken in order: once a wrong one is answered, those before
+  // it are in force.
+  const auto in_force = [&] {
+    return relay.command("sync") &&
+           relay.sees(R"({"event":"error","conn":0,"message":"unknown command"})");
+  };
+  ASSERT_TRUE(relay.command("one-byte-frames 2 on"));
+  ASSERT_TRUE(relay.command("pause " + made.code + " desk"));
+  ASSERT_TRUE(in_force());
+  desk.send(3, "ab");
+  client.send(3, "ping");
+  EXPECT_EQ(desk.take(3, 4), "ping");
+  ASSERT_TRUE(relay.command("resume " + made.code + " desk"));
+  EXPECT_EQ(client.take(3, 2), "ab");
+  EXPECT_EQ(client.frames(3), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(relay.command("cut 1 after 3 bytes"));
+  ASSERT_TRUE(in_force());
+  desk.send(3, "12345");
+  EXPECT_EQ(client.take(3, 3), "123");
+  EXPECT_EQ(client.control_for(3), "channel-closed");
+  EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":1,"reason":"dropped"})"));
+  ASSERT_TRUE(relay.command("drop " + made.code + " client"));
+  EXPECT_TRUE(client.sees_close());
+  EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":2,"reason":"dropped"})"));
+  for (const auto& [line, error] : std::vector<std::pair<std::string, std::string>>{
+           {"drop " + made.code + " desk", "no desk connection in session " + made.code},
+           {"pause 123456789 client", "no client connection in session 123456789"},
+           {"cut 7 after 1 bytes", "no session services on 7"},
+           {"one-byte-frames 7 off", "no session services on 7"},
+           {"pause 012345678 desk", "pause takes a code and desk or client"},
+           {"cut 1 after bytes", "cut takes <conn> after <n> bytes"},
+       }) {
+    ASSERT_TRUE(relay.command(line));
+    EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":")" + error + "\"}")) << error;
+  }
+  ASSERT_TRUE(relay.command("quit"));
+  std::string output;
+  EXPECT_EQ(relay.finish(&output), 0);
+  for (const std::string& secret : {made.key, made.desk_key, std::string("pa55word"),
+                                    std::string("guess"), std::string("operator")})
+    EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+}
+
+// A users file that cannot be read or parsed stops the start, without
+// showing what the file holds.
+TEST(RelayProgram, RefusesABadUsersFile) {
+  qor_test::temp_folder folder;
+  qor_test::write_file(folder.file("users"), "operator:fine\nno colon secret\n");
+  for (const std::string& path : {folder.file("users"), folder.file("missing")}) {
+    const qor_test::program_result run =
+        qor_test::run_program({QOR_RELAY_PROGRAM, "--users", path}, limit);
+    EXPECT_EQ(run.exit_code, 1) << path;
+    EXPECT_NE(run.errors.find(path == folder.file("users") ? "users file line 2: no ':'"
+                                                           : "cannot read the users file"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("secret"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("fine"), std::string::npos) << run.errors;
+  }
+}
+
 TEST(RelayProgram, CommandsDropAConnectionAndQuit) {
   relay_program relay({});
   test_client first(relay.port()), second(relay.port());
@@ -273,7 +358,7 @@ TEST(RelayProgram, CommandsDropAConnectionAndQuit) {
   EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":1,"reason":"dropped"})"));
   for (const auto& [line, error] : std::vector<std::pair<std::string, std::string>>{
            {"drop 1", "no open connection 1"},
-           {"drop x", "drop takes one connection number"},
+           {"drop x", "drop takes one connection number, or a code and desk or client"},
            {"restart", "unknown command"},
            {std::string(5000, 'q'), "command too long"},
        }) {

@@ -129,7 +129,7 @@ TEST(QorrpcService, AnswersCallsInOrderAndIgnoresKeepAlives) {
   std::string calls = length_line_packet("result 0\n");
   std::string expected;
   for (int i = 1; i <= 1000; ++i) {
-    const long number = i % 2 == 0 ? 10 : 57;
+    const long number = i % 2 == 0 ? 10 : 99;
     calls += length_line_packet(std::to_string(i) + "\n" + call(number));
     expected += length_line_packet("result " + std::to_string(i) + "\n" +
                                    (number == 10 ? must_login_false() : unsupported(number)));

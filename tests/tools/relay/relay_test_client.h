@@ -39,6 +39,11 @@ class test_client {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
   }
+  // A small, fixed receive buffer in place of the growing one, so that a
+  // client that does not read leaves little in its kernel's hands.
+  void limit_receive_buffer(int bytes) {
+    EXPECT_EQ(::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes), 0);
+  }
   enum class read_result { data, closed, timed_out };
   // One read into the buffer: closed at the end of the stream or on an
   // error.

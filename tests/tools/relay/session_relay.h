@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/relay_test_state.h"
+#include "tests/tools/relay/session_test_peer.h"
+#include "tools/relay/event_queue.h"
+#include "tools/relay/qormsg_hub.h"
+#include "tools/relay/qorrpc_service.h"
+#include "tools/relay/relay_sessions.h"
+#include "tools/relay/relay_standin.h"
+
+namespace relay_test {
+
+// The relay in process with its session services and named messages, and
+// peers on it.
+class session_relay {
+ public:
+  explicit session_relay(standin::relay_sessions::settings settings = {})
+      : sessions(std::move(settings)), relay(options()) {}
+
+  standin::relay_standin_options options() {
+    standin::relay_standin_options made;
+    made.credentials = qor_test::relay_test_credentials();
+    made.events = events.listener();
+    standin::mux_settings mux;
+    standin::add_qorrpc_service(mux.services, sessions);
+    sessions.add_to(mux.services);
+    messages.add_to(mux.services);
+    made.mux = mux;
+    return made;
+  }
+
+  // A new peer, the relay's next connection.
+  std::unique_ptr<session_peer> peer() {
+    return std::make_unique<session_peer>(relay.port(),
+                                          qor_test::relay_test_credentials().ca_certificate);
+  }
+
+  // The first event of that name and connection that the predicate takes.
+  std::optional<standin::relay_event> wait_event(
+      const std::string& name, const std::function<bool(const standin::relay_event&)>& also =
+                                   [](const standin::relay_event&) { return true; }) {
+    return events.wait_for(
+        [&](const standin::relay_event& e) { return e.name == name && also(e); },
+        std::chrono::seconds(20));
+  }
+
+  standin::event_queue events;
+  standin::relay_sessions sessions;
+  standin::qormsg_hub messages;
+  standin::relay_standin relay;
+};
+
+}  // namespace relay_test

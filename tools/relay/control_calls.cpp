@@ -1,0 +1,177 @@
+#include "tools/relay/control_calls.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "base/exception.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
+#include "tools/relay/relay_sessions.h"
+
+namespace standin {
+namespace {
+
+// Status words and error codes of replies.
+constexpr long status_error = 1;
+constexpr long status_done = 2;
+constexpr long status_value = 3;
+constexpr long e_protocol = 1;
+constexpr long e_error = 2;
+constexpr long e_password = 8;
+constexpr long e_must_login = 14;
+constexpr long e_no_session = 16;
+
+std::string error_reply(long code, const std::string& text) {
+  std::string reply;
+  vopa::vopa_packet<std::string>::push(reply, text);
+  vopa::vopa_packet<long>::push(reply, code);
+  vopa::vopa_packet<long>::push(reply, status_error);
+  return reply;
+}
+
+std::string done_reply() {
+  std::string reply;
+  vopa::vopa_packet<long>::push(reply, status_done);
+  return reply;
+}
+
+// The results in one nested packet. A nested packet's length is written as
+// a netbuf's (32-bit); for every length a reply can have those are the same
+// bytes as a string's, so the string form writes it.
+std::string nested_reply(const std::string& results) {
+  std::string reply;
+  vopa::vopa_packet<std::string>::push(reply, results);
+  vopa::vopa_packet<long>::push(reply, status_value);
+  return reply;
+}
+
+std::string no_session() { return error_reply(e_no_session, "no such session"); }
+
+std::string pop_string(std::string& payload) {
+  std::string value;
+  vopa::vopa_packet<std::string>::pop(payload, value);
+  return value;
+}
+
+std::string identity_results(const session_identity& identity, const std::string& grid) {
+  std::string results;
+  vopa::vopa_packet<unsigned long long>::push(results, identity.seq);
+  vopa::vopa_packet<std::string>::push(results, identity.code);
+  vopa::vopa_packet<std::string>::push(results, identity.sid);
+  vopa::vopa_packet<std::string>::push(results, identity.key);
+  vopa::vopa_packet<std::string>::push(results, grid);
+  vopa::vopa_packet<std::string>::push(results, identity.desk_key);
+  return results;
+}
+
+std::string resolve_results(const session_identity& identity) {
+  std::string results;
+  vopa::vopa_packet<std::string>::push(results, "");  // not used by the client
+  vopa::vopa_packet<unsigned long long>::push(results, identity.seq);
+  vopa::vopa_packet<std::string>::push(results, identity.sid);
+  vopa::vopa_packet<std::string>::push(results, identity.key);
+  vopa::vopa_packet<std::string>::push(results, "");  // no other relay to go to
+  return results;
+}
+
+std::string answer(long number, std::string& payload, relay_sessions& sessions,
+                   const mux_service_context& context) {
+  switch (number) {
+    case 10: {
+      std::string reply;
+      vopa::vopa_packet<bool>::push(reply, false);
+      vopa::vopa_packet<long>::push(reply, status_value);
+      return reply;
+    }
+    case 33: {
+      const std::string password = pop_string(payload);
+      const std::string user = pop_string(payload);
+      return sessions.login(context, user, password)
+                 ? done_reply()
+                 : error_reply(e_password, "wrong user name or password");
+    }
+    case 39:
+      return error_reply(e_password, "no web logins here");
+    case 49: {
+      std::string results;
+      vopa::vopa_packet<std::map<std::string, std::string>>::push(
+          results, {{"username", sessions.username(context.connection)}});
+      return nested_reply(results);
+    }
+    case 50:
+      return no_session();
+    case 51: {
+      const std::string key = pop_string(payload);
+      const std::string sid = pop_string(payload);
+      const std::string code = pop_string(payload);
+      const std::optional<session_identity> found = sessions.resolve(code, sid, key);
+      return found ? nested_reply(resolve_results(*found)) : no_session();
+    }
+    case 55: {
+      const std::string sid = pop_string(payload);
+      const std::string desk_key = pop_string(payload);
+      unsigned long long seq = 0;
+      vopa::vopa_packet<unsigned long long>::pop(payload, seq);
+      return sessions.continue_as_desk(context, sid, desk_key) ? done_reply() : no_session();
+    }
+    case 56: {
+      const std::optional<session_identity> made = sessions.create(context);
+      return made ? nested_reply(identity_results(*made, sessions.grid()))
+                  : error_reply(e_must_login, "log in first");
+    }
+    case 57: {
+      const std::string key = pop_string(payload);
+      const std::string sid = pop_string(payload);
+      pop_string(payload);
+      if (!sessions.join_as_client(context, sid, key)) return no_session();
+      std::string results;
+      vopa::vopa_packet<std::string>::push(results, "");  // no other relay to go to
+      return nested_reply(results);
+    }
+    case 29: {
+      std::string reply;
+      vopa::vopa_packet<std::vector<std::map<std::string, std::string>>>::push(reply, {});
+      vopa::vopa_packet<long>::push(reply, status_value);
+      return reply;
+    }
+    case 44: {
+      std::string results;
+      for (int i = 0; i < 3; ++i) vopa::vopa_packet<std::string>::push(results, "");
+      return nested_reply(results);
+    }
+    case 54: {
+      std::string results;
+      vopa::vopa_packet<bool>::push(results, false);
+      vopa::vopa_packet<std::string>::push(results, "");
+      return nested_reply(results);
+    }
+    default:
+      break;
+  }
+  static const std::set<long> notices = {16, 18, 22, 23, 24, 25, 38, 41, 42, 43, 58, 59, 60};
+  if (notices.count(number) != 0) return done_reply();
+  return error_reply(e_error, "unsupported call " + std::to_string(number));
+}
+
+}  // namespace
+
+std::string answer_control_call(std::string payload, relay_sessions& sessions,
+                                const mux_service_context& context, std::string* call_text) {
+  long number = 0;
+  try {
+    vopa::vopa_packet<long>::pop(payload, number);
+  } catch (const vopa::exception&) {
+    *call_text = "-1";
+    return error_reply(e_error, "unsupported call -1");
+  }
+  *call_text = std::to_string(number);
+  try {
+    return answer(number, payload, sessions, context);
+  } catch (const vopa::exception&) {
+    return error_reply(e_protocol, "unreadable arguments of call " + *call_text);
+  }
+}
+
+}  // namespace standin
