@@ -16,6 +16,7 @@
 
 #include "base/exception.h"
 #include "packet/packet.h"
+#include "support/wait_until.h"
 #include "tests/tools/relay/mux_test_client.h"
 
 namespace relay_test {
@@ -89,12 +90,7 @@ inline session_made read_created(std::string reply) {
 // Waits up to the limit for done() to hold; true when it did.
 inline bool wait_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return qor_test::wait_until(done, limit);
 }
 
 // A client of the relay's session services as the program opens them: the

@@ -22,6 +22,7 @@
 #include "net/netmt_transport.h"
 #include "net/tcpip_context.h"
 #include "net_test_support.h"
+#include "support/wait_until.h"
 
 // Helpers of the tests of the connecting code and its adapters: a fixture
 // that starts the socket layer and checks for leaked descriptors, loopback
@@ -32,12 +33,7 @@ namespace socket_test {
 // Waits up to the deadline for done() to hold; true when it did.
 inline bool wait_until(const std::function<bool()>& done,
                        std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return qor_test::wait_until(done, deadline);
 }
 
 using net_test::open_descriptor_count;
