@@ -206,11 +206,10 @@ void rptSafeChannel::queue_empty() {
   {
     big_lock_guard lock;
     can_send = true;
-    wake.post();
     if (const object<rptSafeChannelSink> receiver = sink) receiver->queue_empty();
   }
-  // The next packet goes at once, on the thread that reported the room: a
-  // hand-over to the reconnect thread for every piece would cost a thread
+  // The next packet goes at once, on the thread that reported the room,
+  // rather than by waking the reconnect thread: that would cost a thread
   // wake-up per kilobyte. Inside the send step this returns at once and the
   // step's own loop sends on.
   handle_send_();
