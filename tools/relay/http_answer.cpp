@@ -4,9 +4,7 @@
 #include "tools/relay/connection_io.h"
 
 namespace standin {
-namespace {
-
-const char* reason(int status) {
+const char* http_reason(int status) {
   switch (status) {
     case 101:
       return "Switching Protocols";
@@ -33,10 +31,8 @@ const char* reason(int status) {
   }
 }
 
-}  // namespace
-
 std::string response_head(int status, const http_fields& fields, const http_answer& answer) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + http_reason(status) + "\r\n";
   for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
   if (!answer.server.empty()) head += "Server: " + answer.server + "\r\n";
   return head + "\r\n";

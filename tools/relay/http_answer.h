@@ -32,6 +32,9 @@ struct http_answer {
 
 using http_fields = std::vector<std::pair<std::string, std::string>>;
 
+// The reason phrase of a status ("Not Found"); "Status" for one without.
+const char* http_reason(int status);
+
 // The status line, the fields in the given order, then "Server" when the
 // answer names one, and the empty line.
 std::string response_head(int status, const http_fields& fields, const http_answer& answer);

@@ -1,9 +1,10 @@
-// qortesna-relay: the relay stand-in as a program on 127.0.0.1, for running
+// qortesna-relay: the relay stand-in as a program on loopback, for running
 // the client against and for tests that need it as a process. See
 // program_options.h for the command line. Standard output: first the line
-// "listening 127.0.0.1:PORT", then one JSON event a line (relay_event.h).
-// Standard input: the commands of relay_command.h ("drop", "pause",
-// "resume", "cut", "one-byte-frames", "push", "pair", "quit"). It ends on
+// "listening ADDRESS:PORT" for each listener, the first one first, then one
+// JSON event a line (relay_event.h). Standard input: the commands of
+// relay_command.h ("drop", "pause", "resume", "cut", "one-byte-frames",
+// "push", "pair", "set", "quit"). It ends on
 // "quit", SIGTERM or SIGINT, at the end of standard input when asked, after
 // its idle time or at its lifetime, closing every connection, with exit code
 // 0; 2 for a bad command line, 1 when it cannot start.
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "tools/relay/crashdump_store.h"
 #include "tools/relay/program_options.h"
 #include "tools/relay/relay_command.h"
+#include "tools/relay/relay_knobs.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/relay_state.h"
 #include "tools/relay/plugins_service.h"
@@ -47,9 +50,9 @@ constexpr std::chrono::milliseconds tick{100};
 // always comes first.
 class line_printer {
  public:
-  void listening(int port) {
+  void listening(const std::vector<standin::listen_address>& listeners) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    write("listening 127.0.0.1:" + std::to_string(port));
+    for (const standin::listen_address& each : listeners) write("listening " + each.text());
     m_started = true;
     for (const std::string& line : m_waiting) write(line);
     m_waiting.clear();
@@ -134,8 +137,13 @@ int run(const standin::program_options& options) {
   line_printer printer;
   standin::qormsg_hub messages;
   standin::relay_sessions sessions(session_settings);
+  std::optional<standin::crashdump_store> crashdumps;
+  if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
   standin::relay_standin_options relay_options;
+  relay_options.host = options.host;
   relay_options.port = options.port;
+  relay_options.more_listeners = options.more_listen;
+  if (options.rq_keep_ms) relay_options.rq.keep = std::chrono::milliseconds(*options.rq_keep_ms);
   if (!options.state_dir.empty()) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
     standin::mux_settings& mux = relay_options.mux.emplace();
@@ -145,7 +153,10 @@ int run(const standin::program_options& options) {
     sessions.add_to(mux.services);
     if (!options.plugins.empty())
       standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
+    if (crashdumps) crashdumps->add_to(mux.services);
     mux.answer = options.mux_answer;
+    mux.answer_streams = options.mux_answer_streams;
+    mux.extra_answer_fields = options.mux_answer_fields;
     if (options.grid_name) mux.grid.grid_name = *options.grid_name;
     mux.no_key_cs = options.no_key_cs;
     mux.connection_keys = options.connection_keys;
@@ -155,7 +166,11 @@ int run(const standin::program_options& options) {
   relay_options.events = [&printer](const relay_event& event) { printer.event(event); };
   relay_options.keep_requests = false;
   standin::relay_standin relay(relay_options);
-  printer.listening(relay.port());
+  const standin::knob_targets knobs{&relay.rq(), crashdumps ? &*crashdumps : nullptr};
+  for (const auto& [name, value] : options.knobs)
+    if (const std::string wrong = standin::apply_knob(knobs, name, value); !wrong.empty())
+      throw vopa::exception(wrong);
+  printer.listening(relay.listeners());
 
   const clock_type::time_point started = clock_type::now();
   clock_type::time_point busy = started;  // the last time a connection was open or new
@@ -202,6 +217,11 @@ int run(const standin::program_options& options) {
           if (!sessions.pair({command.connection, command.channel},
                              {command.peer_connection, command.peer_channel}))
             printer.event(error_event("cannot pair those channels"));
+          break;
+        case standin::relay_command::kind::set:
+          if (const std::string wrong = standin::apply_knob(knobs, command.name, command.value);
+              !wrong.empty())
+            printer.event(error_event(wrong));
           break;
         case standin::relay_command::kind::drop:
           if (!relay.drop(command.connection))

@@ -36,6 +36,8 @@ std::string connection_data(const mux_grid& grid) {
 std::string mux_answer_head(const mux_grid& grid, const std::string& server,
                             mux_answer_kind kind, const std::string& extra_fields) {
   if (kind == mux_answer_kind::silence) return "";
+  if (kind == mux_answer_kind::server_error)
+    return "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
   const std::string status =
       kind == mux_answer_kind::redirect ? "HTTP/1.0 302 Found\r\n" : "HTTP/1.0 200 OK\r\n";
   const std::string protocol =

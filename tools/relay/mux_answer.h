@@ -27,6 +27,7 @@ enum class mux_answer_kind {
   no_protocol,          // 200 without "Protocol"
   bad_connection_data,  // 200 with a "Connection-Data" that holds no map
   silence,              // nothing at all, ever
+  server_error,         // "HTTP/1.0 500 Internal Server Error", no fields, then the end
 };
 
 // The response head that accepts a "MUXV2 / HTTP/1.0" request:

@@ -61,7 +61,7 @@ struct mux_service_context {
   int connection = 0;  // the relay's number of the connection
   mux_event_sink events;
   // The connection the stream came on; null for streams that span
-  // connections (GET/POST) and for services made outside a relay.
+  // connections (GET/POST, RQ) and for services made outside a relay.
   std::shared_ptr<connection_control> control;
 };
 

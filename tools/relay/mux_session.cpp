@@ -67,6 +67,8 @@ const char* answer_name(mux_answer_kind kind) {
       return "no protocol";
     case mux_answer_kind::bad_connection_data:
       return "bad connection data";
+    case mux_answer_kind::server_error:
+      return "server error";
     case mux_answer_kind::silence:
       break;
   }
@@ -77,7 +79,14 @@ const char* answer_name(mux_answer_kind kind) {
 
 mux_session::mux_session(const mux_settings& settings, const tls_server& tls, int connection,
                          std::shared_ptr<connection_control> control, mux_event_sink events)
+    : mux_session(settings, tls, connection, std::move(control), std::move(events),
+                  settings.answer) {}
+
+mux_session::mux_session(const mux_settings& settings, const tls_server& tls, int connection,
+                         std::shared_ptr<connection_control> control, mux_event_sink events,
+                         mux_answer_kind answer)
     : m_settings(settings),
+      m_answer(answer),
       m_tls(tls),
       m_context{connection, std::move(events), std::move(control)} {}
 
@@ -127,16 +136,16 @@ void mux_session::take_head(tunnel_stream& stream, std::string_view bytes) {
   m_head_done = true;
   std::vector<std::pair<std::string, std::string>> fields = {
       {"target", head->field("Connection-Target")}};
-  if (m_settings.answer != mux_answer_kind::accept)
-    fields.emplace_back("answer", answer_name(m_settings.answer));
-  stream.send(mux_answer_head(m_settings.grid, m_settings.server, m_settings.answer,
+  if (m_answer != mux_answer_kind::accept)
+    fields.emplace_back("answer", answer_name(m_answer));
+  stream.send(mux_answer_head(m_settings.grid, m_settings.server, m_answer,
                               m_settings.extra_answer_fields));
   event("mux", std::move(fields));
-  if (m_settings.answer == mux_answer_kind::silence) {
+  if (m_answer == mux_answer_kind::silence) {
     m_ignoring = true;
     return;
   }
-  if (m_settings.answer == mux_answer_kind::redirect) {
+  if (m_answer == mux_answer_kind::redirect || m_answer == mux_answer_kind::server_error) {
     m_ignoring = true;
     stream.close();
     return;

@@ -29,6 +29,9 @@ struct mux_settings {
 
   // Knobs for tests of a client's handshake and channels.
   mux_answer_kind answer = mux_answer_kind::accept;
+  // When above 0, only that many MUXV2 streams, counted from the relay's
+  // start, get `answer`; later ones are accepted.
+  int answer_streams = 0;
   // Fields added to the answer head, each ending in CRLF.
   std::string extra_answer_fields;
   // The grid's key_cs stays empty even when the relay has a CA.
@@ -46,7 +49,8 @@ struct mux_settings {
 // answers what the client sends:
 // - the head "MUXV2 / HTTP/1.0" and its fields are taken as they come and
 //   answered with mux_answer_head (the settings' kind: after a redirect the
-//   stream ends, after silence nothing more is read or sent); any other head
+//   stream ends, after silence nothing more is read or sent, after a server
+//   error the stream ends); any other head
 //   gets 400 and the end.
 // - then frames. Plain channel 0 and the plaintext channel 0 inside TLS
 //   channel 1 carry control messages: "ping-stealth" -> "pong-stealth",
@@ -73,6 +77,10 @@ class mux_session final : public stream_handler {
   // handle (null when the stream spans connections), for the services.
   mux_session(const mux_settings& settings, const tls_server& tls, int connection,
               std::shared_ptr<connection_control> control, mux_event_sink events);
+  // The same with `answer` in place of the settings' one.
+  mux_session(const mux_settings& settings, const tls_server& tls, int connection,
+              std::shared_ptr<connection_control> control, mux_event_sink events,
+              mux_answer_kind answer);
   ~mux_session() override;
 
   void opened(const std::shared_ptr<tunnel_stream>& stream) override;
@@ -96,6 +104,7 @@ class mux_session final : public stream_handler {
   void event(const std::string& name, std::vector<std::pair<std::string, std::string>> fields);
 
   const mux_settings& m_settings;
+  const mux_answer_kind m_answer;
   const tls_server& m_tls;
   const mux_service_context m_context;
   std::shared_ptr<mux_link> m_link;

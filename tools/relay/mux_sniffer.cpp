@@ -7,8 +7,9 @@
 namespace standin {
 
 mux_sniffer::mux_sniffer(std::function<std::shared_ptr<stream_handler>()> make_mux,
-                         stream_handler_factory fallback)
-    : m_make_mux(std::move(make_mux)), m_fallback(std::move(fallback)) {}
+                         stream_handler_factory fallback,
+                         std::function<std::shared_ptr<stream_handler>()> make_rq)
+    : m_make_mux(std::move(make_mux)), m_fallback(std::move(fallback)), m_make_rq(std::move(make_rq)) {}
 
 void mux_sniffer::opened(const std::shared_ptr<tunnel_stream>& stream) { m_stream = stream; }
 
@@ -22,6 +23,8 @@ void mux_sniffer::received(tunnel_stream& stream, std::string_view bytes) {
   if (kind == stream_kind::undecided) return;
   if (kind == stream_kind::mux)
     m_chosen = m_make_mux();
+  else if (kind == stream_kind::rq && m_make_rq)
+    m_chosen = m_make_rq();
   else
     m_chosen = m_fallback ? m_fallback() : std::make_shared<echo_handler>();
   m_chosen->opened(m_stream);

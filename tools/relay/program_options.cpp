@@ -1,6 +1,9 @@
 #include "tools/relay/program_options.h"
 
+#include <tuple>
+
 #include "base/exception.h"
+#include "tools/relay/relay_knobs.h"
 
 namespace standin {
 namespace {
@@ -18,14 +21,9 @@ std::optional<int> parse_number(const std::string& text, int most) {
 
 }  // namespace
 
-std::optional<int> parse_loopback_listen(const std::string& text) {
-  const std::string host = "127.0.0.1:";
-  if (text.rfind(host, 0) != 0) return std::nullopt;
-  return parse_number(text.substr(host.size()), 65535);
-}
-
 program_options program_options::parse(const std::vector<std::string>& arguments) {
   program_options options;
+  bool listened = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& flag = arguments[at];
     const std::map<std::string, bool*> switches = {
@@ -39,10 +37,20 @@ program_options program_options::parse(const std::vector<std::string>& arguments
       *found->second = true;
       continue;
     }
+    if (flag.rfind("--", 0) == 0 && is_knob(flag.substr(2))) {
+      const std::string name = flag.substr(2);
+      if (!is_switch_knob(name) && at + 1 == arguments.size()) refuse(flag + " needs a value");
+      const std::string value = is_switch_knob(name) ? "1" : arguments[++at];
+      if (const std::string wrong = check_knob(name, value); !wrong.empty()) refuse(wrong);
+      options.knobs.emplace_back(name, value);
+      continue;
+    }
     if (flag != "--listen" && flag != "--state-dir" && flag != "--make-state" &&
         flag != "--idle-exit" && flag != "--max-lifetime" && flag != "--mux-answer" &&
         flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer" &&
-        flag != "--plugins" && flag != "--plugins-answer" && flag != "--users")
+        flag != "--plugins" && flag != "--plugins-answer" && flag != "--mux-answer-streams" &&
+        flag != "--mux-answer-field" && flag != "--crashdumps" && flag != "--rq-keep-ms" &&
+        flag != "--users")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -52,7 +60,8 @@ program_options program_options::parse(const std::vector<std::string>& arguments
           {"redirect", mux_answer_kind::redirect},
           {"no-protocol", mux_answer_kind::no_protocol},
           {"bad-connection-data", mux_answer_kind::bad_connection_data},
-          {"silence", mux_answer_kind::silence}};
+          {"silence", mux_answer_kind::silence},
+          {"server-error", mux_answer_kind::server_error}};
       const auto kind = kinds.find(value);
       if (kind == kinds.end()) refuse("--mux-answer does not know " + value);
       options.mux_answer = kind->second;
@@ -80,6 +89,24 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     } else if (flag == "--plugins") {
       if (value.empty()) refuse("--plugins needs a folder");
       options.plugins = value;
+    } else if (flag == "--crashdumps") {
+      if (value.empty()) refuse("--crashdumps needs a folder");
+      options.crashdumps = value;
+    } else if (flag == "--mux-answer-streams" || flag == "--rq-keep-ms") {
+      const std::optional<int> number = parse_number(value, 100000000);
+      if (!number) refuse(flag + " takes a number");
+      if (flag == "--rq-keep-ms")
+        options.rq_keep_ms = number;
+      else
+        options.mux_answer_streams = *number;
+    } else if (flag == "--mux-answer-field") {
+      const std::size_t equals = value.find('=');
+      const std::string name = value.substr(0, equals);
+      if (equals == std::string::npos || name.empty() ||
+          name.find_first_of(": \t\r\n") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos)
+        refuse("--mux-answer-field takes NAME=VALUE on one line");
+      options.mux_answer_fields += name + ": " + value.substr(equals + 1) + "\r\n";
     } else if (flag == "--users") {
       if (value.empty()) refuse("--users needs a file");
       options.users = value;
@@ -90,11 +117,15 @@ program_options program_options::parse(const std::vector<std::string>& arguments
       if (equals == std::string::npos || equals == 0) refuse("--connection-key takes NAME=VALUE");
       options.connection_keys[value.substr(0, equals)] = value.substr(equals + 1);
     } else if (flag == "--listen") {
-      const std::optional<int> port = parse_loopback_listen(value);
-      if (!port)
-        refuse("--listen takes 127.0.0.1:PORT; the relay listens on loopback only, not on " +
-               value);
-      options.port = *port;
+      const std::optional<listen_address> address = parse_listen_address(value);
+      if (!address)
+        refuse("--listen takes ADDRESS:PORT in 127.0.0.0/8; the relay listens on loopback only, "
+               "not on " + value);
+      if (listened)
+        options.more_listen.push_back(*address);
+      else
+        std::tie(options.host, options.port) = std::tie(address->host, address->port);
+      listened = true;
     } else if (flag == "--state-dir" || flag == "--make-state") {
       if (value.empty()) refuse(flag + " needs a folder");
       (flag == "--state-dir" ? options.state_dir : options.make_state) = value;
@@ -104,6 +135,9 @@ program_options program_options::parse(const std::vector<std::string>& arguments
       (flag == "--idle-exit" ? options.idle_exit_seconds : options.max_lifetime_seconds) = seconds;
     }
   }
+  for (const auto& [name, value] : options.knobs)
+    if (name.rfind("crashdumps-", 0) == 0 && options.crashdumps.empty())
+      refuse("--" + name + " needs --crashdumps");
   return options;
 }
 

@@ -3,8 +3,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tools/relay/listen_address.h"
 #include "tools/relay/mux_answer.h"
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qorrpc_service.h"
@@ -12,8 +14,10 @@
 namespace standin {
 
 // The command line of qortesna-relay:
-//   --listen 127.0.0.1:PORT  the port (0 picks one; 0 when not given).
-//                            Loopback only: any other address is refused.
+//   --listen ADDRESS:PORT    where to listen (0 picks a port; 127.0.0.1:0
+//                            when not given). Loopback only (127.0.0.0/8):
+//                            any other address is refused. Repeatable: a
+//                            further one with port 0 takes the first's port.
 //   --state-dir DIR          the CA and leaf (relay_state.h); without it the
 //                            relay has no TLS. With it, "MUXV2 " streams are
 //                            the relay's multiplexed connections, serving
@@ -22,7 +26,10 @@ namespace standin {
 //                            those connections.
 //   Knobs of those connections for a client's tests (mux_session.h):
 //   --mux-answer KIND        accept (the default), redirect, no-protocol,
-//                            bad-connection-data or silence.
+//                            bad-connection-data, silence or server-error.
+//   --mux-answer-streams N   only the first N MUXV2 streams get that answer.
+//   --mux-answer-field N=V   the field "N: V" in every MUXV2 answer
+//                            (repeatable), as Service-Address or Public-Ip.
 //   --grid-name NAME         the grid_name of "Connection-Data".
 //   --no-key-cs              no key_cs in "Connection-Data".
 //   --connection-key N=V     a connection key handed out (repeatable).
@@ -38,17 +45,26 @@ namespace standin {
 //   --plugins-answer KIND    how it streams them (plugins_service.h): plain
 //                            (the default), overrun, short-complete, stall,
 //                            broken or stale-after-cancel.
+//   --crashdumps DIR         serves "CRASHDUMPS", storing files into DIR
+//                            (crashdump_store.h).
+//   --rq-keep-ms MS          how long an RQ stream waits for its client
+//                            (rq_settings.h; 60000 when not given).
+//   --KNOB [VALUE]           a knob of relay_knobs.h (rq-cut-after N, ...).
 //   --make-state DIR         makes (or keeps) the state in DIR and exits.
 //   --exit-on-stdin-eof      exits when standard input ends.
 //   --idle-exit S            exits after S seconds without any connection.
 //   --max-lifetime S         exits S seconds after the start.
 struct program_options {
+  std::string host = "127.0.0.1";
   int port = 0;
+  std::vector<listen_address> more_listen;
   std::string state_dir;
   std::string make_state;
   bool exit_on_stdin_eof = false;
   bool test_services = false;
   mux_answer_kind mux_answer = mux_answer_kind::accept;
+  int mux_answer_streams = 0;
+  std::string mux_answer_fields;  // each "NAME: VALUE" and CRLF
   std::optional<std::string> grid_name;
   bool no_key_cs = false;
   std::map<std::string, std::string> connection_keys;
@@ -58,6 +74,10 @@ struct program_options {
   std::string users;
   std::string plugins;
   plugins_answer plugins_kind = plugins_answer::plain;
+  std::string crashdumps;
+  std::optional<int> rq_keep_ms;
+  // Knobs by name and value, in the order given (switches as "1").
+  std::vector<std::pair<std::string, std::string>> knobs;
   std::optional<int> idle_exit_seconds;
   std::optional<int> max_lifetime_seconds;
 
@@ -65,8 +85,5 @@ struct program_options {
   // (without the program name) are not a valid command line.
   static program_options parse(const std::vector<std::string>& arguments);
 };
-
-// The port of "127.0.0.1:PORT"; none for any other text.
-std::optional<int> parse_loopback_listen(const std::string& text);
 
 }  // namespace standin

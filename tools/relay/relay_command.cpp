@@ -83,6 +83,16 @@ relay_command relay_command::parse(std::string_view line) {
     command.what = kind::quit;
     return command;
   }
+  if (verb == "set") {
+    if (parts.size() < 3) return invalid("set takes a knob and a value");
+    command.what = kind::set;
+    command.name = std::string(parts[1]);
+    // The rest of the line, blanks inside kept: a file name may hold them.
+    const std::size_t from = static_cast<std::size_t>(parts[2].data() - line.data());
+    const std::size_t to = static_cast<std::size_t>(parts.back().data() + parts.back().size() - line.data());
+    command.value = std::string(line.substr(from, to - from));
+    return command;
+  }
   if (verb == "pair") {
     if (parts.size() != 3 || !parse_end(parts[1], command.connection, command.channel) ||
         !parse_end(parts[2], command.peer_connection, command.peer_channel))

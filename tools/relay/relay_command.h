@@ -22,6 +22,8 @@ namespace standin {
 //   push <conn> <name>               sends the named message without
 //                                    arguments on its "QORMSG" channel
 //   pair <conn>:<ch> <conn>:<ch>     joins two "QORT2" channels
+//   set <knob> <value>               sets a knob of relay_knobs.h (the value
+//                                    is the rest of the line)
 //   quit                             ends the program
 // Words are separated by blanks; a trailing '\r' and a blank line are
 // allowed. Connection, channel and byte numbers are decimal without leading
@@ -38,13 +40,15 @@ struct relay_command {
     one_byte_frames,
     push,
     pair,
+    set,
     quit,
     invalid
   };
 
   kind what = kind::none;
   int connection = 0;  // drop, cut, one_byte_frames, push, pair
-  std::string name;    // push
+  std::string name;    // push; set: the knob
+  std::string value;   // set
   // pair: the two channels, each a connection and a channel number
   int channel = 0;
   int peer_connection = 0;

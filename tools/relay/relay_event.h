@@ -11,12 +11,15 @@ namespace standin {
 // object a line with "event", the connection number "conn" (0 for none) and
 // text fields. Events carry no secrets: no field values of requests, no keys.
 //
-// The events: "accepted" (with "peer"), "refused" (with "reason": the
+// The events: "accepted" (with "peer" and "local", the listener's address
+// and port), "refused" (with "reason": the
 // connection was closed at once), "endpoint" (with "layers", the layers the
 // stream went through, e.g. "tls+websocket"), "request" (with "method" and
 // "path"), "closed" (with "reason" when it was not the client or the
 // handler: "dropped", "head deadline", "head too large", "stopped"), and
-// "error" (with "message") for a command the program could not take.
+// "error" (with "message") for a command the program could not take. The
+// multiplexed sessions, the RQ streams and the services add their own
+// (mux_session.h, rq_streams.h, the services' headers).
 struct relay_event {
   std::string name;
   int connection = 0;

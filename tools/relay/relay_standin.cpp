@@ -27,15 +27,16 @@ namespace {
 // TLS layers one connection may stack; each costs a handshake and a session.
 constexpr std::size_t max_tls_layers = 3;
 
-// A listening socket on 127.0.0.1.
-int listen_on_loopback(int* port) {
+// A listening socket on a loopback address.
+int listen_on_loopback(const std::string& host, int* port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (!is_loopback_host(host) || ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    throw vopa::exception("relay_standin: listens on loopback only, not on " + host);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw vopa::exception::system_error("relay_standin", "socket");
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(*port));
   socklen_t size = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -49,14 +50,17 @@ int listen_on_loopback(int* port) {
   return fd;
 }
 
-std::string peer_of(int fd) {
+// The connection's far end (`peer`) or its own (the address the client
+// connected to), with the port or without.
+std::string address_of(int fd, bool peer, bool with_port) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-      address.sin_family != AF_INET)
-    return "";
+  const int found = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                         : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  if (found != 0 || address.sin_family != AF_INET) return "";
   char text[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  if (!with_port) return text;
   return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
@@ -75,7 +79,10 @@ relay_standin::relay_standin(relay_standin_options options)
       m_max_head_bytes(options.max_head_bytes),
       m_head_deadline(options.head_deadline),
       m_mux(std::move(options.mux)),
-      m_getpost(tunnel_handlers(0)),
+      m_rq(std::make_unique<rq_streams>(
+          options.rq, [this](int number) { return make_rq_inner(number); },
+          [this](const relay_event& e) { emit(e); })),
+      m_getpost(tunnel_handlers(0, options.host)),
       m_port(options.port),
       m_answer(std::move(options.answer)) {
   if (options.credentials) {
@@ -86,11 +93,17 @@ relay_standin::relay_standin(relay_standin_options options)
   try {
     m_stop_fd = ::eventfd(0, EFD_CLOEXEC);
     if (m_stop_fd < 0) throw vopa::exception::system_error("relay_standin", "eventfd");
-    m_listen_fd = listen_on_loopback(&m_port);
+    m_listen_fds.push_back(listen_on_loopback(options.host, &m_port));
+    m_listeners.push_back({options.host, m_port});
+    for (listen_address more : options.more_listeners) {
+      if (more.port == 0) more.port = m_port;
+      m_listen_fds.push_back(listen_on_loopback(more.host, &more.port));
+      m_listeners.push_back(more);
+    }
     m_acceptor = std::thread([this] { accept_loop(); });
   } catch (...) {
-    for (const int fd : {m_stop_fd, m_listen_fd})
-      if (fd >= 0) ::close(fd);
+    for (const int fd : m_listen_fds) ::close(fd);
+    if (m_stop_fd >= 0) ::close(m_stop_fd);
     throw;
   }
 }
@@ -102,7 +115,10 @@ relay_standin::~relay_standin() {
   [[maybe_unused]] const ssize_t ignored = ::write(m_stop_fd, &one, sizeof one);
   m_acceptor.join();
   for (worker& each : m_workers) each.thread.join();
-  ::close(m_listen_fd);
+  // Streams whose connections are all gone end here, while what their inner
+  // handlers use is still there.
+  m_rq->stop();
+  for (const int fd : m_listen_fds) ::close(fd);
   ::close(m_stop_fd);
 }
 
@@ -142,14 +158,21 @@ void relay_standin::emit(relay_event event) {
 }
 
 void relay_standin::accept_loop() {
-  pollfd entries[2] = {{m_stop_fd, POLLIN, 0}, {m_listen_fd, POLLIN, 0}};
+  std::vector<pollfd> entries = {{m_stop_fd, POLLIN, 0}};
+  for (const int fd : m_listen_fds) entries.push_back({fd, POLLIN, 0});
+  std::size_t turn = 0;  // the listener to look at first, so none starves
   for (;;) {
-    if (::poll(entries, 2, -1) < 0) {
+    if (::poll(entries.data(), entries.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (entries[0].revents != 0) return;
-    const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = -1;
+    for (std::size_t i = 0; i < m_listen_fds.size() && fd < 0; ++i) {
+      const std::size_t at = 1 + (turn + i) % m_listen_fds.size();
+      if (entries[at].revents != 0) fd = ::accept4(entries[at].fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ++turn;
     if (fd < 0) continue;
     const int number = ++m_accepted;
     // Threads of finished connections are joined here, so a long run with
@@ -159,13 +182,13 @@ void relay_standin::accept_loop() {
       each.thread.join();
       return true;
     });
-    const std::string peer = peer_of(fd);
+    const std::string peer = address_of(fd, true, true);
     if (static_cast<int>(m_workers.size()) >= m_max_connections) {
       ::close(fd);
       emit(event("refused", number, {{"peer", peer}, {"reason", "too many connections"}}));
       continue;
     }
-    emit(event("accepted", number, {{"peer", peer}}));
+    emit(event("accepted", number, {{"peer", peer}, {"local", address_of(fd, false, true)}}));
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
       m_workers.push_back({std::thread(), done});
@@ -191,7 +214,7 @@ void relay_standin::accept_loop() {
 }
 
 relay_event relay_standin::serve(int fd, int number) {
-  connection_state state{number, "", false, ""};
+  connection_state state{number, "", false, "", address_of(fd, false, false)};
   std::optional<connection_io> io;
   const auto control = std::make_shared<connection_control>(number);
   try {
@@ -245,6 +268,9 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
       case stream_kind::mux:
         serve_mux(io, std::move(buffer), state);
         return;
+      case stream_kind::rq:
+        serve_rq(io, std::move(buffer), state);
+        return;
       case stream_kind::raw:
       case stream_kind::undecided:
         io.set_deadline(std::nullopt);
@@ -255,29 +281,49 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
   }
 }
 
-std::shared_ptr<stream_handler> relay_standin::make_mux_session(int number) {
+std::shared_ptr<stream_handler> relay_standin::make_mux_session(
+    int number, std::shared_ptr<connection_control> control) {
   const mux_event_sink events = [this, number](const std::string& name,
                                                std::vector<std::pair<std::string, std::string>> fields) {
     emit(event(name, number, std::move(fields)));
   };
-  return std::make_shared<mux_session>(*m_mux, *m_tls, number, control(number), events);
+  mux_answer_kind answer = m_mux->answer;
+  if (m_mux->answer_streams > 0 && ++m_mux_streams > m_mux->answer_streams)
+    answer = mux_answer_kind::accept;
+  return std::make_shared<mux_session>(*m_mux, *m_tls, number, std::move(control), events, answer);
 }
 
-stream_handler_factory relay_standin::tunnel_handlers(int number) {
+stream_handler_factory relay_standin::tunnel_handlers(int number, const std::string& local) {
   if (!m_mux) return m_handlers;
-  return [this, number]() -> std::shared_ptr<stream_handler> {
+  return [this, number, local]() -> std::shared_ptr<stream_handler> {
     // The TLS server is made after the GET/POST endpoint, so it is looked
     // at only when a stream begins.
     if (!m_tls) return m_handlers ? m_handlers() : std::make_shared<echo_handler>();
-    return std::make_shared<mux_sniffer>([this, number] { return make_mux_session(number); },
-                                         m_handlers);
+    return std::make_shared<mux_sniffer>(
+        [this, number] { return make_mux_session(number, control(number)); }, m_handlers,
+        [this, number, local] { return m_rq->connection_handler(number, local); });
   };
+}
+
+std::shared_ptr<stream_handler> relay_standin::make_rq_inner(int number) {
+  // The stream outlives the connection that began it, so its session has no
+  // connection to drop or hold.
+  return std::make_shared<mux_sniffer>([this, number] { return make_mux_session(number, nullptr); },
+                                       m_handlers);
+}
+
+void relay_standin::serve_rq(connection_io& io, std::string buffer, connection_state& state) {
+  io.set_deadline(std::nullopt);
+  tell_endpoint(state, "rq");
+  serve_raw(io, std::move(buffer),
+            [&] { return m_rq->connection_handler(state.number, state.local); });
 }
 
 void relay_standin::serve_mux(connection_io& io, std::string buffer, connection_state& state) {
   io.set_deadline(std::nullopt);
   tell_endpoint(state, "mux");
-  serve_raw(io, std::move(buffer), [&] { return make_mux_session(state.number); });
+  serve_raw(io, std::move(buffer),
+            [&] { return make_mux_session(state.number, control(state.number)); });
 }
 
 void relay_standin::tell_endpoint(connection_state& state, const std::string& endpoint) {
@@ -314,7 +360,7 @@ void relay_standin::serve_http(connection_io& io, std::string& buffer, connectio
     }
     if (path == "/webaccess/wstun") {
       tell_endpoint(state, "websocket");
-      serve_websocket(io, *head, buffer, current, tunnel_handlers(state.number));
+      serve_websocket(io, *head, buffer, current, tunnel_handlers(state.number, state.local));
       return;
     }
     if (path.rfind("/webaccess/", 0) != 0) {

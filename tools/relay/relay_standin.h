@@ -15,9 +15,11 @@
 #include "tools/relay/getpost_endpoint.h"
 #include "tools/relay/http_answer.h"
 #include "tools/relay/http_request_head.h"
+#include "tools/relay/listen_address.h"
 #include "tools/relay/mux_session.h"
 #include "tools/relay/relay_credentials.h"
 #include "tools/relay/relay_event.h"
+#include "tools/relay/rq_streams.h"
 #include "tools/relay/stream_handler.h"
 
 namespace standin {
@@ -26,8 +28,14 @@ class connection_io;
 class tls_server;
 
 struct relay_standin_options {
-  // The port on 127.0.0.1; 0 lets the system pick one.
+  // The first listener: a loopback address (127.0.0.0/8) and its port; 0
+  // lets the system pick one.
+  std::string host = "127.0.0.1";
   int port = 0;
+  // Further loopback listeners, served alike; a port of 0 there takes the
+  // first listener's, as a client that follows an address with its own
+  // port list needs.
+  std::vector<listen_address> more_listeners;
   // What the TLS server presents (see relay_state.h); without them a
   // stream that begins with a TLS record is closed.
   std::optional<relay_credentials> credentials;
@@ -36,6 +44,8 @@ struct relay_standin_options {
   // grid becomes the CA certificate of the credentials unless no_key_cs. Unset, they are raw
   // streams like any other.
   std::optional<mux_settings> mux;
+  // The RQ streams, served with MUXV2 (rq_streams.h).
+  rq_settings rq;
   // Makes the handler of each new stream; an echo_handler when empty.
   // Called on connection threads, possibly several at once.
   stream_handler_factory handlers;
@@ -76,6 +86,11 @@ struct relay_standin_options {
 //   number. Without the options it is a raw stream. The same holds for the
 //   stream that a WebSocket or GET/POST tunnel carries; over GET/POST, whose
 //   session spans connections, the events and services see connection 0.
+// - "RQ " when MUXV2 is served: a reconnect-queue stream, see rq_streams.h,
+//   whose payloads are classified again as a tunnel's stream is (MUXV2 or
+//   the handler's), without a second RQ layer. Raw, in TLS or in the
+//   tunnels; a GET/POST session names the first listener's address as its
+//   "Server".
 // - "GET /", "POST /", "GET http://" or "POST http://": HTTP requests, see
 //   below. A proxy's absolute URL is read as its path.
 // - anything else: the raw stream target. All bytes both ways are stream
@@ -119,7 +134,12 @@ class relay_standin {
   relay_standin(const relay_standin&) = delete;
   relay_standin& operator=(const relay_standin&) = delete;
 
+  // The first listener's port.
   int port() const { return m_port; }
+  // Every listener as it is bound, the first one first.
+  std::vector<listen_address> listeners() const { return m_listeners; }
+  // The RQ streams and their knobs.
+  rq_streams& rq() { return *m_rq; }
 
   // Applies to request heads that arrive from now on.
   void set_answer(http_answer answer);
@@ -150,6 +170,7 @@ class relay_standin {
     std::string layers;  // "tls+tls+", then the endpoint
     bool endpoint_told = false;
     std::string end_reason;
+    std::string local;  // the address the client connected to
   };
 
   void accept_loop();
@@ -158,10 +179,17 @@ class relay_standin {
   void serve_layers(connection_io& io, connection_state& state);
   void serve_http(connection_io& io, std::string& buffer, connection_state& state);
   void serve_mux(connection_io& io, std::string buffer, connection_state& state);
-  std::shared_ptr<stream_handler> make_mux_session(int number);
+  void serve_rq(connection_io& io, std::string buffer, connection_state& state);
+  // A multiplexed session on connection `number`, with `control` its handle
+  // (null when the stream spans connections).
+  std::shared_ptr<stream_handler> make_mux_session(int number,
+                                                   std::shared_ptr<connection_control> control);
   // The handlers of WebSocket and GET/POST streams: with MUXV2 served, a
-  // stream that begins with "MUXV2 " becomes a multiplexed session.
-  stream_handler_factory tunnel_handlers(int number);
+  // stream that begins with "MUXV2 " becomes a multiplexed session, one that
+  // begins with "RQ " an RQ connection to `local`.
+  stream_handler_factory tunnel_handlers(int number, const std::string& local);
+  // The inner handler of an RQ stream.
+  std::shared_ptr<stream_handler> make_rq_inner(int number);
   void tell_endpoint(connection_state& state, const std::string& endpoint);
   void emit(relay_event event);
 
@@ -173,12 +201,16 @@ class relay_standin {
   const std::chrono::milliseconds m_head_deadline;
   std::unique_ptr<tls_server> m_tls;
   std::optional<mux_settings> m_mux;  // set in the constructor, then read only
-  // One listener call at a time. Made before the GET/POST endpoint, whose
-  // sessions still end, and may tell of it, while it is destroyed.
+  std::atomic<int> m_mux_streams{0};  // MUXV2 streams begun, for answer_streams
+  // One listener call at a time. Made before the RQ streams and the GET/POST
+  // endpoint, whose sessions still end, and may tell of it, while they are
+  // destroyed.
   std::mutex m_event_mutex;
+  std::unique_ptr<rq_streams> m_rq;   // before the endpoint, whose sessions may use it
   getpost_endpoint m_getpost;
   int m_stop_fd = -1;
-  int m_listen_fd = -1;
+  std::vector<int> m_listen_fds;
+  std::vector<listen_address> m_listeners;
   int m_port = 0;
   std::atomic<int> m_accepted{0};
   std::atomic<int> m_open{0};

@@ -8,15 +8,16 @@ struct stream_start {
   stream_kind kind;
 };
 
-bool served(stream_kind kind, bool serves_mux) { return kind != stream_kind::mux || serves_mux; }
+bool served(stream_kind kind, bool serves_mux) {
+  return (kind != stream_kind::mux && kind != stream_kind::rq) || serves_mux;
+}
 
-// One row per kind of stream the relay serves. The relay protocol's
-// reconnect-queue stream ("RQ ") gets a row here once the relay serves it;
-// until then it reaches the stream handler as raw bytes. Absolute URLs are
-// what a client sends to a proxy that passes them on unchanged.
+// One row per kind of stream the relay serves. Absolute URLs are what a
+// client sends to a proxy that passes them on unchanged.
 constexpr stream_start starts[] = {
     {"\x16", stream_kind::tls},  // a TLS handshake record
     {"MUXV2 ", stream_kind::mux},
+    {"RQ ", stream_kind::rq},
     {"GET /", stream_kind::http},       {"POST /", stream_kind::http},
     {"GET http://", stream_kind::http}, {"POST http://", stream_kind::http},
 };

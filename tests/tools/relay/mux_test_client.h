@@ -65,27 +65,31 @@ inline std::optional<test_frame> take_frame(std::string& bytes) {
   return taken;
 }
 
-// A MUXV2 client over a loopback socket: the request head, plain frames,
+// A MUXV2 client over a byte stream to the stand-in (a loopback socket, or
+// any class with test_client's interface): the request head, plain frames,
 // and the client side of TLS channel 1 (mbed TLS over memory, trusting one
 // CA, the name not checked), with the frames inside it.
-class mux_test_client {
+template <class Socket>
+class basic_mux_test_client {
  public:
-  explicit mux_test_client(int port) : m_socket(port) {
+  explicit basic_mux_test_client(int port) : m_socket(port) {
     mbedtls_ssl_init(&m_ssl);
     mbedtls_ssl_config_init(&m_config);
     mbedtls_x509_crt_init(&m_ca);
     mbedtls_ctr_drbg_init(&m_random);
     mbedtls_entropy_init(&m_entropy);
   }
-  ~mux_test_client() {
+  ~basic_mux_test_client() {
     mbedtls_ssl_free(&m_ssl);
     mbedtls_ssl_config_free(&m_config);
     mbedtls_x509_crt_free(&m_ca);
     mbedtls_ctr_drbg_free(&m_random);
     mbedtls_entropy_free(&m_entropy);
   }
-  mux_test_client(const mux_test_client&) = delete;
-  mux_test_client& operator=(const mux_test_client&) = delete;
+  basic_mux_test_client(const basic_mux_test_client&) = delete;
+  basic_mux_test_client& operator=(const basic_mux_test_client&) = delete;
+
+  Socket& socket() { return m_socket; }
 
   // Sends the request and returns the response head; empty when none came.
   std::string request(const std::string& target = "gw.relay") {
@@ -192,12 +196,12 @@ class mux_test_client {
     }
   }
   static int write_records(void* context, const unsigned char* data, size_t size) {
-    auto& self = *static_cast<mux_test_client*>(context);
+    auto& self = *static_cast<basic_mux_test_client*>(context);
     self.m_socket.send(frame(1, std::string_view(reinterpret_cast<const char*>(data), size)));
     return static_cast<int>(size);
   }
   static int read_records(void* context, unsigned char* data, size_t size) {
-    auto& self = *static_cast<mux_test_client*>(context);
+    auto& self = *static_cast<basic_mux_test_client*>(context);
     if (self.m_records.empty()) return MBEDTLS_ERR_SSL_WANT_READ;
     const std::size_t part = std::min(size, self.m_records.size());
     std::memcpy(data, self.m_records.data(), part);
@@ -205,7 +209,7 @@ class mux_test_client {
     return static_cast<int>(part);
   }
 
-  test_client m_socket;
+  Socket m_socket;
   std::string m_records;    // channel-1 payloads not yet read by TLS
   std::string m_plaintext;  // TLS plaintext not yet taken as frames
   mbedtls_ssl_context m_ssl;
@@ -214,5 +218,7 @@ class mux_test_client {
   mbedtls_ctr_drbg_context m_random;
   mbedtls_entropy_context m_entropy;
 };
+
+using mux_test_client = basic_mux_test_client<test_client>;
 
 }  // namespace relay_test

@@ -105,15 +105,18 @@ TEST(StreamClassifier, FirstBytesPickTheLayer) {
       {"GET status", false, stream_kind::raw},
       {"MUXV2 / HTTP/1.0", false, stream_kind::mux},
       {"MUXV2", false, stream_kind::undecided},
-      {"RQ / HTTP/1.0", false, stream_kind::raw},
+      {"RQ / HTTP/1.0", false, stream_kind::rq},
+      {"RQ", false, stream_kind::undecided},
+      {"RQX", false, stream_kind::raw},
       {"get /", false, stream_kind::raw},
       {std::string("\0\x16", 2), false, stream_kind::raw},
   };
   for (const auto& c : cases)
     EXPECT_EQ(classify_stream(c.start, c.ended), c.kind) << hex(c.start) << " ended " << c.ended;
-  // A relay that does not serve MUXV2 takes it as raw bytes at once.
+  // A relay that does not serve MUXV2 takes it, and RQ, as raw bytes at once.
   EXPECT_EQ(classify_stream("MUXV2", false, false), stream_kind::raw);
   EXPECT_EQ(classify_stream("MUXV2 / HTTP/1.0", false, false), stream_kind::raw);
+  EXPECT_EQ(classify_stream("RQ / HTTP/1.0", false, false), stream_kind::raw);
 }
 
 TEST(RequestHead, LimitCountsTheWholeHead) {
@@ -247,22 +250,6 @@ TEST(RelayUsers, LinesAreUserColonPassword) {
   EXPECT_NE(qor_test::failure_of([] { relay_users::load("/nonexistent/relay-users"); })
                 .find("cannot read the users file /nonexistent/relay-users"),
             std::string::npos);
-}
-
-TEST(ProgramOptions, ListensOnLoopbackOnly) {
-  const struct {
-    std::string text;
-    std::optional<int> port;
-  } cases[] = {
-      {"127.0.0.1:7615", 7615},         {"127.0.0.1:0", 0},
-      {"127.0.0.1:65535", 65535},       {"127.0.0.1:65536", std::nullopt},
-      {"127.0.0.1:", std::nullopt},     {"127.0.0.1", std::nullopt},
-      {"127.0.0.1:+80", std::nullopt},  {"127.0.0.1:80 ", std::nullopt},
-      {"0.0.0.0:7615", std::nullopt},   {"[::]:7615", std::nullopt},
-      {"[::1]:7615", std::nullopt},     {"localhost:7615", std::nullopt},
-      {"127.0.0.2:7615", std::nullopt}, {"192.168.1.10:7615", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_loopback_listen(c.text), c.port) << c.text;
 }
 
 TEST(ProgramOptions, CommandLinesParseOrAreRefused) {

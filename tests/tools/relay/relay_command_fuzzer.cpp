@@ -1,6 +1,7 @@
 // Lines of the relay program's standard input: every line parses to one
 // command; an invalid one says why, and a valid one reads back the same
-// from its plain form.
+// from its plain form; a set has a knob without blanks and a value without
+// blanks at either end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,8 @@ std::string plain_form(const relay_command& command) {
     case relay_command::kind::pair:
       return "pair " + connection + ":" + std::to_string(command.channel) + " " +
              std::to_string(command.peer_connection) + ":" + std::to_string(command.peer_channel);
+    case relay_command::kind::set:
+      return "set " + command.name + " " + command.value;
     case relay_command::kind::quit:
       return "quit";
     case relay_command::kind::none:
@@ -50,7 +53,7 @@ std::string plain_form(const relay_command& command) {
 
 bool same(const relay_command& a, const relay_command& b) {
   return a.what == b.what && a.connection == b.connection && a.name == b.name &&
-         a.channel == b.channel && a.peer_connection == b.peer_connection &&
+         a.value == b.value && a.channel == b.channel && a.peer_connection == b.peer_connection &&
          a.peer_channel == b.peer_channel && a.code == b.code && a.role == b.role &&
          a.bytes == b.bytes && a.on == b.on && a.error == b.error;
 }
@@ -69,6 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(command.bytes <= 999999999);
   if (!command.code.empty())
     require(command.code.size() == 9 && command.code[0] >= '1' && command.code[0] <= '9');
+  if (command.what == relay_command::kind::drop)
+    require(command.connection >= 1);
+  if (command.what == relay_command::kind::set) {
+    const std::string blanks = " \t\r";
+    require(!command.name.empty() && !command.value.empty() &&
+            command.name.find_first_of(blanks) == std::string::npos &&
+            blanks.find(command.value.front()) == std::string::npos &&
+            blanks.find(command.value.back()) == std::string::npos);
+  }
   require(same(relay_command::parse(plain_form(command)), command));
   return 0;
 }

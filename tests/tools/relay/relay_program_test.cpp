@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "mux_test_client.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "relay_test_client.h"
+#include "rq_test_client.h"
 #include "session_test_peer.h"
 #include "support/child_process.h"
 #include "support/relay_test_state.h"
@@ -84,7 +87,7 @@ TEST(RelayProgram, ListeningLineComesFirstThenOneEventALine) {
 
 TEST(RelayProgram, RefusesEveryAddressButLoopback) {
   const std::vector<std::string> addresses = {"0.0.0.0:7615",   "[::]:7615",     "::1",
-                                              "localhost:7615", "10.1.2.3:7615", "127.0.0.2:7615",
+                                              "localhost:7615", "10.1.2.3:7615", "128.0.0.1:7615",
                                               "127.0.0.1"};
   for (const std::string& address : addresses) {
     const qor_test::program_result run =
@@ -196,6 +199,65 @@ TEST(RelayProgram, PushSendsANamedMessageAndPairJoinsSessions) {
   EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"cannot pair those channels"})"));
   ASSERT_TRUE(relay.command("push 2 hello"));
   EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"no QORMSG channel on 2"})"));
+  ASSERT_TRUE(relay.command("quit"));
+  EXPECT_EQ(relay.finish(), 0);
+}
+
+// Two listeners, the RQ knobs from the command line and from "set", an
+// extra MUXV2 answer field, and CRASHDUMPS storing into its folder.
+TEST(RelayProgram, ListenersRqKnobsAndCrashdumps) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  relay_program relay({"--listen", "127.0.0.1:0", "--listen", "127.0.0.2:0", "--state-dir",
+                       folder.path(), "--crashdumps", folder.file("dumps"), "--crashdumps-decline",
+                       "b.gzt", "--rq-server", "lb-prefix", "--mux-answer-field",
+                       "Public-Ip=10.0.0.1"});
+  const std::string port = std::to_string(relay.port());
+  EXPECT_TRUE(relay.sees("listening 127.0.0.2:" + port));
+  {
+    test_client client(relay.port(), "127.0.0.2");
+    client.send(relay_test::rq_request(relay_test::rq_test_key(), 0));
+    EXPECT_EQ(relay_test::head_field(client.take_head(), "Server"), "-7-.127.0.0.2");
+    EXPECT_TRUE(relay.sees(R"("local":"127.0.0.2:)" + port + "\"}"));
+  }
+  ASSERT_TRUE(relay.command("set rq-first-answer 503"));
+  ASSERT_TRUE(relay.command("set rq-nothing 1"));
+  EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":"unknown knob rq-nothing"})"));
+  {
+    test_client client(relay.port());
+    client.send(relay_test::rq_request(relay_test::rq_test_key(), 0));
+    EXPECT_EQ(client.take_head().rfind("HTTP/1.0 503 ", 0), 0u);
+  }
+
+  relay_test::mux_test_client client(relay.port());
+  const std::string head = client.request();
+  EXPECT_EQ(relay_test::head_field(head, "Public-Ip"), "10.0.0.1") << head;
+  ASSERT_TRUE(client.start_tls(qor_test::read_file(folder.file("ca.crt"))));
+  std::string open;
+  vopa::vopa_packet<bool>::push(open, true);
+  vopa::vopa_packet<std::string>::push(open, std::string("CRASHDUMPS"));
+  vopa::vopa_packet<long long>::push(open, 2);
+  vopa::vopa_packet<std::string>::push(open, std::string("open"));
+  client.send_secure(0, open);
+  std::string offer;
+  const std::vector<std::map<std::string, std::string>> files = {
+      {{"file", "a.gzt"}, {"size", "3"}, {"age", "1"}}, {{"file", "b.gzt"}, {"size", "3"}, {"age", "1"}}};
+  vopa::vopa_packet<std::vector<std::map<std::string, std::string>>>::push(offer, files);
+  vopa::vopa_packet<std::string>::push(offer, std::string("accept_crashdumps"));
+  client.send_secure(2, offer);
+  const auto accepted = client.next();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->payload, std::string("\x00\x01\x01\x02\x01\x00" "accept_crashdumps\x11\x01", 25));
+  std::string upload;
+  vopa::vopa_packet<std::string>::push(upload, std::string("a\0c", 3));
+  vopa::vopa_packet<unsigned long long>::push(upload, 1);
+  vopa::vopa_packet<std::string>::push(upload, std::string("send_crashdump"));
+  client.send_secure(2, upload);
+  const auto received = client.next();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->payload, std::string("\x01\x01" "crashdump_received\x12\x01", 22));
+  EXPECT_TRUE(relay.sees(R"("event":"crashdump","conn":3,"id":"1","result":"received","file":"crashdump-1","name":"a.gzt","size":"3"})"));
+  EXPECT_EQ(qor_test::read_file(folder.file("dumps/crashdump-1")), std::string("a\0c", 3));
   ASSERT_TRUE(relay.command("quit"));
   EXPECT_EQ(relay.finish(), 0);
 }

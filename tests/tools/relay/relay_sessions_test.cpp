@@ -1,7 +1,7 @@
 // The relay's sessions: "QORT2" channels paired by the role of their
 // connections, the latest of a role winning, what ends a pairing, the
 // bounds on what the relay holds, and the knobs that cut, drop, pause and
-// re-chunk a side.
+// re-chunk a side, and a side carried by an RQ stream across its cut.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/relay/rq_test_client.h"
 #include "tests/tools/relay/session_relay.h"
 #include "tools/relay/connection_control.h"
 
@@ -329,6 +330,43 @@ TEST(RelaySessions, OneByteFramesReChunkWhatAConnectionIsSent) {
   EXPECT_EQ(session.client->take(5, 4), "ghij");
   EXPECT_EQ(session.client->frames(5).back(), "ghij");
   EXPECT_FALSE(relay.sessions.set_one_byte_frames(9, true));
+}
+
+// A desk whose MUXV2 session rides an RQ stream keeps its session and its
+// pairing when the relay drops the connection under it: the session lives
+// on the stream, not on the connection. Such a side has no connection of
+// its own to pause.
+TEST(RelaySessions, ADeskOnAnRqStreamKeepsItsPairingAcrossACut) {
+  session_relay relay;
+  relay_test::basic_session_peer<relay_test::rq_mux_test_client> desk(
+      relay.relay.port(), qor_test::relay_test_credentials().ca_certificate);
+  const session_made made = desk.create_session();
+  desk.open_session_channel(3);
+  const std::unique_ptr<session_peer> client = relay.peer();
+  ASSERT_TRUE(client->join(made));
+  client->open_session_channel(5);
+  ASSERT_TRUE(relay.wait_event("paired", [&](const standin::relay_event& e) {
+    return e.field("code") == made.code && e.field("desk") == "1:3" && e.field("client") == "2:5";
+  }));
+  desk.send(3, "before");
+  EXPECT_EQ(client->take(5, 6), "before");
+
+  ASSERT_TRUE(relay.relay.drop(1));
+  ASSERT_TRUE(relay.wait_event("closed", [](const standin::relay_event& e) {
+    return e.connection == 1 && e.field("reason") == "dropped";
+  }));
+  desk.send(3, "while away");
+  client->send(5, "ping");
+  EXPECT_EQ(desk.take(3, 4), "ping");
+  EXPECT_EQ(client->take(5, 10), "while away");
+  EXPECT_EQ(desk.client().socket().reconnects, 1);
+  EXPECT_TRUE(relay.wait_event("rq", [](const standin::relay_event& e) {
+    return e.connection == 3 && e.field("resume") == "1";
+  }));
+  EXPECT_EQ(client->pending(5), "");
+  EXPECT_TRUE(relay.sessions.side_of(made.code, session_role::desk).has_value());
+  EXPECT_FALSE(relay.sessions.set_paused(made.code, session_role::desk, true));
+  EXPECT_TRUE(relay.sessions.set_paused(made.code, session_role::client, true));
 }
 
 }  // namespace

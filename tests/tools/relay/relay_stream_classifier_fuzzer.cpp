@@ -1,7 +1,7 @@
 // The first bytes of a stream to the relay, classified as they arrive: once
 // a prefix is decided, every longer prefix is the same kind; a stream that
 // has ended is never undecided, and an ended stream keeps the kind its bytes
-// decided; a relay that does not serve MUXV2 never gets that kind.
+// decided; a relay that does not serve MUXV2 never gets that kind, nor RQ.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ended == stream_kind::undecided) std::abort();
       if (open != stream_kind::undecided && ended != open) std::abort();
       if (decided != stream_kind::undecided && open != decided) std::abort();
-      if (!serves_mux && open == stream_kind::mux) std::abort();
+      if (!serves_mux && (open == stream_kind::mux || open == stream_kind::rq)) std::abort();
       if (open != stream_kind::undecided) decided = open;
     }
   }

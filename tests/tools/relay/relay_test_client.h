@@ -18,10 +18,11 @@ namespace relay_test {
 // would open it. Reads give up after a few seconds, so no fault hangs a test.
 class test_client {
  public:
-  explicit test_client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit test_client(int port, const char* host = "127.0.0.1")
+      : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::inet_pton(AF_INET, host, &address.sin_addr), 1) << host;
     address.sin_port = htons(static_cast<uint16_t>(port));
     timeval limit{10, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -43,13 +44,27 @@ class test_client {
   void limit_receive_buffer(int bytes) {
     EXPECT_EQ(::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes), 0);
   }
-  // False on end of stream or time-out.
-  bool read_more() {
+  enum class read_result { data, closed, timed_out };
+  // One read into the buffer: closed at the end of the stream or on an
+  // error.
+  read_result read_once() {
     char chunk[65536];
     const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read_result::timed_out;
+    if (got <= 0) return read_result::closed;
     ++reads;
     buffer.append(chunk, static_cast<std::size_t>(got));
+    return read_result::data;
+  }
+  // False on end of stream or time-out.
+  bool read_more() { return read_once() == read_result::data; }
+  // Sends without failing the test when the connection is gone; false then.
+  bool try_send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
     return true;
   }
   // Takes `count` bytes from the front; empty when they do not arrive.

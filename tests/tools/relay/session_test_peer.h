@@ -96,12 +96,14 @@ inline bool wait_until(const std::function<bool()>& done,
 // A client of the relay's session services as the program opens them: the
 // MUXV2 head, TLS channel 1, "QORRPC" on channel 2 inside TLS, and "QORT2"
 // channels as plain ones. What the relay sends is sorted by channel, so a
-// test can wait for one channel's bytes while others arrive too.
-class session_peer {
+// test can wait for one channel's bytes while others arrive too. `Client`
+// is the multiplexed client it runs over (mux_test_client.h).
+template <class Client>
+class basic_session_peer {
  public:
   static constexpr int rpc_channel = 2;
 
-  session_peer(int port, const std::string& ca_pem) : m_client(port) {
+  basic_session_peer(int port, const std::string& ca_pem) : m_client(port) {
     EXPECT_EQ(m_client.request().rfind("HTTP/1.0 200 OK", 0), 0u);
     EXPECT_TRUE(m_client.start_tls(ca_pem));
     open("QORRPC", rpc_channel, true);
@@ -202,12 +204,12 @@ class session_peer {
     return m_client.sees_close();
   }
 
-  mux_test_client& client() { return m_client; }
+  Client& client() { return m_client; }
 
  private:
   // Reads one frame; false when the relay went quiet or closed.
   bool pump() {
-    std::optional<mux_test_client::received_frame> got = m_client.next();
+    std::optional<typename Client::received_frame> got = m_client.next();
     if (!got) return false;
     if (got->channel != 0) {
       m_data[static_cast<long long>(got->channel)] += got->payload;
@@ -224,11 +226,13 @@ class session_peer {
     return true;
   }
 
-  mux_test_client m_client;
+  Client m_client;
   int m_calls = 0;
   std::map<long long, std::string> m_data;
   std::map<long long, std::vector<std::string>> m_frames;
   std::vector<std::pair<long long, std::string>> m_control;
 };
+
+using session_peer = basic_session_peer<mux_test_client>;
 
 }  // namespace relay_test
