@@ -1,12 +1,11 @@
 #pragma once
 
+// A transport handle (handle/autotransport.h); opaque here.
+struct autotransport;
+
 namespace vopa {
 
-class netbuf;
-
-// A connection handle of the relay transport selection's automatic
-// transport; opaque here.
-struct autotransport_handle;
+using autotransport_handle = ::autotransport;
 
 // The automatic transport's handle operations, as the relay transport
 // selection exports them, gathered in one table so that the error-report
@@ -15,14 +14,15 @@ struct autotransport_handle;
 // Callbacks of a connection run on the multiplexer's thread with the big
 // lock held, each with the `user` given to autotransport_connect first. Once
 // autotransport_delete has returned, no callback of the handle runs or is
-// still running.
+// still running. A buffer is the raw implementation pointer of a netbuf
+// (netbuf::get_ptr), valid for the call; whoever passes one keeps it.
 struct autotransport_api {
-  using received_fn = void (*)(void* user, long long channel, netbuf* packet);
+  using received_fn = void (*)(void* user, long long channel, void* packet);
   using broken_fn = void (*)(void* user);  // nothing of the connection follows
   using queue_empty_fn = void (*)(void* user);
   using channel_closed_fn = void (*)(void* user, long long channel);
   using channel_error_fn = void (*)(void* user, long long channel, const char* text);
-  using pong_fn = void (*)(void* user, netbuf* payload);
+  using pong_fn = void (*)(void* user, void* payload);
   using report_fn = void (*)(void* user, const char* line);
 
   // A handle with no options and no connection; freed with autotransport_delete.
@@ -50,10 +50,10 @@ struct autotransport_api {
   // Opens a channel with TLS to the named relay service; returns its id.
   long long (*autotransport_open_channel_ssl)(autotransport_handle* handle, const char* service);
   // Queues the packet on the channel; 0 when there is no connection or it failed.
-  int (*autotransport_send)(autotransport_handle* handle, long long channel, netbuf* packet);
+  int (*autotransport_send)(autotransport_handle* handle, long long channel, void* packet);
   // Sends a multiplexer ping (empty payload when null); 0 without a connection.
   // The answer comes as the pong callback.
-  int (*autotransport_ping)(autotransport_handle* handle, netbuf* payload);
+  int (*autotransport_ping)(autotransport_handle* handle, void* payload);
   // When the connection last received data (milliseconds of
   // vopa::relative_time); 0 without a connection.
   long long (*autotransport_last_received)(autotransport_handle* handle);

@@ -144,7 +144,7 @@ bool error_reporting_core::converse() {
   if (channel < 0) throw exception("no channel to " + crashdumpChannel::proto());
   m_channel = channel;
   netbuf offer = crashdumpChannel::accept_crashdumps(m_offered, m_small_information);
-  if (!m_api->autotransport_send(m_handle, channel, &offer))
+  if (!m_api->autotransport_send(m_handle, channel, offer.get_ptr()))
     throw exception("the offer could not be sent");
 
   log_line("running");
@@ -212,7 +212,7 @@ void error_reporting_core::wait_for_server() {
     if (m_last_activity + timeout_ms < now) throw exception("no traffic from the server");
     if (now - last_ping >= ping_interval_ms) {
       netbuf empty;
-      if (!m_api->autotransport_ping(m_handle, &empty)) throw exception("ping failed");
+      if (!m_api->autotransport_ping(m_handle, empty.get_ptr())) throw exception("ping failed");
       log_line("ping sent");
       last_ping = now;
     }
@@ -279,7 +279,7 @@ void error_reporting_core::next() {
     }
     m_sending = {true, index, id, static_cast<unsigned long long>(content.size())};
     netbuf message = crashdumpChannel::send_crashdump(id, content);
-    if (!m_handle || !m_api->autotransport_send(m_handle, m_channel, &message)) {
+    if (!m_handle || !m_api->autotransport_send(m_handle, m_channel, message.get_ptr())) {
       m_sending.active = false;
       stop(outcome::failed);
     }
@@ -335,10 +335,12 @@ void error_reporting_core::on_report(void*, const char* line) {
   }
 }
 
-void error_reporting_core::on_received(void* user, long long channel, netbuf* packet) {
+void error_reporting_core::on_received(void* user, long long channel, void* packet) {
   auto* self = static_cast<error_reporting_core*>(user);
   try {
-    if (packet && channel == self->m_channel) crashdumpChannel::received(*packet, self);
+    if (!packet || channel != self->m_channel) return;
+    netbuf message(packet, true);
+    crashdumpChannel::received(message, self);
   } catch (...) {
     try {
       log_line("malformed answer from the server");
@@ -364,7 +366,7 @@ void error_reporting_core::on_channel_closed(void* user, long long) { on_broken(
 
 void error_reporting_core::on_channel_error(void* user, long long, const char*) { on_broken(user); }
 
-void error_reporting_core::on_pong(void*, netbuf*) {
+void error_reporting_core::on_pong(void*, void*) {
   try {
     log_line("received pong");
   } catch (...) {

@@ -15,7 +15,7 @@
 namespace vopa {
 
 // The upload engine of an error-report run: connects to the relay server
-// through the installed automatic transport (crash/autotransport_api.h),
+// through the installed automatic transport (errorreport/autotransport_api.h),
 // offers the listed files on the service "CRASHDUMPS", asks the user through
 // the callback object, sends what the server accepts and reports state and
 // progress. One engine makes one attempt; a failed run is not retried.
@@ -90,12 +90,12 @@ class error_reporting_core : public crashdumpChannelSink {
   void stop(outcome result);
 
   static void on_report(void* user, const char* line);
-  static void on_received(void* user, long long channel, netbuf* packet);
+  static void on_received(void* user, long long channel, void* packet);
   static void on_broken(void* user);
   static void on_queue_empty(void* user);
   static void on_channel_closed(void* user, long long channel);
   static void on_channel_error(void* user, long long channel, const char* text);
-  static void on_pong(void* user, netbuf* payload);
+  static void on_pong(void* user, void* payload);
 
   const std::map<std::string, std::string> m_options;
   error_reporting_cb* const m_callback;

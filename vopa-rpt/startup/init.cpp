@@ -32,6 +32,7 @@
 #include "ioloop/rpt_module.h"
 #include "tls/xyssl_ctx.h"
 #include "settings/volatile_settings.h"
+#include "startup/autotransport_table.h"
 #include "translate/tag_vocabulary.h"
 #include "xml/xml_entities.h"
 
@@ -105,6 +106,9 @@ constexpr initialiser initialisers[] = {
     {28, [](bool) { init_sysmon(); }, host_bit | desktop_bit},
     {29, [](bool) { init_xml_sax(); }, host_bit},
     {30, [](bool) { init_translate(); }, host_bit},
+    // The error-report upload reaches the relay through the transport
+    // handle.
+    {31, [](bool) { install_autotransport_api(&handle_autotransport_api()); }, host_bit},
 };
 
 constexpr bool in_slot_order() {

@@ -62,7 +62,9 @@ TEST_F(HandOver, WatchWritesAPrivateFileWithoutThePassword) {
 
   EXPECT_EQ(mode_of(instance.handover()), 0600u);
   const std::string content = qor_test::read_file(instance.handover());
-  EXPECT_EQ(content.find("pw"), std::string::npos);
+  // Not "pw" alone: the random folder name written into the file may hold it.
+  for (const char* secret : {"old+pw", "old pw", "new%20pw", "new pw"})
+    EXPECT_EQ(content.find(secret), std::string::npos) << secret;
   const option_map options = decode_options(content);
   EXPECT_EQ(options, (option_map{{"connect", "relay.example.test:443"},
                                  {"connect_options", "http_proxy_user=me&mtu=1400"},

@@ -468,12 +468,16 @@ TEST(UploadEngineAlone, FailsWithoutAnInstalledTransport) {
   qor_test::write_file(file, "content");
   crash_test::test_callback dialog;
   log_capture logs;
+  // The start-up installed the transport handle's table; not for this case.
+  const vopa::autotransport_api* installed = vopa::installed_autotransport_api();
+  vopa::install_autotransport_api(nullptr);
   {
     vopa::error_reporting_core engine({{"connect", "relay.example.test"}}, dialog.cb());
     vopa::netbuf none;
     engine.list_files({file}, none);
     engine.run();
   }
+  vopa::install_autotransport_api(installed);
   EXPECT_EQ(dialog.states(), (states{Failed, Done, Cleanup}));
   EXPECT_EQ(logs.matching("error_reporting: exception").size(), 1u);
   EXPECT_TRUE(exists(file));

@@ -70,13 +70,13 @@ class fake_relay {
   bool upload_send_succeeds = true;
   long long channel_id = 42;
 
-  fake_relay() {
+  fake_relay() : m_previous(vopa::installed_autotransport_api()) {
     current() = this;
     vopa::install_autotransport_api(&table());
   }
   ~fake_relay() {
     stop_delivery();
-    vopa::install_autotransport_api(nullptr);
+    vopa::install_autotransport_api(m_previous);
     current() = nullptr;
   }
   fake_relay(const fake_relay&) = delete;
@@ -103,7 +103,7 @@ class fake_relay {
 
   // Sends a server message on the channel now, as if it came unasked.
   void server_sends(vopa::netbuf message) {
-    queue([this, message]() mutable { m_received(m_user, channel_id, &message); });
+    queue([this, message]() mutable { m_received(m_user, channel_id, message.get_ptr()); });
   }
   // The connection breaks.
   void break_connection() {
@@ -176,10 +176,10 @@ class fake_relay {
           of(h).m_seen.service = service;
           return of(h).channel_id;
         },
-        [](vopa::autotransport_handle* h, long long channel, vopa::netbuf* packet) {
-          return of(h).take_message(channel, *packet) ? 1 : 0;
+        [](vopa::autotransport_handle* h, long long channel, void* packet) {
+          return of(h).take_message(channel, vopa::netbuf(packet, true)) ? 1 : 0;
         },
-        [](vopa::autotransport_handle* h, vopa::netbuf*) {
+        [](vopa::autotransport_handle* h, void*) {
           std::lock_guard<std::mutex> hold(of(h).m_mutex);
           ++of(h).m_seen.pings;
           return 1;
@@ -270,6 +270,7 @@ class fake_relay {
       m_delivery.join();
   }
 
+  const vopa::autotransport_api* const m_previous;  // the table installed before
   std::mutex m_mutex;
   std::condition_variable m_changed;
   record m_seen;
