@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,12 @@ class byte_counter {
   void wait_for(long long total) {
     std::unique_lock<std::mutex> hold(m_mutex);
     m_changed.wait(hold, [&] { return m_count >= total; });
+  }
+  // False when the total has not come within the limit (a broken build, not
+  // a measurement).
+  bool wait_within(long long total, std::chrono::seconds limit = std::chrono::minutes(1)) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_changed.wait_for(hold, limit, [&] { return m_count >= total; });
   }
 
  private:

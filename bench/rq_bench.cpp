@@ -4,9 +4,9 @@
 //   same channel without it, 1 MiB in 64 KiB sends echoed back;
 // - the time from the relay dropping the TCP connection to the first
 //   delivery after the resume (the reconnect delay set to 0), one byte on a
-//   TLS echo channel, against a fresh full connect to the same stand-in
-//   (transport trial, MUXV2 handshake, TLS channel with its keys, a TLS
-//   channel opened and one byte echoed) without the transport handle.
+//   TLS echo channel, against a fresh full connect of the transport handle
+//   to the same stand-in (transport trial, RQ and MUXV2 handshakes, a TLS
+//   channel opened with its keys and one byte echoed).
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,11 @@
 #include <mutex>
 #include <string>
 
+#include "byte_counter.h"
+#include "handle/autotransport.h"
+#include "handle/autotransport_connect.h"
+#include "handle/autotransport_options.h"
+#include "handle/autotransport_traffic.h"
 #include "log/errlog.h"
 #include "mux/rpt_mux.h"
 #include "ratio_reporter.h"
@@ -44,31 +49,6 @@ void print_line(const char* line, unsigned long length) {
   std::fwrite(line, 1, length, stderr);
   std::fputc('\n', stderr);
 }
-
-// Bytes that came back, and a wait for a total.
-class byte_counter {
- public:
-  void add(long long n) {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_bytes += n;
-    m_changed.notify_all();
-  }
-  // False when the total has not come within a minute (a broken build, not
-  // a measurement).
-  bool wait_total(long long total) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_bytes >= total; });
-  }
-  long long total() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_bytes;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  long long m_bytes = 0;
-};
 
 class counting_mux_sink : public vopa::rptMuxSink {
  public:
@@ -160,7 +140,7 @@ void throughput(benchmark::State& state, bool reconnecting) {
   for (auto _ : state) {
     for (int i = 0; i < pieces; ++i) link.send(piece);
     total += static_cast<long long>(piece_size) * pieces;
-    if (!link.sink->counter.wait_total(total)) {
+    if (!link.sink->counter.wait_within(total)) {
       state.SkipWithError("the echo did not come back");
       break;
     }
@@ -191,7 +171,7 @@ void BM_RqResume(benchmark::State& state) {
     const vopa::netbuf byte = vopa::netbuf::from_string("r");
     long long total = 0;
     link.send(byte);
-    link.sink->counter.wait_total(++total);
+    link.sink->counter.wait_within(++total);
     for (auto _ : state) {
       const int connection = world().current_rq_connection();
       const auto began = std::chrono::steady_clock::now();
@@ -201,7 +181,7 @@ void BM_RqResume(benchmark::State& state) {
         break;
       }
       link.send(byte);
-      if (!link.sink->counter.wait_total(++total)) {
+      if (!link.sink->counter.wait_within(++total)) {
         state.SkipWithError("the echo did not come back after the resume");
         break;
       }
@@ -213,18 +193,44 @@ void BM_RqResume(benchmark::State& state) {
   }
 }
 
-// A whole new connection to the first echoed byte.
+// A whole new connection through the transport handle (the way the rest of
+// the program reaches the relay: trial, RQ and MUXV2 handshakes, a TLS
+// channel with its keys) to the first echoed byte, the handle deleted after.
+struct echo_counter {
+  byte_counter counter;
+  static void received(void* user, long long, void* packet) {
+    static_cast<echo_counter*>(user)->counter.add(static_cast<long long>(vopa::netbuf(packet, true).size()));
+  }
+  static void ignore(void*) {}
+  static void ignore_channel(void*, long long) {}
+  static void ignore_error(void*, long long, const char*) {}
+  static void ignore_pong(void*, void*) {}
+};
+
 void fresh_connect(benchmark::State& state, bool) {
-  const vopa::netbuf byte = vopa::netbuf::from_string("f");
+  const std::string target = "127.0.0.1:" + std::to_string(world().relay.port());
+  vopa::netbuf byte = vopa::netbuf::from_string("f");
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
-    mux_link link(false, true);
-    link.send(byte);
-    if (!link.sink->counter.wait_total(1)) {
-      state.SkipWithError("the echo did not come back");
+    echo_counter echoes;
+    autotransport* handle = autotransport_new();
+    autotransport_set_target(handle, target.c_str());
+    autotransport_set_force_transport(handle, "direct");
+    autotransport_set_no_read_options(handle, 1);
+    const bool connected =
+        autotransport_connect(handle, 10, &echoes, &echo_counter::received, &echo_counter::ignore,
+                              &echo_counter::ignore, &echo_counter::ignore_channel,
+                              &echo_counter::ignore_error, &echo_counter::ignore_pong) != 0;
+    const long long channel = connected ? autotransport_open_channel_ssl(handle, "TEST_ECHO") : -1;
+    const bool echoed = channel > 0 && autotransport_send(handle, channel, byte.get_ptr()) != 0 &&
+                        echoes.counter.wait_within(1);
+    const auto done = std::chrono::steady_clock::now();
+    autotransport_delete(handle);
+    if (!echoed) {
+      state.SkipWithError("the handle's echo did not come back");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    state.SetIterationTime(std::chrono::duration<double>(done - began).count());
   }
 }
 
