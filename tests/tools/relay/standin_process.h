@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,19 +98,43 @@ class standin_process {
   }
 
   // {"event":"paired","conn":2,"desk":"1:3"} -> its name, connection and
-  // fields; none for a line of another form.
+  // fields (the relay's values hold no quotes or escapes); none for a line
+  // of another form. Read by hand: std::regex is not safe to build on
+  // several threads at once.
   static std::optional<event> parse(const std::string& line) {
-    static const std::regex field_pattern("\"([a-z_]+)\":(\"([^\"]*)\"|(-?[0-9]+))");
     event e;
     e.line = line;
-    for (std::sregex_iterator it(line.begin(), line.end(), field_pattern), end; it != end; ++it) {
-      const std::string key = (*it)[1];
-      const std::string value = (*it)[3].matched ? (*it)[3].str() : (*it)[4].str();
+    std::size_t at = line.find('{');
+    if (at == std::string::npos) return std::nullopt;
+    for (;;) {
+      const std::size_t key_start = line.find('"', at + 1);
+      if (key_start == std::string::npos) break;
+      const std::size_t key_end = line.find('"', key_start + 1);
+      if (key_end == std::string::npos || key_end + 1 >= line.size() || line[key_end + 1] != ':')
+        return std::nullopt;
+      const std::string key = line.substr(key_start + 1, key_end - key_start - 1);
+      std::size_t value_start = key_end + 2, value_end;
+      std::string value;
+      if (value_start < line.size() && line[value_start] == '"') {
+        value_end = line.find('"', value_start + 1);
+        if (value_end == std::string::npos) return std::nullopt;
+        value = line.substr(value_start + 1, value_end - value_start - 1);
+        ++value_end;
+      } else {
+        value_end = line.find_first_of(",}", value_start);
+        if (value_end == std::string::npos) return std::nullopt;
+        value = line.substr(value_start, value_end - value_start);
+      }
       e.fields[key] = value;
+      at = value_end;
+      if (at >= line.size() || line[at] != ',') break;
     }
     if (!e.fields.count("event")) return std::nullopt;
     e.name = e.fields["event"];
-    if (e.fields.count("conn")) e.connection = std::stoi(e.fields["conn"]);
+    const std::string connection = e.fields.count("conn") ? e.fields["conn"] : "";
+    if (!connection.empty() && connection.find_first_not_of("0123456789") == std::string::npos &&
+        connection.size() < 10)
+      e.connection = std::stoi(connection);
     return e;
   }
 

@@ -296,20 +296,21 @@ class standin_run {
     for (auto& t : m_senders) t.join();
     // Everything sent: the disruptions still due may fall into the last
     // deliveries and acknowledgements, but no new ones start.
-    if (!m_pair->wait([](const paired_safe_channels::record& r) { return r.all_delivered(); }))
+    // Each fresh channel is a new connection with its TLS handshakes and
+    // control calls: generous limits for a busy machine.
+    if (!m_pair->wait([](const paired_safe_channels::record& r) { return r.all_delivered(); },
+                      false, 30s))
       out.push_back("not everything was delivered while the relay cut");
     m_quiet = true;
     m_cutter.join();
-    random_cut::settle_and_check(*m_pair, m_seed, out);
+    random_cut::settle_and_check(*m_pair, m_seed, out, 30s);
     if (!m_pair->stop_both()) out.push_back("the ends did not both stop");
     for (const std::string& p : m_link->problems()) out.push_back("relay: " + p);
     random_cut::explain(*m_pair, out);
     if (!out.empty()) {
       out.push_back(std::to_string(m_link->connections()) + " connections made");
       for (const standin_process::event& e : m_relay->events())
-        if (e.name == "paired" || e.name == "unpaired" || e.name == "error" ||
-            e.name == "session_created")
-          out.push_back("relay " + e.line);
+        if (e.name != "rpc") out.push_back("relay " + e.line);
     }
     return out;
   }
@@ -373,7 +374,12 @@ int env_int(const char* name, int fallback) {
 
 class SafeChannelThroughStandin : public socket_test::socket_layer_test {
  protected:
-  static void SetUpTestSuite() { s_squid = std::make_unique<qor_test::proxy_server>(); }
+  // The peers' TLS material is made once per process (openssl, seconds on
+  // a busy machine): made here, it does not stall a seed's first channel.
+  static void SetUpTestSuite() {
+    tls_test::make_credentials();
+    s_squid = std::make_unique<qor_test::proxy_server>();
+  }
   static void TearDownTestSuite() { s_squid.reset(); }
 
   static std::unique_ptr<qor_test::proxy_server> s_squid;
