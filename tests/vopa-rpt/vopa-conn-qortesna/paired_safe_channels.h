@@ -30,7 +30,8 @@ namespace vopa_test {
 // the current pipe. An end that asks again while it holds that pipe's end,
 // or after the pipe was cut, gets a new pipe (the latest connection wins:
 // the old pipe is cut). Each pipe gets the options `pipe_options` gives for
-// its index.
+// its index. With `framed_channel` set, the ends get their framed channels
+// from it instead, joined however it joins them (no pipes are made).
 //
 // The owner's part is played as the session plays it: after "broken" (or
 // "connect_failed") the end calls reconnect() once, `reconnect_delay_ms`
@@ -55,6 +56,11 @@ class paired_safe_channels {
       return cutting_pipe::options();
     };
     std::function<int(int side)> reconnect_delay_ms;
+    // Makes and starts a framed channel for `side` with `sink` as its sink;
+    // called on that end's reconnect thread without the big lock, and may
+    // block or throw as a factory's get_channel does.
+    std::function<vopa::object<vopa::rptChannel>(int side, vopa::object<vopa::rptChannelSink>)>
+        framed_channel;
     // Keep every delivered payload; off, only counts are kept.
     bool record_payloads = true;
     // Called for each delivery, under the big lock, before it is written down.
@@ -244,6 +250,7 @@ class paired_safe_channels {
    public:
     end_factory(paired_safe_channels& p, int side) : m_pair(p), m_side(side) {}
     vopa::object<vopa::rptChannel> get_channel(vopa::object<vopa::rptChannelSink> sink) override {
+      if (m_pair.m_options.framed_channel) return m_pair.m_options.framed_channel(m_side, sink);
       vopa::object<rptTransport> end = m_pair.take_end(m_side);
       vopa::object<vopa::rptChannel> channel(new vopa::rptChannel(sink));
       end->set_sink(channel);

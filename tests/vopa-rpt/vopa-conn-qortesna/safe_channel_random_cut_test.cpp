@@ -36,6 +36,7 @@
 #include "text/time_text.h"
 #include "vopa-conn-qortesna/cutting_pipe.h"
 #include "vopa-conn-qortesna/paired_safe_channels.h"
+#include "vopa-conn-qortesna/random_cut_traffic.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
 namespace {
@@ -51,13 +52,6 @@ using vopa_test::paired_safe_channels;
 constexpr int desk = paired_safe_channels::desk;
 constexpr int client = paired_safe_channels::client;
 constexpr int control_sub_channel = paired_safe_channels::control_sub_channel;
-constexpr int sub_channels[] = {-1, 3, 7, 12};
-constexpr int random_size = -1;
-constexpr int sizes[] = {0, 1, 1023, 1024, 1025, 2048, 5000, random_size};
-
-// The wall clock of the acknowledgement rule, moved by the test alone.
-std::atomic<long long> wall_ms{1'700'000'000'000LL};
-long long test_wall_ms() { return wall_ms.load(); }
 
 // Where a seed aims its cuts. Pipes without an aim are cut at a seeded byte
 // offset, or not at all once the seed's cuts are used up.
@@ -77,34 +71,6 @@ const char* kind_name(aim_kind k) {
       "random offset", "before or inside init", "between init and auth2", "after auth2",
       "mid resend",    "after a flag-1 piece",  "after rcount",           "stop's drain"};
   return names[static_cast<int>(k)];
-}
-
-// The payload `seq` of a sub-channel: its sub-channel, sequence number and
-// sender in front, then a seeded body, all cut to `size` (so the empty
-// payload is empty).
-std::string payload_for(std::uint32_t seed, int from, int sub_channel, int seq, int size) {
-  std::string p;
-  for (int v : {sub_channel, seq, from})
-    for (int i = 0; i < 4; ++i)
-      p += static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xff);
-  std::mt19937 body(seed * 2654435761u ^ static_cast<std::uint32_t>(from << 24) ^
-                    static_cast<std::uint32_t>((sub_channel & 0xff) << 16) ^
-                    static_cast<std::uint32_t>(seq));
-  while (static_cast<int>(p.size()) < size) p += static_cast<char>(body());
-  p.resize(static_cast<std::size_t>(size));
-  return p;
-}
-
-// What a delivered payload says it is, for failure messages.
-std::string describe(const std::string& p) {
-  if (p.size() < 12) return "payload of " + std::to_string(p.size()) + " bytes";
-  auto word = [&](int at) {
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i)
-      v |= static_cast<unsigned>(static_cast<unsigned char>(p[at + i])) << (8 * i);
-    return static_cast<int>(v);
-  };
-  return "payload seq " + std::to_string(word(4)) + " of " + std::to_string(p.size()) + " bytes";
 }
 
 std::string command_of(const netbuf& message) {
@@ -136,18 +102,8 @@ class seed_run {
         m_cut_pipes(1 + static_cast<int>(m_plan() % 3)),
         m_aim_from(static_cast<int>(m_plan() % 2)),
         m_stopper(static_cast<int>(m_plan() % 2)) {
-    for (int side : {desk, client}) {
-      std::vector<item> planned;
-      for (int sub : sub_channels) {
-        const int count = 3 + static_cast<int>(m_plan() % 4);
-        for (int seq = 0; seq < count; ++seq) {
-          int size = sizes[m_plan() % std::size(sizes)];
-          if (size == random_size) size = static_cast<int>(m_plan() % 3000);
-          planned.push_back({sub, payload_for(seed, side, sub, seq, size)});
-        }
-      }
-      m_traffic[side] = mixed(planned);
-    }
+    for (int side : {desk, client})
+      m_traffic[side] = vopa_test::random_cut::plan_traffic(m_plan, seed, side);
     paired_safe_channels::options o;
     o.pipe_options = [this](int index) { return pipe_options(index); };
     // Called under the pair's lock, one at a time.
@@ -173,12 +129,8 @@ class seed_run {
 
  private:
   using record = paired_safe_channels::record;
-  using counters = rptSafeChannel::counters;
 
-  struct item {
-    int sub_channel;
-    std::string payload;
-  };
+  using item = vopa_test::random_cut::item;
 
   // Per-pipe state of the aim predicate.
   struct aim_state {
@@ -187,21 +139,6 @@ class seed_run {
     int count = 0;
     int target = 1;
   };
-
-  // The items mixed across sub-channels in seeded order, each sub-channel's
-  // own order kept.
-  std::vector<item> mixed(const std::vector<item>& items) {
-    std::map<int, std::vector<item>> by_sub;
-    for (const item& i : items) by_sub[i.sub_channel].push_back(i);
-    std::map<int, std::size_t> next;
-    std::vector<item> out;
-    while (out.size() < items.size()) {
-      auto it = by_sub.begin();
-      std::advance(it, m_plan() % by_sub.size());
-      if (next[it->first] < it->second.size()) out.push_back(it->second[next[it->first]++]);
-    }
-    return out;
-  }
 
   cutting_pipe::options pipe_options(int index) {
     std::mt19937 r(m_seed * 7919u + static_cast<std::uint32_t>(index));
@@ -284,17 +221,9 @@ class seed_run {
     return p;
   }
 
-  // One end's traffic, in bursts with short seeded gaps, so that cuts and
-  // reconnects fall between sends too.
+  // One end's traffic; the stopping end of a drain seed stops after it.
   void sender(int side) {
-    std::mt19937 pace(m_seed * 31u + static_cast<std::uint32_t>(side));
-    const std::vector<item>& traffic = m_traffic[side];
-    for (std::size_t i = 0; i < traffic.size();) {
-      for (int burst = 1 + static_cast<int>(pace() % 6); burst > 0 && i < traffic.size();
-           --burst, ++i)
-        m_pair->send(side, traffic[i].sub_channel, traffic[i].payload);
-      std::this_thread::sleep_for(std::chrono::microseconds(pace() % 1500));
-    }
+    vopa_test::random_cut::send_paced(*m_pair, m_seed, side, m_traffic[side]);
     if (m_kind == aim_kind::stop_drain && side == m_stopper) {
       {
         std::lock_guard<std::mutex> lock(m_aim_mutex);
@@ -305,65 +234,15 @@ class seed_run {
     }
   }
 
-  // Delivered equals sent per sub-channel; with `prefix`, delivered may
-  // stop short (the end stopped), but nothing out of order, twice or after
-  // a gap.
   void compare(int from, bool prefix, std::vector<std::string>& out) {
-    m_pair->read([&](const record& r) {
-      const int to = 1 - from;
-      for (int sub : sub_channels) {
-        const auto s = r.sent[from].find(sub), g = r.received[to].find(sub);
-        const std::vector<std::string> none;
-        const std::vector<std::string>& sent = s == r.sent[from].end() ? none : s->second;
-        const std::vector<std::string>& got = g == r.received[to].end() ? none : g->second;
-        const std::size_t common = std::min(sent.size(), got.size());
-        std::size_t i = 0;
-        while (i < common && sent[i] == got[i]) ++i;
-        std::ostringstream m;
-        m << paired_safe_channels::name(from) << " -> " << paired_safe_channels::name(to) << " on "
-          << sub << ": ";
-        if (i < common) {
-          m << "item " << i << " is " << describe(got[i]) << ", sent " << describe(sent[i]);
-          out.push_back(m.str());
-        } else if (got.size() > sent.size()) {
-          m << got.size() - sent.size() << " more delivered than sent";
-          out.push_back(m.str());
-        } else if (got.size() < sent.size() && !prefix) {
-          m << "delivered " << got.size() << " of " << sent.size() << ", next missing is "
-            << describe(sent[got.size()]);
-          out.push_back(m.str());
-        }
-      }
-      return 0;
-    });
+    vopa_test::random_cut::compare(*m_pair, from, prefix, out);
   }
 
   void stop_both(std::vector<std::string>& out) {
     if (!m_pair->stop_both()) out.push_back("the ends did not both stop");
   }
 
-  // Adds what explains a failure: the problems, the counts and the
-  // statuses of both ends.
-  void explain(std::vector<std::string>& out) {
-    if (out.empty()) return;
-    for (int side : {desk, client}) {
-      const counters n = m_pair->channel(side).current_counters();
-      out.push_back(std::string(paired_safe_channels::name(side)) + " counts: rcount " +
-                    std::to_string(n.rcount) + ", sent_count " + std::to_string(n.sent_count) +
-                    ", records " + std::to_string(n.sent_records) + ", queued " +
-                    std::to_string(n.queued_payloads));
-    }
-    m_pair->read([&](const record& r) {
-      out.insert(out.end(), r.problems.begin(), r.problems.end());
-      for (int side : {desk, client}) {
-        std::string line = std::string(paired_safe_channels::name(side)) + " statuses:";
-        for (const std::string& t : r.statuses[side]) line += " " + t;
-        out.push_back(line);
-      }
-      return 0;
-    });
-    for (const std::string& line : m_pair->link_report()) out.push_back(line);
-  }
+  void explain(std::vector<std::string>& out) { vopa_test::random_cut::explain(*m_pair, out); }
 
   const std::uint32_t m_seed;
   std::mt19937 m_plan;
@@ -406,39 +285,7 @@ std::vector<std::string> seed_run::run() {
     return out;
   }
 
-  if (!m_pair->wait([](const record& r) { return r.all_delivered(); }))
-    out.push_back("not everything was delivered");
-  // Acknowledge everything: a packet that arrives 3 s after the last
-  // acknowledgement (or resume) makes the receiver send one at once. The
-  // receiver checks whether one is due after it delivered, under the big
-  // lock, so the clock moves only once the last such check is done. A cut
-  // among these last packets leaves some unacknowledged again (a resume
-  // right before a packet arrives makes it count as not late): another
-  // round then.
-  for (int round = 0; out.empty(); ++round) {
-    { vopa::big_lock_guard after_last_check; }
-    wall_ms += 3001;
-    for (int side : {desk, client})
-      m_pair->send(side, 3, payload_for(m_seed, side, 3, 1000 + round, 40));
-    if (!m_pair->wait([](const record& r) { return r.all_delivered(); }))
-      out.push_back("the last packets were not delivered");
-    const bool acknowledged = m_pair->wait_counters(
-        [](const counters& d, const counters& c) {
-          return d.sent_records == 0 && c.sent_records == 0;
-        },
-        std::chrono::seconds(3));
-    if (acknowledged) break;
-    if (round == 2) out.push_back("unacknowledged records left");
-  }
-  compare(desk, false, out);
-  compare(client, false, out);
-  const counters d = m_pair->channel(desk).current_counters();
-  const counters c = m_pair->channel(client).current_counters();
-  if (d.rcount != c.sent_count || c.rcount != d.sent_count)
-    out.push_back("counts disagree: desk rcount " + std::to_string(d.rcount) +
-                  " / client sent_count " + std::to_string(c.sent_count) + ", client rcount " +
-                  std::to_string(c.rcount) + " / desk sent_count " + std::to_string(d.sent_count));
-  if (d.queued_payloads != 0 || c.queued_payloads != 0) out.push_back("payloads still queued");
+  vopa_test::random_cut::settle_and_check(*m_pair, m_seed, out);
   stop_both(out);
   explain(out);
   return out;
@@ -450,15 +297,8 @@ int env_int(const char* name, int fallback) {
 }
 
 class SafeChannelRandomCut : public testing::Test {
- protected:
-  void SetUp() override {
-    m_saved_clock = riro::x_get_ms_time;
-    riro::x_get_ms_time = test_wall_ms;
-  }
-  void TearDown() override { riro::x_get_ms_time = m_saved_clock; }
-
  private:
-  long long (*m_saved_clock)() = nullptr;
+  vopa_test::random_cut::wall_clock_hook m_clock;
 };
 
 // Seeds run eight at a time, so their reconnect delays overlap; their work
