@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "netbuf/netbuf.h"
 
 namespace vopa {
@@ -21,6 +23,13 @@ struct channel_frame {
   // Throws the function exception "send" when payload and trailer would
   // exceed max_size: the peer would refuse the frame.
   static netbuf encode(int sub_channel, const netbuf& payload, bool compact);
+  // Appends to `frames` the frame of `payload` followed by `tail`: the same
+  // bytes as encode() of the two joined. Length, tail and sub-channel
+  // number are written into the writable end of `frames` where it has room,
+  // so a run of frames appended to one buffer takes two views per frame and
+  // shares every payload. Throws as encode, appending nothing.
+  static void append(netbuf& frames, int sub_channel, const netbuf& payload,
+                     std::string_view tail, bool compact);
 
   // Takes the first frame from the front of `input`. False, changing
   // nothing, while the frame is incomplete. Throws vopa::exception for a

@@ -41,6 +41,12 @@ void rptChannel::send(const netbuf& bytes) {
   send_or_keep(bytes);
 }
 
+void rptChannel::append_frame(netbuf& frames, int sub_channel, const netbuf& payload,
+                              std::string_view tail) const {
+  big_lock_guard lock;
+  channel_frame::append(frames, sub_channel, payload, tail, vint);
+}
+
 void rptChannel::send_or_keep(const netbuf& bytes) {
   if (object<rptTransport> transport = lower())
     transport->send(bytes);

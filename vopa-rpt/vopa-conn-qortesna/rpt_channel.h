@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "netbuf/netbuf.h"
 #include "rpt/rpt_layer.h"
 #include "rpt/rpt_transport.h"
@@ -37,6 +39,12 @@ class rptChannel : public rptLayer<rptChannelSink> {
   void send(int sub_channel, const netbuf& payload);
   // Sends the bytes unframed, or keeps them likewise.
   void send(const netbuf& bytes);
+  // Appends the frame of `payload` followed by `tail` on `sub_channel` to
+  // `frames`, in the form this channel sends now, so that many frames go
+  // to the transport in one send(frames). Throws as send for a payload too
+  // big for one frame, appending nothing.
+  void append_frame(netbuf& frames, int sub_channel, const netbuf& payload,
+                    std::string_view tail) const;
 
   // Disconnects the transport below and tells the sink broken() once; a
   // second call does nothing. What arrives afterwards reaches nobody.
