@@ -41,10 +41,10 @@ void rptChannel::send(const netbuf& bytes) {
   send_or_keep(bytes);
 }
 
-void rptChannel::append_frame(netbuf& frames, int sub_channel, const netbuf& payload,
-                              std::string_view tail) const {
+void rptChannel::append_frame(channel_frame_batch& frames, int sub_channel,
+                              const netbuf& payload, std::string_view tail) const {
   big_lock_guard lock;
-  channel_frame::append(frames, sub_channel, payload, tail, vint);
+  frames.add(sub_channel, payload, tail, vint);
 }
 
 void rptChannel::send_or_keep(const netbuf& bytes) {

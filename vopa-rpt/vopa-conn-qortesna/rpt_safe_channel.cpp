@@ -162,9 +162,8 @@ void rptSafeChannel::handle_send_() {
           errlog(send_area).log(0, format("sending initial packet, %1%:[%2%]", start_channel,
                                           initial_packet.to_string()));
           current->send(start_channel, initial_packet);
-          packet_sent_(start_channel, initial_packet, safe_channel_queues::no_trailer);
           handed_bytes += initial_packet.size();
-          initial_packet.clear();
+          packet_sent_(start_channel, initial_packet, safe_channel_queues::no_trailer);
         }
         if (queues.empty()) return;
         if (legacy_peer ? !send_one_(current) : !send_batch_(current)) return;
@@ -183,7 +182,7 @@ bool rptSafeChannel::send_batch_(const object<rptChannel>& current) {
   // a packet per queue-empty report would give, and go to the transport in
   // one write. Should the write fail, they are recorded already and go out
   // again with the resume.
-  netbuf frames;
+  channel_frame_batch frames;
   while (handed_bytes < send_window) {
     int sub_channel = 0;
     if (!queues.choose(sub_channel)) break;
@@ -196,12 +195,12 @@ bool rptSafeChannel::send_batch_(const object<rptChannel>& current) {
     current->append_frame(frames, sub_channel, piece, trailer);
     queues.pop_front(sub_channel, cut);
     handed_bytes += piece.size() + static_cast<long long>(trailer.size());
-    packet_sent_(sub_channel, std::move(piece), flag);
+    packet_sent_(sub_channel, piece, flag);
   }
   if (handed_bytes >= send_window) can_send = false;
   // A queue-empty report during the write lets the step go on, also with
   // what its receiver queued meanwhile.
-  if (!frames.empty()) current->send(frames);
+  if (!frames.empty()) current->send(frames.take());
   return can_send;
 }
 
@@ -223,10 +222,12 @@ std::string_view rptSafeChannel::trailer_of(int flag) {
                                                  : safe_channel_trailer::bytes(flag);
 }
 
-void rptSafeChannel::packet_sent_(int sub_channel, netbuf piece, int flag) {
+void rptSafeChannel::packet_sent_(int sub_channel, netbuf& piece, int flag) {
   big_lock_guard lock;
   ++sent_count;
-  sent.push_back(packet{sent_count, sub_channel, std::move(piece), flag});
+  // netbuf has no move: a swap hands the piece over without a second handle.
+  sent.push_back(packet{sent_count, sub_channel, netbuf(), flag});
+  sent.back().piece.swap(piece);
 }
 
 void rptSafeChannel::status(std::string text) {

@@ -9,6 +9,7 @@
 #include "netbuf/netbuf.h"
 #include "runtime/object.h"
 #include "runtime/semaphore.h"
+#include "vopa-conn-qortesna/channel_frame.h"
 #include "vopa-conn-qortesna/rpt_channel.h"
 #include "vopa-conn-qortesna/rpt_channel_factory.h"
 #include "vopa-conn-qortesna/rpt_channel_sink.h"
@@ -145,7 +146,8 @@ class rptSafeChannel : public rptChannelSink {
   // on.
   bool send_one_(const object<rptChannel>& current);
   static std::string_view trailer_of(int flag);
-  void packet_sent_(int sub_channel, netbuf piece, int flag);
+  // Records the packet; takes `piece` (left empty).
+  void packet_sent_(int sub_channel, netbuf& piece, int flag);
   void status(std::string text);
   void deliver_data(int sub_channel, const netbuf& data);
 

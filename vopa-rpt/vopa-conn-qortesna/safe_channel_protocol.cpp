@@ -353,14 +353,14 @@ void rptSafeChannel::session_connected(unsigned long long peer_rcount) {
     log_line(format("resending unsent packets %1%-%2%", sent.front().number, sent.back().number));
     // One write; new data waits behind it until the transport has room.
     if (const object<rptChannel> current = channel) {
-      netbuf frames;
+      channel_frame_batch frames;
       for (const packet& record : sent) {
         const std::string_view trailer = trailer_of(record.flag);
         current->append_frame(frames, record.sub_channel, record.piece, trailer);
         handed_bytes += record.piece.size() + static_cast<long long>(trailer.size());
       }
       if (handed_bytes >= send_window) can_send = false;
-      current->send(frames);
+      current->send(frames.take());
     }
     log_line("done");
   }

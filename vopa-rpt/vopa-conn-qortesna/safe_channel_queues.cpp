@@ -59,7 +59,7 @@ int safe_channel_queues::front_piece(int sub_channel, bool cut, netbuf& piece) c
   const entry& front = m_queues.at(sub_channel).front();
   const int size = front.payload.size();
   if (!cut) {
-    piece = front.offset == 0 ? front.payload : netbuf(front.payload, front.offset, size - front.offset);
+    netbuf(front.payload, front.offset, size - front.offset).swap(piece);
     return no_trailer;
   }
   const int length = std::min(safe_channel_trailer::piece_size, size - front.offset);
@@ -67,8 +67,7 @@ int safe_channel_queues::front_piece(int sub_channel, bool cut, netbuf& piece) c
   if (front.offset != 0 || size > safe_channel_trailer::piece_size)
     flag = front.offset + safe_channel_trailer::piece_size >= size ? safe_channel_trailer::last
                                                                    : safe_channel_trailer::more;
-  piece = front.offset == 0 && length == size ? front.payload
-                                              : netbuf(front.payload, front.offset, length);
+  netbuf(front.payload, front.offset, length).swap(piece);
   return flag;
 }
 
