@@ -2,12 +2,12 @@
 // in-memory pipe of the tests (tests/vopa-rpt/vopa-conn-qortesna/
 // cutting_pipe.h, never cut here), desk to client:
 // - throughput of 64 KiB and of 100-byte payloads: the reliable channel
-//   (pieces of 1 KiB, one handed to the pipe at a time, numbered and kept
+//   (pieces of 1 KiB, each a frame of its own, handed to the pipe up to
+//   rptSafeChannel::send_window bytes per queue_empty, numbered and kept
 //   until acknowledged) against the framed channel alone sending the same
-//   payloads at once; and, to tell the cost of the one-at-a-time hand-shake
-//   from the rest, against the framed channel sending the next payload from
-//   its own queue_empty. The pipe takes up to 64 KiB before a sender waits,
-//   as a socket's buffer would;
+//   payloads whole and at once; and against the framed channel sending the
+//   next payload from its own queue_empty. The pipe takes up to 64 KiB
+//   before a sender waits, as a socket's buffer would;
 // - the time from reconnect() (both ends) to the first delivery of data
 //   queued meanwhile, against a fresh start to the delivery of the first
 //   payload.

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "netbuf/netbuf.h"
 
 namespace vopa {
@@ -21,6 +25,11 @@ struct channel_frame {
   // Throws the function exception "send" when payload and trailer would
   // exceed max_size: the peer would refuse the frame.
   static netbuf encode(int sub_channel, const netbuf& payload, bool compact);
+  // Appends to `before` and `after` the bytes a frame puts before and
+  // after a payload of `payload_size` bytes followed by `tail` (the tail is
+  // part of what `after` gets). Throws as encode, appending nothing.
+  static void envelope(int sub_channel, int payload_size, std::string_view tail, bool compact,
+                       std::string& before, std::string& after);
 
   // Takes the first frame from the front of `input`. False, changing
   // nothing, while the frame is incomplete. Throws vopa::exception for a
@@ -29,6 +38,33 @@ struct channel_frame {
   // be read; the stream cannot be resynchronised after that, so the caller
   // drops it.
   static bool take(netbuf& input, bool compact, channel_frame& frame);
+};
+
+}  // namespace vopa
+
+namespace vopa {
+
+// Frames for one write to the transport. The bytes around the payloads go
+// into one buffer of their own, so each frame takes two views of the
+// result (its envelope bytes and its payload, shared) instead of a chunk
+// of its own for a few bytes.
+class channel_frame_batch {
+ public:
+  // The frame of `payload` followed by `tail`; throws as
+  // channel_frame::encode, adding nothing.
+  void add(int sub_channel, const netbuf& payload, std::string_view tail, bool compact);
+  bool empty() const { return m_entries.empty(); }
+  // The frames' bytes in order; the batch is empty afterwards.
+  netbuf take();
+
+ private:
+  struct entry {
+    netbuf payload;
+    int small_end;  // where the bytes before this payload end in m_small
+  };
+  std::string m_small;  // envelope bytes of all frames, in wire order
+  std::string m_after;
+  std::vector<entry> m_entries;
 };
 
 }  // namespace vopa

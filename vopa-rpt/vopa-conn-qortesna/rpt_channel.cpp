@@ -41,6 +41,12 @@ void rptChannel::send(const netbuf& bytes) {
   send_or_keep(bytes);
 }
 
+void rptChannel::append_frame(channel_frame_batch& frames, int sub_channel,
+                              const netbuf& payload, std::string_view tail) const {
+  big_lock_guard lock;
+  frames.add(sub_channel, payload, tail, vint);
+}
+
 void rptChannel::send_or_keep(const netbuf& bytes) {
   if (object<rptTransport> transport = lower())
     transport->send(bytes);

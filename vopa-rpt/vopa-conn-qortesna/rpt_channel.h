@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string_view>
+
 #include "netbuf/netbuf.h"
 #include "rpt/rpt_layer.h"
 #include "rpt/rpt_transport.h"
 #include "runtime/object.h"
+#include "vopa-conn-qortesna/channel_frame.h"
 #include "vopa-conn-qortesna/rpt_channel_sink.h"
 
 namespace vopa {
@@ -37,6 +40,12 @@ class rptChannel : public rptLayer<rptChannelSink> {
   void send(int sub_channel, const netbuf& payload);
   // Sends the bytes unframed, or keeps them likewise.
   void send(const netbuf& bytes);
+  // Adds the frame of `payload` followed by `tail` on `sub_channel` to
+  // `frames`, in the form this channel sends now, so that many frames go
+  // to the transport in one send(frames.take()). Throws as send for a
+  // payload too big for one frame, adding nothing.
+  void append_frame(channel_frame_batch& frames, int sub_channel, const netbuf& payload,
+                    std::string_view tail) const;
 
   // Disconnects the transport below and tells the sink broken() once; a
   // second call does nothing. What arrives afterwards reaches nobody.

@@ -86,9 +86,10 @@ void rptSafeChannel::send(int sub_channel, const netbuf& data) {
       return;
     }
     queues.push(sub_channel, data);
+    // The send step runs here; the reconnect thread is not woken for it (a
+    // wake-up per payload). Whatever else lets the step go on wakes it.
     handle_send_();
   }
-  wake.post();
 }
 
 void rptSafeChannel::secret_reveal(bool reveal) {
@@ -161,20 +162,11 @@ void rptSafeChannel::handle_send_() {
           errlog(send_area).log(0, format("sending initial packet, %1%:[%2%]", start_channel,
                                           initial_packet.to_string()));
           current->send(start_channel, initial_packet);
-          packet_sent_(start_channel, initial_packet);
-          initial_packet.clear();
+          handed_bytes += initial_packet.size();
+          packet_sent_(start_channel, initial_packet, safe_channel_queues::no_trailer);
         }
-        int sub_channel = 0;
-        if (!queues.choose(sub_channel)) return;
-        // Cut here, not when queued: a payload queued before the peer said
-        // it reassembles still goes out in pieces once it has.
-        const bool cut = fragmenter && sub_channel != start_channel && sub_channel != control_channel;
-        const netbuf packet = queues.front_packet(sub_channel, cut);
-        can_send = false;
-        current->send(sub_channel, packet);
-        if (!legacy_peer) packet_sent_(sub_channel, packet);
-        queues.pop_front(sub_channel, cut);
-        if (!can_send) return;
+        if (queues.empty()) return;
+        if (legacy_peer ? !send_one_(current) : !send_batch_(current)) return;
       }
     } catch (...) {
       send_failed = true;
@@ -185,10 +177,57 @@ void rptSafeChannel::handle_send_() {
   broken();
 }
 
-void rptSafeChannel::packet_sent_(int sub_channel, const netbuf& data) {
+bool rptSafeChannel::send_batch_(const object<rptChannel>& current) {
+  // Packets are chosen, numbered and recorded one at a time, in the order
+  // a packet per queue-empty report would give, and go to the transport in
+  // one write. Should the write fail, they are recorded already and go out
+  // again with the resume.
+  channel_frame_batch frames;
+  while (handed_bytes < send_window) {
+    int sub_channel = 0;
+    if (!queues.choose(sub_channel)) break;
+    // Cut here, not when queued: a payload queued before the peer said it
+    // reassembles still goes out in pieces once it has.
+    const bool cut = fragmenter && sub_channel != start_channel && sub_channel != control_channel;
+    netbuf piece;
+    const int flag = queues.front_piece(sub_channel, cut, piece);
+    const std::string_view trailer = trailer_of(flag);
+    current->append_frame(frames, sub_channel, piece, trailer);
+    queues.pop_front(sub_channel, cut);
+    handed_bytes += piece.size() + static_cast<long long>(trailer.size());
+    packet_sent_(sub_channel, piece, flag);
+  }
+  if (handed_bytes >= send_window) can_send = false;
+  // A queue-empty report during the write lets the step go on, also with
+  // what its receiver queued meanwhile.
+  if (!frames.empty()) current->send(frames.take());
+  return can_send;
+}
+
+bool rptSafeChannel::send_one_(const object<rptChannel>& current) {
+  // Nothing is recorded for an older peer: the packet leaves its queue only
+  // once the write has taken it.
+  int sub_channel = 0;
+  if (!queues.choose(sub_channel)) return false;
+  const bool cut = fragmenter && sub_channel != start_channel && sub_channel != control_channel;
+  const netbuf packet = queues.front_packet(sub_channel, cut);
+  can_send = false;
+  current->send(sub_channel, packet);
+  queues.pop_front(sub_channel, cut);
+  return can_send;
+}
+
+std::string_view rptSafeChannel::trailer_of(int flag) {
+  return flag == safe_channel_queues::no_trailer ? std::string_view()
+                                                 : safe_channel_trailer::bytes(flag);
+}
+
+void rptSafeChannel::packet_sent_(int sub_channel, netbuf& piece, int flag) {
   big_lock_guard lock;
   ++sent_count;
-  sent.push_back(packet{sent_count, sub_channel, data});
+  // netbuf has no move: a swap hands the piece over without a second handle.
+  sent.push_back(packet{sent_count, sub_channel, netbuf(), flag});
+  sent.back().piece.swap(piece);
 }
 
 void rptSafeChannel::status(std::string text) {
@@ -206,6 +245,7 @@ void rptSafeChannel::queue_empty() {
   {
     big_lock_guard lock;
     can_send = true;
+    handed_bytes = 0;
     if (const object<rptSafeChannelSink> receiver = sink) receiver->queue_empty();
   }
   // The next packet goes at once, on the thread that reported the room,
@@ -240,7 +280,7 @@ void rptSafeChannel::deliver_data(int sub_channel, const netbuf& data) {
     invalid_reconnect();
     return;
   }
-  netbuf payload = data;
+  netbuf payload;
   bool complete = true;
   if (fragmenter && sub_channel != start_channel) {
     netbuf piece = data;
@@ -258,6 +298,7 @@ void rptSafeChannel::deliver_data(int sub_channel, const netbuf& data) {
     }
   } else {
     ++rcount;
+    payload = data;
   }
   if (complete) {
     if (!first_packet_logged) {

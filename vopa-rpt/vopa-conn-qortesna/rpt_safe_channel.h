@@ -4,10 +4,12 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "netbuf/netbuf.h"
 #include "runtime/object.h"
 #include "runtime/semaphore.h"
+#include "vopa-conn-qortesna/channel_frame.h"
 #include "vopa-conn-qortesna/rpt_channel.h"
 #include "vopa-conn-qortesna/rpt_channel_factory.h"
 #include "vopa-conn-qortesna/rpt_channel_sink.h"
@@ -22,9 +24,10 @@ class safe_channel_sink_proxy;
 // All peer-to-peer traffic of one support session, between the desk
 // (is_client false) and the client (is_client true), over a framed channel
 // that may be lost and replaced any number of times. Payloads are queued per
-// sub-channel, served by priority then round robin one at a time (the next
-// goes when the transport reports its queue empty), cut into 1024-byte
-// pieces on data sub-channels once the peer has said it reassembles, and
+// sub-channel, served by priority then round robin one packet at a time,
+// handed to the transport up to send_window bytes per queue-empty report,
+// cut into 1024-byte pieces on data sub-channels once the peer has said it
+// reassembles, and
 // numbered and kept until the peer acknowledges them, so that after a
 // reconnect the peer gets exactly what it missed. The control sub-channel
 // carries the handshake that proves the shared secret, the acknowledgements
@@ -57,6 +60,13 @@ class rptSafeChannel : public rptChannelSink {
   };
 
   static constexpr std::size_t default_reassembly_limit = 64u << 20;
+  // The send step hands the framed channel packets until this many bytes
+  // went to it since its last queue-empty report (the packet that reaches
+  // the mark included), then waits for the next report. A payload of a
+  // sub-channel with a priority thus waits behind at most this much of a
+  // large transfer, and each queue-empty report moves many pieces instead
+  // of one.
+  static constexpr long long send_window = 64 * 1024;
 
   rptSafeChannel(bool is_client, int control_channel, object<rptSafeChannelSink> sink);
   ~rptSafeChannel() override;
@@ -118,17 +128,26 @@ class rptSafeChannel : public rptChannelSink {
   friend class safe_channel_sink_proxy;
 
   // One sent packet kept until the peer acknowledges it: its number, its
-  // sub-channel and the bytes handed to the framed channel (trailer
-  // included).
+  // sub-channel, and what was handed to the framed channel: the bytes of
+  // the payload it carries (shared with the payload) followed by the
+  // trailer of `flag` (none for safe_channel_queues::no_trailer).
   struct packet {
     unsigned long long number = 0;
     int sub_channel = 0;
-    netbuf data;
+    netbuf piece;
+    int flag = safe_channel_queues::no_trailer;
   };
 
   // Sending and receiving data (rpt_safe_channel.cpp).
   void handle_send_();
-  void packet_sent_(int sub_channel, const netbuf& data);
+  // One write of packets up to send_window; true when the step may go on.
+  bool send_batch_(const object<rptChannel>& current);
+  // One packet for a peer that keeps no records; true when the step may go
+  // on.
+  bool send_one_(const object<rptChannel>& current);
+  static std::string_view trailer_of(int flag);
+  // Records the packet; takes `piece` (left empty).
+  void packet_sent_(int sub_channel, netbuf& piece, int flag);
   void status(std::string text);
   void deliver_data(int sub_channel, const netbuf& data);
 
@@ -188,7 +207,10 @@ class rptSafeChannel : public rptChannelSink {
   std::deque<packet> sent;
   int start_channel = 0;
   netbuf initial_packet;
+  // The transport can take more: set by its queue-empty report, cleared
+  // once the packets handed to it since then reach send_window bytes.
   bool can_send = false;
+  long long handed_bytes = 0;
   // The send step is running on this thread (it holds the big lock): a
   // queue-empty report from inside it only lets its loop go on.
   bool sending = false;

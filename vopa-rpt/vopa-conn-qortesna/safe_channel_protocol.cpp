@@ -51,6 +51,7 @@ void rptSafeChannel::send_control(const netbuf& message) {
 void rptSafeChannel::new_framed_channel() {
   switch_state_(1);
   can_send = true;
+  handed_bytes = 0;
   awaiting_first_packet = true;
   protocol2 = false;
   // Each framed channel runs its own handshake; nothing awaited on the one
@@ -350,9 +351,17 @@ void rptSafeChannel::session_connected(unsigned long long peer_rcount) {
   }
   if (!sent.empty()) {
     log_line(format("resending unsent packets %1%-%2%", sent.front().number, sent.back().number));
-    const object<rptChannel> current = channel;
-    if (current)
-      for (const packet& record : sent) current->send(record.sub_channel, record.data);
+    // One write; new data waits behind it until the transport has room.
+    if (const object<rptChannel> current = channel) {
+      channel_frame_batch frames;
+      for (const packet& record : sent) {
+        const std::string_view trailer = trailer_of(record.flag);
+        current->append_frame(frames, record.sub_channel, record.piece, trailer);
+        handed_bytes += record.piece.size() + static_cast<long long>(trailer.size());
+      }
+      if (handed_bytes >= send_window) can_send = false;
+      current->send(frames.take());
+    }
     log_line("done");
   }
   connected = true;

@@ -50,15 +50,25 @@ bool safe_channel_queues::choose(int& sub_channel) {
 }
 
 netbuf safe_channel_queues::front_packet(int sub_channel, bool cut) const {
+  netbuf piece;
+  const int flag = front_piece(sub_channel, cut, piece);
+  return flag == no_trailer ? piece : safe_channel_trailer::append(piece, flag);
+}
+
+int safe_channel_queues::front_piece(int sub_channel, bool cut, netbuf& piece) const {
   const entry& front = m_queues.at(sub_channel).front();
   const int size = front.payload.size();
-  if (!cut) return front.offset == 0 ? front.payload : netbuf(front.payload, front.offset, size - front.offset);
-    const int length = std::min(safe_channel_trailer::piece_size, size - front.offset);
+  if (!cut) {
+    netbuf(front.payload, front.offset, size - front.offset).swap(piece);
+    return no_trailer;
+  }
+  const int length = std::min(safe_channel_trailer::piece_size, size - front.offset);
   int flag = safe_channel_trailer::whole;
   if (front.offset != 0 || size > safe_channel_trailer::piece_size)
     flag = front.offset + safe_channel_trailer::piece_size >= size ? safe_channel_trailer::last
                                                                    : safe_channel_trailer::more;
-  return safe_channel_trailer::append(netbuf(front.payload, front.offset, length), flag);
+  netbuf(front.payload, front.offset, length).swap(piece);
+  return flag;
 }
 
 void safe_channel_queues::pop_front(int sub_channel, bool cut) {

@@ -36,6 +36,10 @@ class safe_channel_queues {
   // or, with `cut`, its next piece with trailer (safe_channel_trailer.h).
   // The payload stays queued until pop_front.
   netbuf front_packet(int sub_channel, bool cut) const;
+  // front_packet in its two parts: the bytes of the payload it carries, in
+  // `piece`, and the flag of its trailer, or no_trailer without `cut`.
+  int front_piece(int sub_channel, bool cut, netbuf& piece) const;
+  static constexpr int no_trailer = -1;
   // Removes what front_packet gave with the same `cut`.
   void pop_front(int sub_channel, bool cut);
 

@@ -124,6 +124,7 @@ void rptSafeChannel::install(object<rptChannel> fresh,
   proxy = fresh_proxy;
   channel = fresh;
   can_send = true;
+  handed_bytes = 0;
   errlog(area).log(0, format("new transport %1%", static_cast<const void*>(channel.get())));
   new_framed_channel();
   // Events the channel delivered before it was installed, in order.

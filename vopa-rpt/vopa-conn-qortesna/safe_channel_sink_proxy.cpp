@@ -43,10 +43,24 @@ void safe_channel_sink_proxy::received(const netbuf& data) {
 
 void safe_channel_sink_proxy::broken() { arrive(event{kind::broken, 0, netbuf()}); }
 
-void safe_channel_sink_proxy::queue_empty() { arrive(event{kind::queue_empty, 0, netbuf()}); }
+// The two events of every packet go straight on while installed, without
+// the copy an event would take.
+void safe_channel_sink_proxy::queue_empty() {
+  big_lock_guard lock;
+  if (m_phase != phase::installed) {
+    arrive(event{kind::queue_empty, 0, netbuf()});
+    return;
+  }
+  if (const object<rptSafeChannel> owner = m_owner) owner->queue_empty();
+}
 
 void safe_channel_sink_proxy::received_channel(int sub_channel, const netbuf& data) {
-  arrive(event{kind::channel, sub_channel, data});
+  big_lock_guard lock;
+  if (m_phase != phase::installed) {
+    arrive(event{kind::channel, sub_channel, data});
+    return;
+  }
+  if (const object<rptSafeChannel> owner = m_owner) owner->received_channel(sub_channel, data);
 }
 
 void safe_channel_sink_proxy::arrive(event e) {

@@ -1,20 +1,50 @@
 #include "vopa-conn-qortesna/safe_channel_trailer.h"
 
+#include <cstring>
+
+#include "base/exception.h"
 #include "packet/packet.h"
 
 namespace vopa {
 
 namespace safe_channel_trailer {
 
+std::string_view bytes(int flag) {
+  // vopa_packet<netbuf>::push of a buffer holding vopa_packet<int>::push of
+  // the flag, written out once.
+  static constexpr std::string_view trailers[] = {
+      std::string_view("\x00\x01\x01", 3),
+      std::string_view("\x01\x01\x02\x01", 4),
+      std::string_view("\x02\x01\x02\x01", 4),
+  };
+  if (flag < whole || flag > last) throw exception::function("trailer");
+  return trailers[flag];
+}
+
 netbuf append(const netbuf& piece, int flag) {
-  netbuf trailer;
-  vopa_packet<int>::push(trailer, flag);
+  const std::string_view trailer = bytes(flag);
   netbuf packet(piece);
-  vopa_packet<netbuf>::push(packet, trailer);
+  packet.append(trailer.data(), static_cast<int>(trailer.size()));
   return packet;
 }
 
 int take(netbuf& packet) {
+  // The three trailers this side writes are matched by their bytes; any
+  // other ending goes through the general decoder, which reads those three
+  // the same way.
+  if (packet.size() >= 3) {
+    char end[4];
+    packet.take_back(end + 1, 3);
+    if (std::memcmp(end + 1, "\x00\x01\x01", 3) == 0) return whole;
+    int kept = 3;
+    if (std::memcmp(end + 1, "\x01\x02\x01", 3) == 0 && packet.size() >= 1) {
+      packet.take_back(end, 1);
+      if (end[0] == 1) return more;
+      if (end[0] == 2) return last;
+      kept = 4;
+    }
+    packet.append(end + 4 - kept, kept);
+  }
   netbuf trailer;
   vopa_packet<netbuf>::pop(packet, trailer);
   int flag = 0;

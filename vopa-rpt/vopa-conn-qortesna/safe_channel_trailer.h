@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <string_view>
 
 #include "netbuf/netbuf.h"
 
@@ -17,6 +18,9 @@ enum flag : int { whole = 0, more = 1, last = 2 };
 
 // Payloads above this size are cut into pieces of this size.
 constexpr int piece_size = 1024;
+
+// The trailer of flag whole, more or last.
+std::string_view bytes(int flag);
 
 // The piece with its trailer appended; the piece's bytes are shared.
 netbuf append(const netbuf& piece, int flag);

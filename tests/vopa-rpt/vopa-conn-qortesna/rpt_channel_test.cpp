@@ -107,6 +107,44 @@ TEST_F(RptChannelTest, FramesOnTheWire) {
   }
 }
 
+// Frames added to a batch give the bytes of the same frames sent one by
+// one, tails included, in both length forms; a frame too big for the wire
+// is refused and leaves the batch as it was.
+TEST_F(RptChannelTest, BatchOfFramesIsTheFramesOneByOne) {
+  struct item {
+    int sub_channel;
+    std::string payload;
+    std::string tail;
+  };
+  const std::vector<item> items{{3, "abc", "\x01\x01\x02\x01"},
+                                {-1, "", ""},
+                                {300, std::string(1024, 'p'), "\x00\x01\x01"},
+                                {7, "", "\x02\x01\x02\x01"},
+                                {0, std::string(200, 'q'), ""}};
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact);
+    make();
+    channel->vint = compact;
+    vopa::channel_frame_batch batch;
+    std::string expected;
+    for (const item& i : items) {
+      channel->append_frame(batch, i.sub_channel, vopa::netbuf::from_string(i.payload), i.tail);
+      expected += frame(i.sub_channel, i.payload + i.tail, compact);
+    }
+    const std::string too_big(vopa::channel_frame::max_size, 'z');
+    EXPECT_THROW(channel->append_frame(batch, 0, vopa::netbuf::from_string(too_big), "t"),
+                 vopa::exception);
+    EXPECT_FALSE(batch.empty());
+    channel->send(batch.take());
+    EXPECT_TRUE(batch.empty());
+    ASSERT_EQ(lower->sent().size(), 1u);
+    EXPECT_EQ(lower->sent().back(), expected);
+    lower->deliver(expected);
+    EXPECT_EQ(sink->events.size(), items.size());
+    lower->end();
+  }
+}
+
 TEST_F(RptChannelTest, SendsBeforeStartLeaveInOneWrite) {
   vopa::object<vopa::rptChannel> later(new vopa::rptChannel(sink));
   later->send(1, vopa::netbuf::from_string("a"));
