@@ -165,6 +165,8 @@ std::vector<block_case> block_cases() {
       {"no first block", without_first_block(), parse_error, all_but_languages, ""},
       {"first block longer than the packet", concat(bytes("ab"), concat(claimed_count(3), without_first_block())),
        parse_error, all_but_languages, ""},
+      {"negative first block length", concat(bytes("\x01\x81"), without_first_block()), parse_error,
+       all_but_languages, ""},
       {"empty packet", netbuf(), parse_error, none, ""},
       {"translations claiming more texts than follow", short_translations(1000), parse_error, aliases, ""},
       {"translations claiming 2^64-1 texts", short_translations(~0ull), parse_error, aliases, ""},
