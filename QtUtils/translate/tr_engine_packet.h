@@ -27,16 +27,17 @@ struct vopa_packet<tr_engine::alias_map> {
 // sequence string, then a nested block (always present, empty when it
 // carries nothing) with the languages and a further block in front of them;
 // that one holds a resources map, which is read and dropped, and a last
-// block that is skipped unread. Bytes in front of the last value taken at each level
-// are never read, so a newer writer may put more there.
+// block that is skipped unread. Bytes in front of the last value taken at
+// each level are never read, so a newer writer may put more there.
 //
 // Replaces the engine's seq, translations and aliases, and its languages
 // when the first block is not empty; never touches the substitutes. Each
 // field is read whole before it replaces the engine's, so on a short or
 // malformed packet (vopa::exception "error parsing packet" or "number too
 // big to be stored in native variable") the fields read before stay
-// replaced and the rest keep what they held. Texts are taken as bytes,
-// nothing in them is interpreted.
+// replaced and the rest keep what they held. Texts are taken as bytes:
+// nothing in them is decoded, unescaped or trusted as markup. What the
+// packet leaves unread stays in `packet`.
 template <>
 struct vopa_packet<tr_engine> {
   template <class C>
