@@ -1,12 +1,16 @@
 #include "relay/webapi2_client_base.h"
 
+#include "runtime/notify_sink.h"
+
 namespace vopa {
 
 webapi2_client_base::webapi2_client_base(const std::map<std::string, std::string>& options,
                                          refc_obj<webapi2::i_sink> sink)
     : m_client(new webapi2_client(options, std::move(sink))) {}
 
-webapi2_client_base::~webapi2_client_base() { m_client->stop(); }
+webapi2_client_base::~webapi2_client_base() {
+  notify_sink(m_client->log_area().c_str(), [&] { m_client->stop(); });
+}
 
 void webapi2_client_base::stop() { m_client->stop(); }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/errlog.h"
 #include "relay/webapi2_client_proxy.h"
 #include "relay/webapi2_request.h"
 #include "support/exception_text.h"
@@ -360,6 +361,38 @@ TEST(Webapi2Client, TheProxyRenewsItsClientWithTheLastToken) {
   EXPECT_EQ(renewed.id, 1u);  // a new client numbers its calls afresh
   access::finish(*second, "stop");
   access::release_transport(*second);
+}
+
+std::mutex log_lock;
+std::vector<std::string> log_lines;
+
+TEST(Webapi2Client, NeitherTheTokenNorTheParametersReachTheLog) {
+  vopa::errlog::wait_for_flush();
+  vopa::errlog::set_logline_callback_all([](const char* line, unsigned long length) {
+    std::lock_guard<std::mutex> guard(log_lock);
+    log_lines.emplace_back(line, length);
+  });
+  {
+    fixture f({{"noping", ""}, {"connect", "relay.example:443"}, {"product", "desk"}});
+    f.client->set_session_params({{"hs", "OLD-TOKEN-1"}, {"hl", "en"}});
+    f.open();
+    f.call("utils/login/1", R"({"user":"alice","password":"PASS-WORD-2"})");
+    f.deliver(reply_frame(1, R"({"data":{"sid":"NEW-TOKEN-3"}})"));
+    f.call("utils/echo/1");
+    f.deliver(reply_frame(2, R"({"result":{"info":"hello","server":"s1"}})"));
+    f.call("utils/logout/1");
+    f.deliver(failure_frame(3));
+  }
+  vopa::errlog::wait_for_flush();
+  vopa::errlog::set_logline_callback_all(nullptr);
+  std::lock_guard<std::mutex> guard(log_lock);
+  std::string all;
+  for (const std::string& line : log_lines) all += line + "\n";
+  for (const char* secret : {"OLD-TOKEN", "NEW-TOKEN", "PASS-WORD", "alice"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+  for (const char* shown : {"address: relay.example:443 product: desk", "calling utils/login/1",
+                            "new session token", "info: \"hello\"", "server: \"s1\"", "error: :"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
 }
 
 TEST(Webapi2Client, CallersOnManyThreadsGetTheirOwnReplies) {
