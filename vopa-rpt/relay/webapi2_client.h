@@ -80,12 +80,13 @@ class webapi2_client : public refc_obj_class {
   // thread. A send that fails, or a queue taken while there is no transport,
   // fails those calls with "broken".
   void flush();
-  // The continuation of one call: logs, applies the token rules, tells the
-  // sink of a changed token.
-  static svar2<qorjson::element, exception> call_done(refc_obj<webapi2_client> self,
-                                                      const std::string& method,
-                                                      long long start_ms,
-                                                      const svar2<netbuf, exception>& outcome);
+  // The continuation of one call, run where its reply future completes:
+  // logs, decodes the reply, applies the token rules and tells the sink of a
+  // changed token; returns the result or throws the call's failure. It holds
+  // no reference: a call completes only while its client lives (the last
+  // ones in the destructor).
+  static qorjson::element call_done(webapi2_client* self, const std::string& method,
+                                    long long start_ms, const svar2<netbuf, exception>& outcome);
   // Takes the sink out and tells it on_closed(reason); nothing when already
   // finished. Sink failures are swallowed.
   void finish(const std::string& reason);

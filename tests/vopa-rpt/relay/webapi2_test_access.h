@@ -21,6 +21,11 @@ struct webapi2_client_test_access {
     c.m_channel = channel;
     c.m_send_params = true;
   }
+  // The state of a client whose connect step is under way.
+  static void connecting(webapi2_client& c) {
+    rec_lock lock(c.m_mutex);
+    c.m_channel = 0;
+  }
   static autotransport* transport(webapi2_client& c) {
     rec_lock lock(c.m_mutex);
     return c.m_transport;
