@@ -5,13 +5,16 @@
 //   call to its JSON result;
 // - a control call ("must log in?") on "QORRPC" in the line-RPC form
 //   ("<number>\n<payload>" in the length-line framing), sent through the
-//   handle, to its whole reply.
+//   handle, to its whole reply handed on through the shared scheduler pool
+//   (as the program's packet transport hands on its packets; the web API
+//   client's events take the same pool through its queued executor).
 // The ratio is printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,6 +28,8 @@
 #include "packet/packet.h"
 #include "ratio_reporter.h"
 #include "relay/webapi2.h"
+#include "runtime/executor.h"
+#include "runtime/scheduler.h"
 #include "settings/memory_secret_store.h"
 #include "settings/settings_support.h"
 #include "support/relay_test_state.h"
@@ -96,7 +101,9 @@ void BM_WebapiCall(benchmark::State& state) {
 }
 
 // The line-RPC side: whole replies of the channel (each its length in
-// decimal, a line feed and the payload), counted.
+// decimal, a line feed and the payload), each handed on through the shared
+// scheduler pool, as the program's packet transport hands its packets to
+// the line RPC, and counted there.
 struct rpc_counter {
   byte_counter counter;
   std::mutex mutex;
@@ -116,8 +123,15 @@ struct rpc_counter {
         ++whole;
       }
     }
-    if (whole) self.counter.add(whole);
+    for (int i = 0; i < whole; ++i) {
+      auto job = std::make_unique<counted>(counted{&self.counter});
+      vopa::scheduler_pool().execute(vopa::runnable_f(std::move(job)));
+    }
   }
+  struct counted {
+    byte_counter* counter;
+    void run() { counter->add(1); }
+  };
   static void ignore(void*) {}
   static void ignore_channel(void*, long long) {}
   static void ignore_error(void*, long long, const char*) {}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "packet/packet.h"
 #include "support/hex_text.h"
 #include "support/relay_test_state.h"
 #include "tests/tools/relay/mux_test_client.h"

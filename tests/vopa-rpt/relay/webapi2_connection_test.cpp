@@ -188,7 +188,7 @@ TEST_F(WebapiConnection, WithoutATokenNothingGoesFirstAndTheServersRepliesAreMat
   EXPECT_EQ(failure(lost), "broken");
   EXPECT_TRUE(sink->wait_for("closed stop"));
   EXPECT_EQ(qor_test::failure_of([&] { c->call_int("late/1", qorjson::element(), false); }),
-            "Error in 'call_int'");
+            std::string(vopa::exception::function("call_int").what()));
 }
 
 TEST_F(WebapiConnection, TheKeepAliveEchoesOnlyWithATokenAndNotWithNoping) {
@@ -214,7 +214,9 @@ TEST_F(WebapiConnection, TheKeepAliveEchoesOnlyWithATokenAndNotWithNoping) {
   EXPECT_EQ(asked(connection_of("plain/1")), strings{"plain/1 not-implemented"}) << "no token";
   EXPECT_EQ(asked(connection_of("quiet/1")), strings{"quiet/1 not-implemented"}) << "noping";
   for (const std::string& line : asked(control_connection))
-    if (line != "control/1 not-implemented") EXPECT_EQ(line, "utils/echo/1 result");
+    if (line != "control/1 not-implemented") {
+      EXPECT_EQ(line, "utils/echo/1 result");
+    }
   for (auto* each : {&plain, &quiet, &control}) (*each)->stop();
 }
 
@@ -231,7 +233,7 @@ TEST_F(WebapiConnection, ARelayThatCannotBeReachedFailsTheQueuedCalls) {
   EXPECT_EQ(failure(second), "cannot connect");
   EXPECT_EQ(sink->lines(), strings{"closed cannot connect"});
   EXPECT_EQ(qor_test::failure_of([&] { c->call_int("late/1", qorjson::element(), false); }),
-            "Error in 'call_int'");
+            std::string(vopa::exception::function("call_int").what()));
   EXPECT_TRUE(qor_test::wait_until([&] { return c->refc_count() == 1; }, limit));
 }
 
