@@ -90,13 +90,15 @@ void webapi2_client::connect() {
   if (sink) notify_sink(m_log_area.c_str(), [&] { sink->on_connect_options(connect_options); });
 
   if (!m_noping) {
-    auto task = std::make_unique<keepalive_task>(
-        keepalive_task{refc_obj<webapi2_client>(this), [](webapi2_client& c) { c.ping(); }});
+    const runnable task = runnable_f(std::make_unique<keepalive_task>(
+        keepalive_task{refc_obj<webapi2_client>(this), [](webapi2_client& c) { c.ping(); }}));
     long long id = -1;
     try {
-      schedule_task_executor(&id, m_keepalive_ms, schedule_periodic, m_executor.as_executor(),
-                             runnable_f(std::move(task)));
+      schedule_task_executor(&id, m_keepalive_ms, schedule_periodic, m_executor.as_executor(), task);
     } catch (const exception& e) {
+      // Not taken: its reference to the client goes with it.
+      task.del(task.data);
+      id = -1;
       fmt_dbg(m_log_area.c_str()).fmt_verbose("no keep-alive: %1%", e.description());
     }
     {
