@@ -164,6 +164,19 @@ TEST(Webapi2Client, RepliesSetAndClearTheSessionToken) {
   }
 }
 
+TEST(Webapi2Client, TheFirstCallStartsTheConnectStep) {
+  fixture f;
+  EXPECT_EQ(access::channel(*f.client), -1);
+  fut<qorjson::element> first = f.call("a/1");
+  EXPECT_EQ(access::channel(*f.client), 0);
+  // The fake relay cannot be reached: the connect step fails the call.
+  EXPECT_EQ(qor_test::failure_of([&] { first.sync(20000); }), "cannot connect");
+  EXPECT_TRUE(f.fake().frames().empty());
+  // The handle was deleted and the sink told before the call failed.
+  EXPECT_EQ(f.fake().deleted_count(), 1);
+  EXPECT_EQ(f.sink->closed, std::vector<std::string>{"cannot connect"});
+}
+
 TEST(Webapi2Client, EchoJumpsTheQueueOfRequestsWaitingForTheChannel) {
   fixture f;
   access::connecting(*f.client);
@@ -201,14 +214,11 @@ TEST(Webapi2Client, ABreakDuringAFlushDeletesTheHandleOnlyAfterItsSends) {
   for (const char* m : {"a/1", "b/1", "c/1"}) calls.push_back(f.call(m));
   f.open();
 
-  // The break arrives while the flush is in its first send: the handle is
-  // released and the calls fail, as the client's break handling does.
+  // The break arrives while the flush is in its first send.
   int deleted_during_flush = -1;
   f.fake().hook_at_send = 1;
   f.fake().hook = [&] {
-    access::release_transport(*f.client);
-    access::clean(*f.client, "broken");
-    access::finish(*f.client, "broken");
+    access::broken(*f.client);
     deleted_during_flush = f.fake().deleted;
   };
   access::flush(*f.client);

@@ -60,6 +60,11 @@ struct fake_transport {
   // The table whose entries work on current().
   static const vopa::webapi2::transport_api& api();
 
+  int deleted_count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return deleted;
+  }
+
   std::vector<std::string> frames() {
     std::lock_guard<std::mutex> guard(lock);
     std::vector<std::string> out;

@@ -35,6 +35,8 @@ struct webapi2_client_test_access {
   static void received(webapi2_client& c, long long channel, const netbuf& bytes) {
     c.on_received(channel, bytes);
   }
+  // The break of the connection, as its event's work on the executor does it.
+  static void broken(webapi2_client& c) { c.on_broken("broken"); }
   static void release_transport(webapi2_client& c) { c.release_transport(); }
   static void clean(webapi2_client& c, const std::string& reason) { c.m_calls.clean(reason); }
   static executor work_executor(webapi2_client& c) { return c.m_executor; }
