@@ -34,6 +34,7 @@
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/test_services.h"
+#include "tools/relay/webapi_service.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ int run(const standin::program_options& options) {
   line_printer printer;
   standin::qormsg_hub messages;
   standin::relay_sessions sessions(session_settings);
+  standin::webapi_service webapi;
   std::optional<standin::crashdump_store> crashdumps;
   if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
   standin::relay_standin_options relay_options;
@@ -154,6 +156,7 @@ int run(const standin::program_options& options) {
     if (!options.plugins.empty())
       standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
     if (crashdumps) crashdumps->add_to(mux.services);
+    webapi.add_to(mux.services);
     mux.answer = options.mux_answer;
     mux.answer_streams = options.mux_answer_streams;
     mux.extra_answer_fields = options.mux_answer_fields;
@@ -166,7 +169,7 @@ int run(const standin::program_options& options) {
   relay_options.events = [&printer](const relay_event& event) { printer.event(event); };
   relay_options.keep_requests = false;
   standin::relay_standin relay(relay_options);
-  const standin::knob_targets knobs{&relay.rq(), crashdumps ? &*crashdumps : nullptr};
+  const standin::knob_targets knobs{&relay.rq(), crashdumps ? &*crashdumps : nullptr, &webapi};
   for (const auto& [name, value] : options.knobs)
     if (const std::string wrong = standin::apply_knob(knobs, name, value); !wrong.empty())
       throw vopa::exception(wrong);

@@ -27,6 +27,11 @@ class mux_channel {
   // Tells the client "channel-error" with the text; later data from it are
   // dropped.
   virtual void fail(const std::string& text) = 0;
+  // Breaks the client's whole connection: a frame on channel 1 that is no
+  // TLS record, after which the client's multiplexer gives the connection
+  // up at once (no reconnect queue below can resume it). Nothing more goes
+  // out on the channel.
+  virtual void break_stream() {}
   virtual long long number() const = 0;
   // Bytes the relay holds for the client on the whole stream, queued and not
   // yet written (a write's worth may be on its way besides).

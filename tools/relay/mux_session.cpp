@@ -29,6 +29,10 @@ class mux_session::channel_handle final : public mux_channel {
   }
   void close() override { end(mux_reply::channel_closed(m_number)); }
   void fail(const std::string& text) override { end(mux_reply::channel_error(m_number, text)); }
+  void break_stream() override {
+    if (m_ended.exchange(true)) return;
+    if (const std::shared_ptr<mux_link> link = m_link.lock()) link->send(1, "\xff broken", false);
+  }
   long long number() const override { return m_number; }
   std::size_t held_bytes() const override {
     const std::shared_ptr<mux_link> link = m_link.lock();

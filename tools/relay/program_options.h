@@ -21,7 +21,7 @@ namespace standin {
 //   --state-dir DIR          the CA and leaf (relay_state.h); without it the
 //                            relay has no TLS. With it, "MUXV2 " streams are
 //                            the relay's multiplexed connections, serving
-//                            "QORRPC".
+//                            "QORRPC" and "WEBAPI2".
 //   --test-services          serves the test services (test_services.h) on
 //                            those connections.
 //   Knobs of those connections for a client's tests (mux_session.h):

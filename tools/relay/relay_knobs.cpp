@@ -5,6 +5,7 @@
 
 #include "tools/relay/crashdump_store.h"
 #include "tools/relay/rq_streams.h"
+#include "tools/relay/webapi_service.h"
 
 namespace standin {
 namespace {
@@ -18,9 +19,16 @@ const std::map<std::string, rq_server_field> server_kinds = {
 const std::map<std::string, crashdump_answer> crashdump_kinds = {
     {"received", crashdump_answer::received}, {"error", crashdump_answer::error}};
 
-const char* const switches[] = {"rq-refuse-resume", "rq-state-too-high"};
-const char* const valued[] = {"rq-cut-after", "rq-server", "rq-first-answer",
-                              "crashdumps-decline", "crashdumps-answer"};
+const std::map<std::string, webapi_reply_id> reply_id_kinds = {
+    {"normal", webapi_reply_id::normal},
+    {"unknown", webapi_reply_id::unknown},
+    {"duplicate", webapi_reply_id::duplicate}};
+
+const char* const switches[] = {"rq-refuse-resume", "rq-state-too-high", "webapi-no-reply",
+                                "webapi-break"};
+const char* const valued[] = {"rq-cut-after",      "rq-server",         "rq-first-answer",
+                              "crashdumps-decline", "crashdumps-answer", "webapi-delay",
+                              "webapi-reorder",     "webapi-reply-id"};
 
 // Digits only, at most nine of them.
 std::optional<long> number(const std::string& text) {
@@ -56,6 +64,10 @@ std::string check_knob(const std::string& name, const std::string& value) {
     return server_kinds.count(value) != 0 ? "" : name + " does not know " + value;
   if (name == "crashdumps-answer")
     return crashdump_kinds.count(value) != 0 ? "" : name + " does not know " + value;
+  if (name == "webapi-delay") return number(value) ? "" : name + " takes milliseconds";
+  if (name == "webapi-reorder") return number(value) ? "" : name + " takes a number of replies";
+  if (name == "webapi-reply-id")
+    return reply_id_kinds.count(value) != 0 ? "" : name + " does not know " + value;
   return value.empty() ? name + " needs a file name" : "";
 }
 
@@ -68,6 +80,22 @@ std::string apply_knob(const knob_targets& targets, const std::string& name,
       targets.crashdumps->decline(value);
     else
       targets.crashdumps->set_answer(crashdump_kinds.at(value));
+    return "";
+  }
+  if (name.rfind("webapi-", 0) == 0) {
+    if (!targets.webapi) return "no WEBAPI2 service";
+    webapi_knobs knobs = targets.webapi->knobs();
+    if (name == "webapi-delay")
+      knobs.delay = std::chrono::milliseconds(*number(value));
+    else if (name == "webapi-reorder")
+      knobs.reorder = static_cast<int>(*number(value));
+    else if (name == "webapi-reply-id")
+      knobs.reply_id = reply_id_kinds.at(value);
+    else if (name == "webapi-no-reply")
+      knobs.no_reply = value == "1";
+    else
+      knobs.break_connection = value == "1";
+    targets.webapi->set_knobs(knobs);
     return "";
   }
   if (!targets.rq) return "no RQ streams";

@@ -6,6 +6,7 @@ namespace standin {
 
 class crashdump_store;
 class rq_streams;
+class webapi_service;
 
 // The knobs a running relay takes by name, on its command line as
 // "--NAME VALUE" (the switches without a value) and on standard input as
@@ -19,10 +20,17 @@ class rq_streams;
 //                            (100 to 599; 200 accepts)
 //   crashdumps-decline NAME  decline files offered under NAME ("*": all)
 //   crashdumps-answer KIND   received or error
-// See rq_settings.h and crashdump_store.h.
+//   webapi-delay MS          each WEBAPI2 reply goes out MS ms later
+//   webapi-reorder N         WEBAPI2 replies held until N are, last first
+//   webapi-reply-id KIND     normal, unknown or duplicate
+//   webapi-no-reply          no WEBAPI2 request is answered (switch)
+//   webapi-break             each WEBAPI2 request breaks its connection
+//                            (switch)
+// See rq_settings.h, crashdump_store.h and webapi_service.h.
 struct knob_targets {
   rq_streams* rq = nullptr;
   crashdump_store* crashdumps = nullptr;
+  webapi_service* webapi = nullptr;
 };
 
 // Whether NAME is a knob, and whether it is a switch.
