@@ -34,6 +34,7 @@
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/test_services.h"
+#include "tools/relay/upgrade_services.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ int run(const standin::program_options& options) {
     if (!options.plugins.empty())
       standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
     if (crashdumps) crashdumps->add_to(mux.services);
+    standin::add_upgrade_services(mux.services, options.plugins, options.programs);
     mux.answer = options.mux_answer;
     mux.answer_streams = options.mux_answer_streams;
     mux.extra_answer_fields = options.mux_answer_fields;
