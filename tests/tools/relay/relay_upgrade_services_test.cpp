@@ -44,7 +44,7 @@ TEST(FolderFiles, OnlyPlainFilesWithPlainNamesAreServed) {
     listed.push_back(file.name + " " + std::to_string(file.size));
   EXPECT_EQ(listed, (std::vector<std::string>{"Z_1-2 0", "a.so 3"}));
 
-  EXPECT_EQ(read_servable_file(folder.path(), "a.so"), "abc");
+  EXPECT_EQ(read_servable_file(folder.path(), "a.so").value_or("(none)"), "abc");
   const std::string refused[] = {
       "link", "alias", "sub", "sub/inner", ".hidden", "with space", "", ".", "..",
       "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/secret",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "packet/packet_carrier.h"
 #include "vopa-rpt/relay/service_reply_journal.h"
 #include "support/exception_text.h"
 #include "support/hex_text.h"
@@ -52,13 +53,15 @@ TEST(ServiceProtocols, EveryRequestIsItsExactBytes) {
   const unsigned long long resume_number = 0x0102;
   const std::map<std::string, std::string> query = {{"b", "2"}, {"a", "1"}};
   const std::string query_bytes = str("a") + str("1") + str("b") + str("2") + num(2);
+  const service_test::entry_list two_files = {std::map<std::string, std::string>{{"file", "a"}},
+                                              std::map<std::string, std::string>{}};
   const struct {
     const char* name;
     vopa::netbuf built;
     std::string expected;
   } cases[] = {
       {"offer without an extra block",
-       vopa::crashdumpChannel::accept_crashdumps({{{"file", "a"}}, {}}, vopa::netbuf()),
+       vopa::crashdumpChannel::accept_crashdumps(two_files, vopa::netbuf()),
        num(0) + str("file") + str("a") + num(1) + num(2) + str("accept_crashdumps")},
       {"offer with an extra block in front",
        vopa::crashdumpChannel::accept_crashdumps({}, vopa::netbuf::from_string("sum")),
@@ -102,8 +105,7 @@ TEST(ServiceProtocols, ProgramQueryGetsLanguageAndCountryOnlyWhenGiven) {
       {"fr", "BE", {{"k", "v"}, {language, "fr"}, {country, "BE"}}},
   };
   for (const auto& c : cases) {
-    std::map<std::string, std::string> query = {{"k", "v"}, {country, "old"}};
-    query.erase(country);
+    std::map<std::string, std::string> query = {{"k", "v"}};
     vopa::programsList::start_boot_query(query, c.language, c.country);
     EXPECT_EQ(query, c.expected) << "'" << c.language << "' '" << c.country << "'";
   }

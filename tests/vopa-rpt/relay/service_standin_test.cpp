@@ -75,21 +75,29 @@ journal outline(const journal& lines) {
 class ServicesThroughTheHandle : public handle_test::standin_test {
  protected:
   void SetUp() override {
+    handle_test::standin_test::SetUp();
+    h = std::make_unique<handle_test::handle>();
     relay = start_relay([&](standin::mux_settings& mux) {
       standin::add_upgrade_services(mux.services, plugins.path(), programs.path());
     });
-    aim(h, *relay);
+    aim(*h, *relay);
     caller.on_event = [this](const std::string& line) { take(line); };
-    ASSERT_EQ(caller.connect(h), 1);
+    ASSERT_EQ(caller.connect(*h), 1);
+  }
+  // The connection and the relay go before the check for open descriptors.
+  void TearDown() override {
+    h.reset();
+    relay.reset();
+    handle_test::standin_test::TearDown();
   }
 
   long long open(protocol p) {
-    const long long channel = autotransport_open_channel(h, service_test::name_of(p));
+    const long long channel = autotransport_open_channel(*h, service_test::name_of(p));
     EXPECT_GT(channel, 1) << service_test::name_of(p);
     return channel;
   }
   void send(long long channel, vopa::netbuf message) {
-    EXPECT_EQ(autotransport_send(h, channel, message.get_ptr()), 1);
+    EXPECT_EQ(autotransport_send(*h, channel, message.get_ptr()), 1);
   }
   // The replies on the channel decoded by the protocol, once the last one
   // begins with one of the ending words.
@@ -119,7 +127,7 @@ class ServicesThroughTheHandle : public handle_test::standin_test {
   qor_test::temp_folder elsewhere;
   std::unique_ptr<standin::relay_standin> relay;
   handle_test::recorder caller;
-  handle_test::handle h;
+  std::unique_ptr<handle_test::handle> h;
 
  private:
   void take(const std::string& line) {
