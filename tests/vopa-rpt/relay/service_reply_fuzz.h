@@ -2,8 +2,8 @@
 
 // The body of the fuzz targets of the service protocols' readers: the
 // input is one server message, arriving in chunks of 1, 2, 3, ... bytes.
-// The reader either throws vopa::exception or makes at most one sink call
-// that carries no more bytes than the message had.
+// The reader either throws vopa::exception and calls no sink, or makes at
+// most one sink call, with no more than the message held.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +25,10 @@ inline void fuzz_reply(protocol p, const uint8_t* data, std::size_t size) {
     return;
   }
   if (calls.size() > 1) __builtin_trap();
-  // A line holds the call's word, numbers and the bytes it was given.
-  if (!calls.empty() && calls.front().size() > size + 64) __builtin_trap();
+  // A line holds the call's word and what it was given, which came out of
+  // the message: no value prints more than three characters for each byte
+  // it took (an id of 9 bytes prints at most 21 with its comma).
+  if (!calls.empty() && calls.front().size() > 3 * size + 64) __builtin_trap();
 }
 
 }  // namespace service_test
