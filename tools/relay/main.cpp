@@ -35,6 +35,7 @@
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/test_services.h"
 #include "tools/relay/webapi_service.h"
+#include "tools/relay/upgrade_services.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ int run(const standin::program_options& options) {
       standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
     if (crashdumps) crashdumps->add_to(mux.services);
     webapi.add_to(mux.services);
+    standin::add_upgrade_services(mux.services, options.plugins, options.programs);
     mux.answer = options.mux_answer;
     mux.answer_streams = options.mux_answer_streams;
     mux.extra_answer_fields = options.mux_answer_fields;

@@ -68,6 +68,12 @@ struct mux_service_context {
   // The connection the stream came on; null for streams that span
   // connections (GET/POST, RQ) and for services made outside a relay.
   std::shared_ptr<connection_control> control;
+  // The stream's open channel with that number when the client opened it
+  // for the service named; null otherwise (and when empty). Lets a service
+  // answer on another channel of its stream. Only from inside a call of a
+  // service, on the stream's serving thread.
+  std::function<std::shared_ptr<mux_channel>(long long number, const std::string& service)>
+      channel;
 };
 
 // Services by the name a client opens them with; each open makes one.

@@ -92,7 +92,10 @@ mux_session::mux_session(const mux_settings& settings, const tls_server& tls, in
     : m_settings(settings),
       m_answer(answer),
       m_tls(tls),
-      m_context{connection, std::move(events), std::move(control)} {}
+      m_context{connection, std::move(events), std::move(control),
+                [this](long long number, const std::string& service) {
+                  return find_channel(number, service);
+                }} {}
 
 mux_session::~mux_session() = default;
 
@@ -233,6 +236,7 @@ void mux_session::open(long long number, const std::string& name, bool tls, bool
     return;
   }
   open_channel& channel = m_channels[number];
+  channel.name = name;
   channel.secure = tls;
   channel.handle = std::make_shared<channel_handle>(m_link, number, tls, secure);
   channel.service = service->second(m_context);
@@ -242,6 +246,14 @@ void mux_session::open(long long number, const std::string& name, bool tls, bool
   // Told once the service holds the channel, so whoever waits for it can
   // use the channel at once (pair it, push to it).
   event("open", {{"service", name}, {"channel", channel_text}, {"tls", tls ? "1" : "0"}});
+}
+
+std::shared_ptr<mux_channel> mux_session::find_channel(long long number,
+                                                      const std::string& service) const {
+  const auto found = m_channels.find(number);
+  if (found == m_channels.end() || found->second.name != service || found->second.handle->ended())
+    return nullptr;
+  return found->second.handle;
 }
 
 void mux_session::drop(std::uint64_t channel, const std::string& reason) {

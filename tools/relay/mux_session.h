@@ -90,6 +90,7 @@ class mux_session final : public stream_handler {
  private:
   class channel_handle;
   struct open_channel {
+    std::string name;  // of its service
     bool secure;
     std::shared_ptr<channel_handle> handle;
     std::unique_ptr<mux_service> service;
@@ -101,6 +102,7 @@ class mux_session final : public stream_handler {
   void control(const std::string& message, bool secure);
   void open(long long number, const std::string& name, bool tls, bool secure);
   void drop(std::uint64_t channel, const std::string& reason);
+  std::shared_ptr<mux_channel> find_channel(long long number, const std::string& service) const;
   void event(const std::string& name, std::vector<std::pair<std::string, std::string>> fields);
 
   const mux_settings& m_settings;

@@ -1,29 +1,15 @@
 #include "tools/relay/plugins_service.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "base/exception.h"
 #include "packet/packet.h"
+#include "tools/relay/folder_files.h"
 
 namespace standin {
 namespace {
 
 constexpr std::size_t piece_bytes = 16 * 1024;
-
-// Only plain file names of the folder: no path can be reached from a ticket.
-bool safe_name(const std::string& ticket) {
-  return !ticket.empty() && ticket.size() <= 255 && ticket[0] != '.' &&
-         ticket.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
-             std::string::npos;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 template <class T>
 void push(std::string& message, const T& value) {
@@ -83,8 +69,7 @@ class plugins_service final : public mux_service {
 
  private:
   void download(mux_channel& channel, const std::string& ticket, unsigned long long offset) {
-    const std::optional<std::string> file =
-        safe_name(ticket) ? read_file(m_folder + "/" + ticket) : std::nullopt;
+    const std::optional<std::string> file = read_servable_file(m_folder, ticket);
     if (!file) {
       event("download", {{"result", "unknown ticket"}});
       channel.send(error(ticket, "unknown ticket"));

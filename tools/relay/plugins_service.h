@@ -18,8 +18,8 @@ enum class plugins_answer {
 };
 
 // The relay's ticketed downloads on "PLUGINS" from the files of a folder:
-// the ticket is a file's name (letters, digits, ".", "_" and "-", not
-// beginning with "."; nothing else is looked up). Messages are vopa_packets
+// the ticket is the name of one of its servable files (folder_files.h;
+// nothing else is looked up, and a link is not followed). Messages are vopa_packets
 // with the command pushed last. "download" (offset, ticket) is answered with
 // the file from the offset in "pkt" (data, ticket) pieces of 16 KiB and then
 // "complete" (ticket), all at once; an unknown ticket or an offset past the

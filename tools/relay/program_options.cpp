@@ -50,7 +50,7 @@ program_options program_options::parse(const std::vector<std::string>& arguments
         flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer" &&
         flag != "--plugins" && flag != "--plugins-answer" && flag != "--mux-answer-streams" &&
         flag != "--mux-answer-field" && flag != "--crashdumps" && flag != "--rq-keep-ms" &&
-        flag != "--users")
+        flag != "--users" && flag != "--programs")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -89,6 +89,9 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     } else if (flag == "--plugins") {
       if (value.empty()) refuse("--plugins needs a folder");
       options.plugins = value;
+    } else if (flag == "--programs") {
+      if (value.empty()) refuse("--programs needs a folder");
+      options.programs = value;
     } else if (flag == "--crashdumps") {
       if (value.empty()) refuse("--crashdumps needs a folder");
       options.crashdumps = value;

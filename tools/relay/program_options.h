@@ -41,10 +41,15 @@ namespace standin {
 //   --users FILE             only the users of FILE may log in, with their
 //                            passwords (relay_users.h); without it any user
 //                            and password will do.
-//   --plugins DIR            serves "PLUGINS" downloads from the files of DIR.
+//   --plugins DIR            serves "PLUGINS" downloads from the files of DIR,
+//                            and lists and serves them on "PLUGINS_LIST" and
+//                            "PLUGINS2" (upgrade_services.h).
 //   --plugins-answer KIND    how it streams them (plugins_service.h): plain
 //                            (the default), overrun, short-complete, stall,
 //                            broken or stale-after-cancel.
+//   --programs DIR           "PROGRAMS_LIST", "PROGRAMS" and "TRANSLATIONS"
+//                            offer DIR's "program" and "translations"
+//                            (programs_service.h); without it, nothing.
 //   --crashdumps DIR         serves "CRASHDUMPS", storing files into DIR
 //                            (crashdump_store.h).
 //   --rq-keep-ms MS          how long an RQ stream waits for its client
@@ -74,6 +79,7 @@ struct program_options {
   std::string users;
   std::string plugins;
   plugins_answer plugins_kind = plugins_answer::plain;
+  std::string programs;
   std::string crashdumps;
   std::optional<int> rq_keep_ms;
   // Knobs by name and value, in the order given (switches as "1").

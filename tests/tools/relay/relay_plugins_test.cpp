@@ -1,6 +1,7 @@
 // The relay's "PLUGINS" downloads from a folder, and the reply knobs a
 // client's downloader is tested with.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -121,6 +122,8 @@ TEST(PluginsService, DownloadsArriveByteExactInPieces) {
   mux_test_client client(relay.relay.port());
   relay.open(client);
   const std::string file = file_bytes();
+  // A link is never followed, wherever it points.
+  ASSERT_EQ(::symlink(relay.folder.file("pkg.bin").c_str(), relay.folder.file("link.bin").c_str()), 0);
   const struct {
     std::string ticket;
     unsigned long long offset;
@@ -134,6 +137,7 @@ TEST(PluginsService, DownloadsArriveByteExactInPieces) {
       {"nope", 0, "", "error: unknown ticket"},
       {"../pkg.bin", 0, "", "error: unknown ticket"},
       {".hidden", 0, "", "error: unknown ticket"},
+      {"link.bin", 0, "", "error: unknown ticket"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ticket + " from " + std::to_string(c.offset));

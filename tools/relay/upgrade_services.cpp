@@ -1,0 +1,18 @@
+#include "tools/relay/upgrade_services.h"
+
+#include "tools/relay/plugins2_service.h"
+#include "tools/relay/plugins_list_service.h"
+#include "tools/relay/programs_service.h"
+#include "tools/relay/translations_service.h"
+
+namespace standin {
+
+void add_upgrade_services(mux_service_table& services, const std::string& plugins_folder,
+                          const std::string& programs_folder) {
+  add_plugins_list_service(services, plugins_folder);
+  add_plugins2_service(services, plugins_folder);
+  add_programs_services(services, programs_folder);
+  add_translations_service(services, programs_folder);
+}
+
+}  // namespace standin
