@@ -439,8 +439,11 @@ class played_peer {
   bool wait_control(std::size_t nth, vopa::netbuf& message) {
     const auto until = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < until) {
+      // One snapshot for the search and the wait: a frame that arrives in
+      // between must end the wait, not be waited past.
+      const std::vector<peer_sink::frame> now = sink->frames();
       std::size_t seen = 0;
-      for (const peer_sink::frame& f : sink->frames()) {
+      for (const peer_sink::frame& f : now) {
         if (f.sub_channel != -2) continue;
         if (seen++ == nth) {
           message = vopa::netbuf::from_string(f.payload);
@@ -448,24 +451,32 @@ class played_peer {
         }
       }
       if (sink->is_broken()) return false;
-      sink->wait_frames(sink->frames().size() + 1);
+      sink->wait_frames(now.size() + 1);
     }
     return false;
   }
   // The payloads of every sub-channel but the control one, in order.
-  std::vector<std::pair<int, std::string>> data() {
+  std::vector<std::pair<int, std::string>> data() { return data_of(sink->frames()); }
+  bool wait_data(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      const std::vector<peer_sink::frame> now = sink->frames();
+      if (data_of(now).size() >= count) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      sink->wait_frames(now.size() + 1);
+    }
+  }
+  void send(int sub_channel, const vopa::netbuf& payload) { channel->send(sub_channel, payload); }
+
+ private:
+  static std::vector<std::pair<int, std::string>> data_of(const std::vector<peer_sink::frame>& frames) {
     std::vector<std::pair<int, std::string>> out;
-    for (const peer_sink::frame& f : sink->frames())
+    for (const peer_sink::frame& f : frames)
       if (f.sub_channel != -2) out.emplace_back(f.sub_channel, f.payload);
     return out;
   }
-  bool wait_data(std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (data().size() < count && std::chrono::steady_clock::now() < until)
-      sink->wait_frames(sink->frames().size() + 1);
-    return data().size() >= count;
-  }
-  void send(int sub_channel, const vopa::netbuf& payload) { channel->send(sub_channel, payload); }
+
+ public:
 
   vopa::object<peer_sink> sink;
   vopa::object<vopa::rptChannel> channel;
