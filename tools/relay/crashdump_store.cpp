@@ -1,4 +1,5 @@
 #include "tools/relay/crashdump_store.h"
+#include "tools/relay/packet_fields.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,18 +17,6 @@ namespace standin {
 namespace {
 
 using offered_files = std::vector<std::map<std::string, std::string>>;
-
-template <class T>
-void push(std::string& message, const T& value) {
-  vopa::vopa_packet<T>::push(message, value);
-}
-
-template <class T>
-T pop(std::string& message) {
-  T value{};
-  vopa::vopa_packet<T>::pop(message, value);
-  return value;
-}
 
 std::string id_reply(const char* command, std::uint64_t id) {
   std::string message;

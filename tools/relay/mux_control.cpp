@@ -1,22 +1,11 @@
 #include "tools/relay/mux_control.h"
+#include "tools/relay/packet_fields.h"
 
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
 
 namespace standin {
 namespace {
-
-template <class T>
-void push(std::string& message, const T& value) {
-  vopa::vopa_packet<T>::push(message, value);
-}
-
-template <class T>
-T pop(std::string& message) {
-  T value{};
-  vopa::vopa_packet<T>::pop(message, value);
-  return value;
-}
 
 std::string command_only(const char* command) {
   std::string message;

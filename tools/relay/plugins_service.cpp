@@ -5,16 +5,12 @@
 #include "base/exception.h"
 #include "packet/packet.h"
 #include "tools/relay/folder_files.h"
+#include "tools/relay/packet_fields.h"
 
 namespace standin {
 namespace {
 
 constexpr std::size_t piece_bytes = 16 * 1024;
-
-template <class T>
-void push(std::string& message, const T& value) {
-  vopa::vopa_packet<T>::push(message, value);
-}
 
 std::string piece(const std::string& ticket, std::string_view data) {
   std::string message;

@@ -8,16 +8,12 @@
 #include "packet/packet_containers.h"
 #include "tools/relay/folder_files.h"
 #include "tools/relay/translations_service.h"
+#include "tools/relay/packet_fields.h"
 
 namespace standin {
 namespace {
 
 constexpr std::size_t piece_bytes = 16 * 1024;
-
-template <class T>
-void push(std::string& message, const T& value) {
-  vopa::vopa_packet<T>::push(message, value);
-}
 
 // A reply on "PROGRAMS": its own fields, the transfer's id, the command.
 std::string transfer_reply(std::string fields, const std::string& id, const std::string& command) {

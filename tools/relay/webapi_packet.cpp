@@ -1,4 +1,5 @@
 #include "tools/relay/webapi_packet.h"
+#include "tools/relay/packet_fields.h"
 
 #include "base/exception.h"
 #include "packet/packet.h"
@@ -11,18 +12,6 @@ namespace {
 constexpr int kind_null = 0;
 constexpr int kind_string = 1;
 constexpr int kind_object = 3;
-
-template <class T>
-void push(std::string& packet, const T& value) {
-  vopa::vopa_packet<T>::push(packet, value);
-}
-
-template <class T>
-T pop(std::string& packet) {
-  T value{};
-  vopa::vopa_packet<T>::pop(packet, value);
-  return value;
-}
 
 void push_json(std::string& packet, const webapi_json& value) {
   if (value.text) {
@@ -74,7 +63,10 @@ webapi_request read_webapi_request(std::string packet) {
     }
     request.complete = true;
   } catch (const vopa::exception&) {
-    request = webapi_request{request.id};
+    // Only the id stands: the call is answered as failed.
+    webapi_request failed;
+    failed.id = request.id;
+    request = failed;
   }
   return request;
 }
