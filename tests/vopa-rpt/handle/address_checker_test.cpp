@@ -98,7 +98,10 @@ class test_receiver : public vopa::i_address_checker {
         m_record->server = text_of(&autotransport_get_server, h);
       }
     }
-    if (h) autotransport_enable_filter_(h, vopa::object<vopa::AutoTransportFilter>(new freed_watch(m_record)));
+    if (h) {
+      autotransport_enable_filter_(
+          h, vopa::object<vopa::AutoTransportFilter>(new freed_watch(m_record)));
+    }
     if (m_throws) throw vopa::exception("receiver failed");
   }
 
@@ -161,7 +164,8 @@ struct reachable_case {
 
 std::ostream& operator<<(std::ostream& out, const reachable_case& c) { return out << c.name; }
 
-class ReachableAddress : public AddressChecker, public testing::WithParamInterface<reachable_case> {};
+class ReachableAddress : public AddressChecker,
+                         public testing::WithParamInterface<reachable_case> {};
 
 TEST_P(ReachableAddress, GivesTheConnectedHandleOnceThenClosesAndFreesIt) {
   std::unique_ptr<standin::relay_standin> relay = start_relay();
@@ -226,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {"connect_timeout", "1"}},
                        {{"connect", "127.0.0.1"}, {"httpt_port", "PORT"}},
                        ""}),
-    [](const testing::TestParamInfo<reachable_case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<reachable_case>& info) {
+      return std::string(info.param.name);
+    });
 
 struct null_case {
   const char* name;
