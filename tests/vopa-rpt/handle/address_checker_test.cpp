@@ -84,19 +84,26 @@ class test_receiver : public vopa::i_address_checker {
   void on_result(autotransport* h) override {
     // In the log, so that its place among the check's lines shows.
     vopa::errlog("checker test").log(0, h ? "result handle" : "result null");
+    // Read before the record is locked: the big lock comes first, as for
+    // the watch that the handle's end frees under it.
+    options_map handle_options;
+    std::string servicereconnect, connect_options, server;
+    if (h) {
+      {
+        vopa::big_lock_guard lock;
+        handle_options = autotransport::state(h).options;
+        servicereconnect = autotransport::state(h).servicereconnect;
+      }
+      connect_options = text_of(&autotransport_get_connect_options, h);
+      server = text_of(&autotransport_get_server, h);
+    }
     {
       std::lock_guard<std::mutex> hold(m_record->mutex);
       m_record->results.push_back(h ? "handle" : "null");
-      if (h) {
-        {
-          vopa::big_lock_guard lock;
-          m_record->handle_options = autotransport::state(h).options;
-          m_record->servicereconnect = autotransport::state(h).servicereconnect;
-        }
-        m_record->connect_options = vopa::cgi_parse_param(
-            text_of(&autotransport_get_connect_options, h), '&', '=');
-        m_record->server = text_of(&autotransport_get_server, h);
-      }
+      m_record->handle_options = std::move(handle_options);
+      m_record->servicereconnect = std::move(servicereconnect);
+      m_record->connect_options = vopa::cgi_parse_param(connect_options, '&', '=');
+      m_record->server = std::move(server);
     }
     if (h) {
       autotransport_enable_filter_(
