@@ -47,6 +47,7 @@ class translations_service final : public mux_service {
       channel.fail(e.description());
       return;
     }
+    if (m_faults.translations_silent) return;
     if (!m_faults.translations_channel_error.empty()) {
       m_ended = true;
       channel.fail(m_faults.translations_channel_error);

@@ -13,6 +13,8 @@ struct upgrade_faults {
   // "TRANSLATIONS" answers a download by failing its channel with this
   // text ("channel-error"); empty: answers normally.
   std::string translations_channel_error;
+  // "TRANSLATIONS" never answers a download.
+  bool translations_silent = false;
   // "PLUGINS2" sends this many bytes more than the file has.
   unsigned long long plugins_overrun = 0;
   // "PLUGINS2" ends a whole download with "error" instead of "complete".

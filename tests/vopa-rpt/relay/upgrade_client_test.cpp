@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,9 @@
 #include "fileparts/signed_parts_packet.h"
 #include "handle/handle_test_support.h"
 #include "settings/config_store.h"
+#include "runtime/runtime_hooks.h"
+#include "runtime/time_base.h"
+#include "support/wait_until.h"
 #include "tls/log_capture.h"
 #include "tools/relay/upgrade_services.h"
 
@@ -124,8 +128,13 @@ class UpgradeClient : public handle_test::standin_test {
  protected:
   void SetUp() override {
     handle_test::standin_test::SetUp();
+    restart({});
+  }
+  // A relay whose update services play the faults.
+  void restart(const standin::upgrade_faults& faults) {
+    relay.reset();
     relay = start_relay([&](standin::mux_settings& mux) {
-      standin::add_upgrade_services(mux.services, plugins.path(), programs.path());
+      standin::add_upgrade_services(mux.services, plugins.path(), programs.path(), faults);
     });
   }
   void TearDown() override {
@@ -283,6 +292,93 @@ TEST_F(UpgradeClient, NoProgramQueryOrNoRelaySkipsOrStops) {
   lost->options["connect_timeout"] = "1";
   EXPECT_EQ(run(lost, reason), (lines{"status 0", "status 1", "status 8"}));
   EXPECT_EQ(reason, "cannot connect");
+}
+
+TEST_F(UpgradeClient, FaultsOfTheServerStopTheRunWithTheirReason) {
+  qor_test::write_file(programs.file("translations"), translations_packet("seq-3"));
+  for (const char* name : {"a.so", "b.so"}) qor_test::write_file(plugins.file(name), std::string(name) + "!!!");
+  const lines to_translations{"status 0", "status 1", "status 3", "status 5"};
+  const auto with = [&](lines tail) {
+    lines all = to_translations;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const lines to_plugins = with({"progress 1 0", "progress 1 100", "status 7", "translations_data 75", "status 6"});
+  const auto plugins_then = [&](lines tail) {
+    lines all = to_plugins;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const auto faults = [](const std::function<void(standin::upgrade_faults&)>& set) {
+    standin::upgrade_faults f;
+    set(f);
+    return f;
+  };
+  const struct {
+    const char* name;
+    standin::upgrade_faults faults;
+    lines expected;
+    std::string reason;
+  } cases[] = {
+      {"translations longer than announced", faults([](auto& f) { f.translations_size_error = -1; }),
+       with({"progress 1 0", "status 8"}), "invalid translation size"},
+      {"translations shorter than announced", faults([](auto& f) { f.translations_size_error = 1; }),
+       with({"progress 1 0", "progress 1 98", "status 8"}), "invalid translation size"},
+      {"the translations channel failing while asked",
+       faults([](auto& f) { f.translations_channel_error = "translations gone"; }), with({"status 8"}),
+       "translations gone"},
+      {"a plug-in longer than listed", faults([](auto& f) { f.plugins_overrun = 1; }),
+       plugins_then({"status 6 2", "status 8"}), "invalid plugin size"},
+      {"a plug-in failed after all its bytes", faults([](auto& f) { f.plugins_error_after_all = true; }),
+       plugins_then({"status 6 2", "progress 2 50", "progress 2 0", "status 8"}), "invalid plugin size"},
+      {"a file name with a slash", faults([](auto& f) { f.plugins_first_file_name = "x/a.so"; }),
+       plugins_then({"status 6 2", "status 8"}), "invalid plugin file name"},
+      {"a file name going up", faults([](auto& f) { f.plugins_first_file_name = "..a.so"; }),
+       plugins_then({"status 6 2", "status 8"}), "invalid plugin file name"},
+      {"a file name with a NUL", faults([](auto& f) { f.plugins_first_file_name = std::string("a\0.so", 5); }),
+       plugins_then({"status 6 2", "status 8"}), "invalid plugin file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart(c.faults);
+    vopa::refc_obj<recording_client> caller = client();
+    std::string reason;
+    EXPECT_EQ(run(caller, reason), c.expected);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_TRUE(caller->plugins.empty());
+  }
+}
+
+// The relative clock runs with the real one until the test moves it on.
+std::atomic<long long> clock_offset{0};
+long long driven_clock() {
+  timespec ts;
+  vopa::clock_monotonic(ts);
+  return vopa::get_ms_from_ns(vopa::get_ns(ts)) + clock_offset.load();
+}
+
+TEST_F(UpgradeClient, ARunThatHearsNothingStopsAfterAMinute) {
+  restart([] {
+    standin::upgrade_faults f;
+    f.translations_silent = true;
+    return f;
+  }());
+  vopa::refc_obj<recording_client> caller = client();
+  caller->program_ask.clear();
+  vopa::x_relative_time = &driven_clock;
+  log_capture logs;
+  vopa::start_upgrade_client(vopa::refc_obj<vopa::i_upgrade_client>(caller));
+  EXPECT_TRUE(qor_test::wait_until([&] {
+    const lines got = caller->reports();
+    return !got.empty() && got.back() == "status 5";
+  }, std::chrono::seconds(30)));
+  clock_offset += 59000;
+  EXPECT_EQ(caller->finished_count(), 0);
+  clock_offset += 2000;
+  EXPECT_TRUE(caller->wait_finished());
+  vopa::x_relative_time = nullptr;
+  EXPECT_EQ(caller->reports(), (lines{"status 0", "status 1", "status 5", "status 8"}));
+  EXPECT_EQ(logs.matching("upgrade: broken timed out").size(), 1u);
 }
 
 }  // namespace
