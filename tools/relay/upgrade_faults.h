@@ -4,9 +4,12 @@
 
 namespace standin {
 
-// Faults the update services can play, for clients' tests. All off by
-// default.
+// The update services' signing key, and faults they can play for clients'
+// tests (all off by default).
 struct upgrade_faults {
+  // The PEM private key that signs programs asked for in signed parts;
+  // empty: such a program is sent as the plain file.
+  std::string signing_key_pem;
   // "TRANSLATIONS" announces this many bytes more than it sends (may be
   // negative: fewer).
   long long translations_size_error = 0;

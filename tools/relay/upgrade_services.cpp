@@ -11,7 +11,7 @@ void add_upgrade_services(mux_service_table& services, const std::string& plugin
                           const std::string& programs_folder, const upgrade_faults& faults) {
   add_plugins_list_service(services, plugins_folder, faults);
   add_plugins2_service(services, plugins_folder, faults);
-  add_programs_services(services, programs_folder);
+  add_programs_services(services, programs_folder, faults.signing_key_pem);
   add_translations_service(services, programs_folder, faults);
 }
 

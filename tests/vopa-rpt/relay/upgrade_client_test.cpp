@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -245,6 +246,45 @@ TEST_F(UpgradeClient, CachedChunksAreReusedAndAFalseFromTheCallerEndsTheRun) {
   EXPECT_EQ(reason, "nothing else to do");
   ASSERT_EQ(caller->programs.size(), 1u);
   EXPECT_TRUE(caller->programs[0] == first + second);
+}
+
+TEST_F(UpgradeClient, TheRelaySignsTheProgramAndSendsCachedChunksByTheirMD5) {
+  fileparts_test::grid_keys& keys = fileparts_test::grid_keys::get();
+  trust(keys.grid);
+  const std::string file = patterned(200000, 6);
+  qor_test::write_file(programs.file("program"), file);
+  const auto served_sizes = [&] {
+    std::vector<long long> sizes;
+    for (const standin::relay_event& e : events.events())
+      if (e.name == "start-boot" && e.field("result") == "program") sizes.push_back(std::stoll(e.field("size")));
+    return sizes;
+  };
+  const struct {
+    const char* name;
+    std::string key;
+    bool handed;
+  } cases[] = {
+      {"signed by another key", "stranger", false},
+      {"signed by the release key", "grid", true},
+      {"again, from the cache", "grid", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::upgrade_faults settings;
+    settings.signing_key_pem = qor_test::read_file(keys.openssl_signer.path(c.key + ".pem"));
+    restart(settings);
+    vopa::refc_obj<recording_client> caller = client();
+    caller->keep_going = false;
+    std::string reason;
+    const lines got = run(caller, reason);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "program_data"), c.handed ? 1 : 0);
+    ASSERT_EQ(caller->programs.size(), c.handed ? 1u : 0u);
+    if (c.handed) EXPECT_TRUE(caller->programs[0] == file);
+  }
+  const std::vector<long long> sizes = served_sizes();
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_GT(sizes[1], 200000);
+  EXPECT_LT(sizes[2], 2000) << "the second download names the cached chunks only";
 }
 
 TEST_F(UpgradeClient, TranslationsAndPluginsFollowWithoutAProgram) {
