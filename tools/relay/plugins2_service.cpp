@@ -33,8 +33,8 @@ std::string error(unsigned long long id, const std::string& text) {
 
 class plugins2_service final : public mux_service {
  public:
-  plugins2_service(std::string folder, mux_event_sink events)
-      : m_folder(std::move(folder)), m_events(std::move(events)) {}
+  plugins2_service(std::string folder, mux_event_sink events, upgrade_faults faults)
+      : m_folder(std::move(folder)), m_events(std::move(events)), m_faults(std::move(faults)) {}
 
   void received(mux_channel& channel, std::string_view bytes) override {
     if (m_ended) return;
@@ -57,10 +57,12 @@ class plugins2_service final : public mux_service {
         name ? read_servable_file(m_folder, *name) : std::nullopt;
     if (!file) return refuse(channel, id, "unknown plugin");
     if (offset > file->size()) return refuse(channel, id, "offset past the end");
-    const std::string_view data = std::string_view(*file).substr(static_cast<std::size_t>(offset));
+    std::string data = file->substr(static_cast<std::size_t>(offset));
+    data.append(static_cast<std::size_t>(m_faults.plugins_overrun), 'x');
     event({{"size", std::to_string(data.size())}});
     for (std::size_t at = 0; at < data.size(); at += piece_bytes)
-      channel.send(piece(id, data.substr(at, piece_bytes)));
+      channel.send(piece(id, std::string_view(data).substr(at, piece_bytes)));
+    if (m_faults.plugins_error_after_all) return refuse(channel, id, "failed after the end");
     channel.send(tagged("complete", id));
   }
 
@@ -75,14 +77,16 @@ class plugins2_service final : public mux_service {
 
   const std::string m_folder;
   const mux_event_sink m_events;
+  const upgrade_faults m_faults;
   bool m_ended = false;
 };
 
 }  // namespace
 
-void add_plugins2_service(mux_service_table& services, const std::string& folder) {
-  services["PLUGINS2"] = [folder](const mux_service_context& context) {
-    return std::make_unique<plugins2_service>(folder, context.events);
+void add_plugins2_service(mux_service_table& services, const std::string& folder,
+                          const upgrade_faults& faults) {
+  services["PLUGINS2"] = [folder, faults](const mux_service_context& context) {
+    return std::make_unique<plugins2_service>(folder, context.events, faults);
   };
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/relay/mux_service.h"
+#include "tools/relay/upgrade_faults.h"
 
 namespace standin {
 
@@ -17,6 +18,7 @@ namespace standin {
 // are ignored; a message that does not decode ends the channel with
 // "channel-error". Event: "plugins-download" with "size" (the bytes sent)
 // or "result" (the error's text).
-void add_plugins2_service(mux_service_table& services, const std::string& folder);
+void add_plugins2_service(mux_service_table& services, const std::string& folder,
+                          const upgrade_faults& faults = {});
 
 }  // namespace standin

@@ -15,8 +15,8 @@ constexpr char uniq_prefix[] = "uniq:";
 
 class plugins_list_service final : public mux_service {
  public:
-  plugins_list_service(std::string folder, mux_event_sink events)
-      : m_folder(std::move(folder)), m_events(std::move(events)) {}
+  plugins_list_service(std::string folder, mux_event_sink events, upgrade_faults faults)
+      : m_folder(std::move(folder)), m_events(std::move(events)), m_faults(std::move(faults)) {}
 
   void received(mux_channel& channel, std::string_view bytes) override {
     if (m_ended) return;
@@ -42,6 +42,8 @@ class plugins_list_service final : public mux_service {
     for (const folder_file& file : servable_files(m_folder))
       entries.push_back(
           {{"file_name", file.name}, {"size", std::to_string(file.size)}, {"uniq", plugin_uniq(file.name)}});
+    if (!entries.empty() && !m_faults.plugins_first_file_name.empty())
+      entries.front()["file_name"] = m_faults.plugins_first_file_name;
     if (m_events)
       m_events("plugins-list", {{"platform", platform}, {"entries", std::to_string(entries.size())}});
     std::string reply;
@@ -53,6 +55,7 @@ class plugins_list_service final : public mux_service {
  private:
   const std::string m_folder;
   const mux_event_sink m_events;
+  const upgrade_faults m_faults;
   bool m_ended = false;
 };
 
@@ -66,9 +69,10 @@ std::optional<std::string> plugin_file_of(const std::string& uniq) {
   return uniq.substr(prefix.size());
 }
 
-void add_plugins_list_service(mux_service_table& services, const std::string& folder) {
-  services["PLUGINS_LIST"] = [folder](const mux_service_context& context) {
-    return std::make_unique<plugins_list_service>(folder, context.events);
+void add_plugins_list_service(mux_service_table& services, const std::string& folder,
+                              const upgrade_faults& faults) {
+  services["PLUGINS_LIST"] = [folder, faults](const mux_service_context& context) {
+    return std::make_unique<plugins_list_service>(folder, context.events, faults);
   };
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/relay/mux_service.h"
+#include "tools/relay/upgrade_faults.h"
 
 namespace standin {
 
@@ -22,6 +23,7 @@ std::optional<std::string> plugin_file_of(const std::string& uniq);
 // "uniq", then the command). Other commands are ignored; a message that
 // does not decode ends the channel with "channel-error". Event:
 // "plugins-list" with "platform" and "entries" (their number).
-void add_plugins_list_service(mux_service_table& services, const std::string& folder);
+void add_plugins_list_service(mux_service_table& services, const std::string& folder,
+                              const upgrade_faults& faults = {});
 
 }  // namespace standin

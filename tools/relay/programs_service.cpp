@@ -2,11 +2,13 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/exception.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
 #include "tools/relay/folder_files.h"
+#include "tools/relay/program_signing.h"
 #include "tools/relay/translations_service.h"
 #include "tools/relay/packet_fields.h"
 
@@ -30,8 +32,8 @@ class programs_channel_service final : public mux_service {
 
 class programs_list_service final : public mux_service {
  public:
-  programs_list_service(std::string folder, mux_service_context context)
-      : m_folder(std::move(folder)), m_context(std::move(context)) {}
+  programs_list_service(std::string folder, mux_service_context context, std::string signing_key)
+      : m_folder(std::move(folder)), m_context(std::move(context)), m_signing_key(std::move(signing_key)) {}
 
   void received(mux_channel& channel, std::string_view bytes) override {
     if (m_ended) return;
@@ -61,7 +63,13 @@ class programs_list_service final : public mux_service {
     vopa::vopa_packet<unsigned long long>::pop(message, resume_number);
     vopa::vopa_packet<std::string>::pop(message, connect);
 
-    const std::optional<std::string> program = read_servable_file(m_folder, "program");
+    std::optional<std::string> program = read_servable_file(m_folder, "program");
+    if (program && !m_signing_key.empty() && query["use_signed_format"] == "2") {
+      std::set<std::string> md5s;
+      std::string encoded = query["my_md5"];
+      if (!encoded.empty()) vopa::vopa_packet<std::set<std::string>>::pop(encoded, md5s);
+      program = signed_program(*program, md5s, m_signing_key);
+    }
     if (!program) {
       event("start-boot", {{"result", "boot-none"}});
       std::string reply;
@@ -122,18 +130,20 @@ class programs_list_service final : public mux_service {
 
   const std::string m_folder;
   const mux_service_context m_context;
+  const std::string m_signing_key;
   bool m_ended = false;
   unsigned long long m_transfers = 0;
 };
 
 }  // namespace
 
-void add_programs_services(mux_service_table& services, const std::string& folder) {
+void add_programs_services(mux_service_table& services, const std::string& folder,
+                           const std::string& signing_key_pem) {
   services["PROGRAMS"] = [](const mux_service_context&) {
     return std::make_unique<programs_channel_service>();
   };
-  services["PROGRAMS_LIST"] = [folder](const mux_service_context& context) {
-    return std::make_unique<programs_list_service>(folder, context);
+  services["PROGRAMS_LIST"] = [folder, signing_key_pem](const mux_service_context& context) {
+    return std::make_unique<programs_list_service>(folder, context, signing_key_pem);
   };
 }
 

@@ -29,6 +29,10 @@ namespace standin {
 // ("boot-none", "program" with "size" and "channel", or "no programs
 // channel"), and "get-translations" with "result" ("sent" with "size",
 // "none" or "current").
-void add_programs_services(mux_service_table& services, const std::string& folder);
+// With `signing_key_pem`, a program asked for with "use_signed_format" goes
+// out in signed parts (program_signing.h), chunks the client's "my_md5"
+// names by their MD5 only.
+void add_programs_services(mux_service_table& services, const std::string& folder,
+                           const std::string& signing_key_pem = "");
 
 }  // namespace standin

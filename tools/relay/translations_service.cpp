@@ -28,8 +28,8 @@ std::string field(const T& value) {
 
 class translations_service final : public mux_service {
  public:
-  translations_service(std::string folder, mux_event_sink events)
-      : m_folder(std::move(folder)), m_events(std::move(events)) {}
+  translations_service(std::string folder, mux_event_sink events, upgrade_faults faults)
+      : m_folder(std::move(folder)), m_events(std::move(events)), m_faults(std::move(faults)) {}
 
   void received(mux_channel& channel, std::string_view bytes) override {
     if (m_ended) return;
@@ -47,11 +47,19 @@ class translations_service final : public mux_service {
       channel.fail(e.description());
       return;
     }
+    if (m_faults.translations_silent) return;
+    if (!m_faults.translations_channel_error.empty()) {
+      m_ended = true;
+      channel.fail(m_faults.translations_channel_error);
+      return;
+    }
     std::string packet, seq;
     if (!read_translations(m_folder, packet, seq)) return refuse(channel, id, "no translations");
     if (seq == requested_seq) return refuse(channel, id, "translations are current");
     event({{"size", std::to_string(packet.size())}});
-    channel.send(tagged(field<unsigned long long>(packet.size()), "start", id));
+    const unsigned long long announced =
+        static_cast<unsigned long long>(static_cast<long long>(packet.size()) + m_faults.translations_size_error);
+    channel.send(tagged(field<unsigned long long>(announced), "start", id));
     for (std::size_t at = 0; at < packet.size(); at += piece_bytes)
       channel.send(tagged(field<std::string>(packet.substr(at, piece_bytes)), "data", id));
     channel.send(tagged("", "done", id));
@@ -68,6 +76,7 @@ class translations_service final : public mux_service {
 
   const std::string m_folder;
   const mux_event_sink m_events;
+  const upgrade_faults m_faults;
   bool m_ended = false;
 };
 
@@ -85,9 +94,10 @@ bool read_translations(const std::string& folder, std::string& packet, std::stri
   return true;
 }
 
-void add_translations_service(mux_service_table& services, const std::string& folder) {
-  services["TRANSLATIONS"] = [folder](const mux_service_context& context) {
-    return std::make_unique<translations_service>(folder, context.events);
+void add_translations_service(mux_service_table& services, const std::string& folder,
+                              const upgrade_faults& faults) {
+  services["TRANSLATIONS"] = [folder, faults](const mux_service_context& context) {
+    return std::make_unique<translations_service>(folder, context.events, faults);
   };
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/relay/mux_service.h"
+#include "tools/relay/upgrade_faults.h"
 
 namespace standin {
 
@@ -17,7 +18,8 @@ namespace standin {
 // commands are ignored; a message that does not decode ends the channel
 // with "channel-error". Event: "translations-download" with "size" or
 // "result" (the error's text).
-void add_translations_service(mux_service_table& services, const std::string& folder);
+void add_translations_service(mux_service_table& services, const std::string& folder,
+                              const upgrade_faults& faults = {});
 
 // The folder's translations packet and its sequence string; false when
 // there is none or it cannot be read.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/relay/mux_service.h"
+#include "tools/relay/upgrade_faults.h"
 
 namespace standin {
 
@@ -12,6 +13,6 @@ namespace standin {
 // offer (plugins_list_service.h, plugins2_service.h, programs_service.h,
 // translations_service.h).
 void add_upgrade_services(mux_service_table& services, const std::string& plugins_folder,
-                          const std::string& programs_folder);
+                          const std::string& programs_folder, const upgrade_faults& faults = {});
 
 }  // namespace standin
