@@ -17,6 +17,7 @@
 
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
+#include "tests/tools/relay/recording_mux_channel.h"
 #include "tools/relay/crashdump_store.h"
 
 namespace {
@@ -25,19 +26,6 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-class recording_channel final : public standin::mux_channel {
- public:
-  void send(std::string_view bytes) override {
-    require(!ended);
-    replies.emplace_back(bytes);
-  }
-  void close() override { ended = true; }
-  void fail(const std::string&) override { ended = true; }
-  long long number() const override { return 2; }
-
-  std::vector<std::string> replies;
-  bool ended = false;
-};
 
 }  // namespace
 
@@ -52,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((data[0] & 4) != 0) store.set_answer(standin::crashdump_answer::error);
     standin::mux_service_table services;
     store.add_to(services);
-    auto channel = std::make_shared<recording_channel>();
+    auto channel = std::make_shared<relay_test::recording_channel>();
     std::unique_ptr<standin::mux_service> service =
         services.at("CRASHDUMPS")(standin::mux_service_context{1, {}});
     service->opened(channel);
@@ -66,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += length;
     }
     service->closed();
+    require(!channel->used_after_end);
     for (std::string reply : channel->replies) {
       std::string command;
       vopa::vopa_packet<std::string>::pop(reply, command);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "support/fuzz/input_pieces.h"
+#include "tests/tools/relay/recording_mux_channel.h"
 #include "tools/relay/length_line_reader.h"
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qormsg_hub.h"
@@ -26,19 +27,6 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-class recording_channel final : public standin::mux_channel {
- public:
-  void send(std::string_view bytes) override {
-    require(!ended);
-    sent.append(bytes);
-  }
-  void close() override { ended = true; }
-  void fail(const std::string&) override { ended = true; }
-  long long number() const override { return 2; }
-
-  std::string sent;
-  bool ended = false;
-};
 
 }  // namespace
 
@@ -54,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* names[] = {"QORRPC", "QORMSG", "PLUGINS", "QORT2"};
   const std::string name = names[data[0] % 4];
 
-  auto channel = std::make_shared<recording_channel>();
+  auto channel = std::make_shared<relay_test::recording_channel>();
   std::unique_ptr<standin::mux_service> service = services.at(name)(standin::mux_service_context{1, {}, nullptr});
   service->opened(channel);
   qor::fuzz::for_each_piece(data + 1, size - 1, [&](const uint8_t* piece, std::size_t length) {
@@ -63,16 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   service->closed();
   service.reset();
+  require(!channel->used_after_end);
 
   if (name == "QORRPC") {
     standin::length_line_reader answers;
-    answers.append(channel->sent);
+    answers.append(channel->sent());
     std::size_t taken = 0;
     while (std::optional<std::string> packet = answers.next()) {
       require(packet->rfind("result ", 0) == 0);
       taken += standin::length_line_packet(*packet).size();
     }
-    require(taken == channel->sent.size());
+    require(taken == channel->sent().size());
   }
   return 0;
 }

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length;
   }
   service->closed();
-  require(!bench.channel->sent_after_end);
+  require(!bench.channel->used_after_end);
   const std::string reply_service = service_name == "PROGRAMS" ? "none" : service_name;
   for (const std::string& reply : bench.channel->replies) require(well_formed(reply_service, reply));
   for (const std::string& reply : bench.programs->replies) require(well_formed("PROGRAMS", reply));

@@ -116,7 +116,7 @@ TEST(UpgradeServices, AMessageThatDoesNotDecodeEndsTheChannelAndAnUnknownOneIsIg
     EXPECT_EQ(bench.channel->failure, vopa::packet_parse_e);
     service->received(*bench.channel, truncated);
     EXPECT_TRUE(bench.channel->replies.empty());
-    EXPECT_FALSE(bench.channel->sent_after_end);
+    EXPECT_FALSE(bench.channel->used_after_end);
   }
   // The program channel takes anything and answers nothing.
   std::unique_ptr<mux_service> programs = bench.open("PROGRAMS");

@@ -14,6 +14,7 @@
 
 #include "packet/packet.h"
 #include "support/fuzz/input_pieces.h"
+#include "tests/tools/relay/recording_mux_channel.h"
 #include "tools/relay/webapi_service.h"
 
 namespace {
@@ -22,23 +23,6 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-class recording_channel final : public standin::mux_channel {
- public:
-  void send(std::string_view bytes) override {
-    require(!ended);
-    sent.append(bytes);
-  }
-  void close() override { ended = true; }
-  void fail(const std::string&) override { ended = true; }
-  void break_stream() override {
-    require(!ended);
-    ended = true;
-  }
-  long long number() const override { return 2; }
-
-  std::string sent;
-  bool ended = false;
-};
 
 // Reads one element from the end of `packet`: strings and objects only.
 void read_element(std::string& packet, int depth) {
@@ -92,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   webapi.set_knobs(knobs);
   standin::mux_service_table services;
   webapi.add_to(services);
-  const auto open = [&](const std::shared_ptr<recording_channel>& channel) {
+  const auto open = [&](const std::shared_ptr<relay_test::recording_channel>& channel) {
     std::unique_ptr<standin::mux_service> service =
         services.at("WEBAPI2")(standin::mux_service_context{1, {}});
     service->opened(channel);
     return service;
   };
-  auto whole = std::make_shared<recording_channel>();
-  auto pieces = std::make_shared<recording_channel>();
+  auto whole = std::make_shared<relay_test::recording_channel>();
+  auto pieces = std::make_shared<relay_test::recording_channel>();
   std::unique_ptr<standin::mux_service> first = open(whole);
   std::unique_ptr<standin::mux_service> second = open(pieces);
   first->received(*whole, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
@@ -109,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   first->closed();
   second->closed();
+  require(!whole->used_after_end && !pieces->used_after_end);
   require(whole->ended == pieces->ended);
-  require(whole->sent.size() == pieces->sent.size());
-  check_replies(whole->sent);
-  check_replies(pieces->sent);
+  require(whole->sent().size() == pieces->sent().size());
+  check_replies(whole->sent());
+  check_replies(pieces->sent());
   return 0;
 }

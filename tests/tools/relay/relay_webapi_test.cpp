@@ -15,6 +15,7 @@
 #include "support/hex_text.h"
 #include "support/relay_test_state.h"
 #include "tests/tools/relay/mux_test_client.h"
+#include "tests/tools/relay/recording_mux_channel.h"
 #include "tools/relay/event_queue.h"
 #include "tools/relay/relay_knobs.h"
 #include "tools/relay/relay_standin.h"
@@ -252,16 +253,6 @@ TEST_F(WebapiRelay, ReplyKnobs) {
 }
 
 // The break knob, at the service: no answer, the whole stream broken.
-class recording_channel final : public mux_channel {
- public:
-  void send(std::string_view bytes) override { sent += bytes; }
-  void close() override {}
-  void fail(const std::string&) override {}
-  void break_stream() override { ++breaks; }
-  long long number() const override { return 2; }
-  std::string sent;
-  int breaks = 0;
-};
 
 TEST(WebapiService, TheBreakKnobBreaksTheStreamInPlaceOfAnAnswer) {
   webapi_service webapi;
@@ -272,16 +263,16 @@ TEST(WebapiService, TheBreakKnobBreaksTheStreamInPlaceOfAnAnswer) {
     for (const auto& [key, value] : fields)
       if (name == "webapi" && key == "answer") answers.push_back(value);
   };
-  auto channel = std::make_shared<recording_channel>();
+  auto channel = std::make_shared<relay_test::recording_channel>();
   std::unique_ptr<mux_service> service = services.at("WEBAPI2")(mux_service_context{1, events});
   service->opened(channel);
   service->received(*channel, request(1, "a"));
-  EXPECT_EQ(hex(channel->sent), hex(error_reply(1, "/webapi/not-implemented")));
+  EXPECT_EQ(hex(channel->sent()), hex(error_reply(1, "/webapi/not-implemented")));
   ASSERT_EQ(apply_knob(knob_targets{nullptr, nullptr, &webapi}, "webapi-break", "1"), "");
-  channel->sent.clear();
+  channel->replies.clear();
   service->received(*channel, request(2, "utils/echo/1") + request(3, "utils/echo/1"));
   EXPECT_EQ(channel->breaks, 1);
-  EXPECT_EQ(channel->sent, "");
+  EXPECT_EQ(channel->sent(), "");
   EXPECT_EQ(answers, (std::vector<std::string>{"not-implemented", "break"}));
   service->closed();
 }

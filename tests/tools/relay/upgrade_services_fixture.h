@@ -11,33 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/tools/relay/recording_mux_channel.h"
 #include "tools/relay/mux_service.h"
 #include "tools/relay/upgrade_services.h"
 
 namespace relay_test {
-
-class recording_channel final : public standin::mux_channel {
- public:
-  explicit recording_channel(long long number) : m_number(number) {}
-  void send(std::string_view bytes) override {
-    if (ended) sent_after_end = true;
-    replies.emplace_back(bytes);
-  }
-  void close() override { ended = true; }
-  void fail(const std::string& text) override {
-    ended = true;
-    failure = text;
-  }
-  long long number() const override { return m_number; }
-
-  std::vector<std::string> replies;
-  bool ended = false;
-  bool sent_after_end = false;
-  std::string failure;
-
- private:
-  const long long m_number;
-};
 
 class upgrade_service_bench {
  public:
