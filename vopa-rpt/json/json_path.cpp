@@ -180,6 +180,16 @@ void element::reset(std::string_view path) {
   }
 }
 
+bool is_plain_key(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::string element::c_get_value_auto(std::string_view path, bool* found,
                                       const std::string& fallback) const {
   const element* e = bytes_at(*this, path, found);

@@ -24,4 +24,9 @@ struct path_component {
 // stream reads an int (leading blanks skipped, 0 when no number begins it).
 path_component split_path(std::string_view path, std::string_view& rest);
 
+// Whether `text` may stand as one component of a path built from outside
+// text (a command line, a server, a file): 1 to 64 of A-Z, a-z, 0-9, "_" and
+// "-". Such text never adds a level, an index or an array element.
+bool is_plain_key(std::string_view text);
+
 }  // namespace qorjson

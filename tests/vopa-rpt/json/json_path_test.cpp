@@ -13,6 +13,19 @@ namespace {
 using tree_text::text;
 using tree_text::tree;
 
+TEST(json_path, PlainKeysAreSingleComponents) {
+  const std::string longest(64, 'k');
+  for (const std::string& plain : {std::string("a"), std::string("desktop"), std::string("open_url"),
+                                   std::string("x-Y_9"), longest}) {
+    EXPECT_TRUE(qorjson::is_plain_key(plain)) << plain;
+  }
+  for (const std::string& other :
+       {std::string(""), longest + "k", std::string("a.b"), std::string("a[9]"), std::string("[]"),
+        std::string("a b"), std::string("a\0b", 3), std::string("\xc3\xa9")}) {
+    EXPECT_FALSE(qorjson::is_plain_key(other)) << other;
+  }
+}
+
 TEST(json_path, SplitsComponents) {
   struct test_case {
     const char* path;
