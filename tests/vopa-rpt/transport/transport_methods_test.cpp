@@ -84,8 +84,11 @@ TEST_P(TransportMethods, EchoThroughTheReturnedTransport) {
   EXPECT_EQ(sink->wait_bytes(hello.size()), hello) << description;
   EXPECT_TRUE(events.wait_for([&](const standin::relay_event& e) { return e.name == "endpoint"; },
                               std::chrono::seconds(10)).has_value());
-  for (const standin::relay_event& e : events.events())
-    if (e.name == "endpoint") EXPECT_EQ(e.field("layers"), c.layers) << description;
+  for (const standin::relay_event& e : events.events()) {
+    if (e.name == "endpoint") {
+      EXPECT_EQ(e.field("layers"), c.layers) << description;
+    }
+  }
   transport.get()->disconnect();
   EXPECT_EQ(sink->broken_count(), 1);
 }
