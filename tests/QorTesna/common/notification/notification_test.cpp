@@ -77,6 +77,8 @@ struct walk_case {
   std::string started;  // the slot file holding "start", "" for none
 };
 
+void PrintTo(const walk_case& c, std::ostream* out) { *out << c.name; }
+
 class ArgumentWalk : public testing::TestWithParam<walk_case> {};
 
 TEST_P(ArgumentWalk, OpensWhatTheArgumentsName) {

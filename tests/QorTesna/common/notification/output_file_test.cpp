@@ -26,6 +26,8 @@ struct refused_case {
   const char* failure;  // part of the exception's text
 };
 
+void PrintTo(const refused_case& c, std::ostream* out) { *out << c.name; }
+
 std::string with_target(const qor_test::temp_folder& dir) {
   qor_test::write_file(dir.file("target"), "keep");
   return dir.file("target");
