@@ -30,7 +30,8 @@ argument_file_text refused(const char* why) { return {std::string(), why}; }
 }  // namespace
 
 argument_file_text read_argument_file(const std::string& path) {
-  const open_file file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const open_file file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ELOOP) return refused("a symbolic link");
     return {};

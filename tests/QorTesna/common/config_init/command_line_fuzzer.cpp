@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const arguments stored = tree().get_vector("app_args");
   check(stored.size() == expected.size());
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const bool secret = i > 0 && (expected[i - 1] == "--password" || expected[i - 1] == "--web-login");
+    const bool secret =
+        i > 0 && (expected[i - 1] == "--password" || expected[i - 1] == "--web-login");
     check(stored[i] == (secret ? std::string() : expected[i]));
   }
 

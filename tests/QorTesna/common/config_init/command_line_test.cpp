@@ -115,12 +115,7 @@ const std::vector<edge_case> edge_cases = {
      {"kept"},
      {},
      {"options.auto_close"}},
-    {"cmd_as_last_argument_does_nothing",
-     {"a", "--cmd"},
-     {},
-     {"a"},
-     {},
-     {}},
+    {"cmd_as_last_argument_does_nothing", {"a", "--cmd"}, {}, {"a"}, {}, {}},
     {"password_as_last_argument_sets_nothing",
      {"--password"},
      {},
@@ -163,10 +158,19 @@ struct option_case {
 };
 
 const std::vector<option_case> option_cases = {
-    {"output_file", {"--output-file", "/tmp/code.txt"}, {{"options.code-output-file", "/tmp/code.txt"}}, {}},
+    {"output_file",
+     {"--output-file", "/tmp/code.txt"},
+     {{"options.code-output-file", "/tmp/code.txt"}},
+     {}},
     {"auto_close", {"--auto-close"}, {{"options.auto_close", "true"}}, {}},
-    {"session_message", {"--session-message", "hi there"}, {{"options.session-message", "hi there"}}, {}},
-    {"proxy_notification", {"--proxy-notification", "n"}, {{"options.proxy-notification", "n"}}, {}},
+    {"session_message",
+     {"--session-message", "hi there"},
+     {{"options.session-message", "hi there"}},
+     {}},
+    {"proxy_notification",
+     {"--proxy-notification", "n"},
+     {{"options.proxy-notification", "n"}},
+     {}},
     {"proxy_address_sets_connect_and_original",
      {"--proxy-address", "relay.example:443"},
      {{"app_on.load.connect.connect", "relay.example:443"},
@@ -181,7 +185,10 @@ const std::vector<option_case> option_cases = {
       {"app_on.load.connect.connect", "other"},
       {"app_on.load.connect.original", "r"}},
      {}},
-    {"force_transport", {"--force-transport", "https"}, {{"app_on.load.connect.force", "https"}}, {}},
+    {"force_transport",
+     {"--force-transport", "https"},
+     {{"app_on.load.connect.force", "https"}},
+     {}},
     {"username", {"--username", "ann"}, {{"auth.username", "ann"}}, {}},
     {"password", {"--password", "pw"}, {{"auth.password", "pw"}}, {}},
     {"web_login", {"--web-login", "tok"}, {{"auth.weblogin", "tok"}}, {}},
@@ -195,7 +202,10 @@ const std::vector<option_case> option_cases = {
      {"--auto-close", "--username"},
      {{"options.auto_close", "true"}},
      {"auth.username", "auth"}},
-    {"unknown_options_only_stay_in_app_args", {"--connect", "x", "--wait-for-console"}, {}, {"options", "auth"}},
+    {"unknown_options_only_stay_in_app_args",
+     {"--connect", "x", "--wait-for-console"},
+     {},
+     {"options", "auth"}},
     {"later_option_wins", {"--username", "a", "--username", "b"}, {{"auth.username", "b"}}, {}},
 };
 
@@ -260,12 +270,14 @@ TEST(CommandLine, SecretsKeptOutOfLogAndAppArgs) {
     EXPECT_TRUE(log.matching(secret).empty()) << secret;
   const auto checking = log.matching("configuration: checking 12 cmdline arguments: \"");
   ASSERT_EQ(checking.size(), 1u);
-  EXPECT_NE(checking[0].find("--username ann --password --web-login --conn-options "
-                             "http_proxy_password=<redacted>&Api_Key=<redacted>&hint=h1 --on-load "
-                             "desktop?session_token=<redacted>&mode=view --on-join main?pwd=<redacted>&x=1\""),
+  EXPECT_NE(checking[0].find(
+                "--username ann --password --web-login --conn-options "
+                "http_proxy_password=<redacted>&Api_Key=<redacted>&hint=h1 --on-load "
+                "desktop?session_token=<redacted>&mode=view --on-join main?pwd=<redacted>&x=1\""),
             std::string::npos)
       << checking[0];
-  EXPECT_EQ(log.matching("append_options: load.desktop: mode=view&session_token=<redacted>").size(), 1u);
+  EXPECT_EQ(log.matching("append_options: load.desktop: mode=view&session_token=<redacted>").size(),
+            1u);
   EXPECT_EQ(log.matching("append_options: join.main: pwd=<redacted>&x=1").size(), 1u);
 }
 
@@ -281,18 +293,29 @@ TEST(CommandLine, NonPlainNamesSkipped) {
   };
   const std::string long_name(65, 'p');
   const std::vector<row> rows = {
-      {"page_index", {"--on-join", "a[9]?x=1"}, {"app_on", "app_run", "app_run.a"}, "join.a[9]: skipped"},
+      {"page_index",
+       {"--on-join", "a[9]?x=1"},
+       {"app_on", "app_run", "app_run.a"},
+       "join.a[9]: skipped"},
       {"page_append", {"--on-join", "a[]?x=1"}, {"app_on", "app_run"}, "join.a[]: skipped"},
       {"page_dotted", {"--on-join", "a.b?x=1"}, {"app_on", "app_run"}, "join.a.b: skipped"},
       {"page_empty", {"--on-join", "?x=1"}, {"app_on", "app_run"}, "join.: skipped"},
       {"page_too_long", {"--on-join", long_name + "?x=1"}, {"app_on", "app_run"}, "skipped"},
-      {"parameter_index", {"--on-join", "main?x[100000000]=1"}, {"app_on.join.main.x"},
+      {"parameter_index",
+       {"--on-join", "main?x[100000000]=1"},
+       {"app_on.join.main.x"},
        "join.main: parameter \"x[100000000]\" skipped"},
-      {"parameter_dotted", {"--on-join", "main?x.y=1"}, {"app_on.join.main.x"},
+      {"parameter_dotted",
+       {"--on-join", "main?x.y=1"},
+       {"app_on.join.main.x"},
        "join.main: parameter \"x.y\" skipped"},
-      {"conn_options_index", {"--conn-options", "a[5]=1"}, {"app_on.load.connect.a", "app_on"},
+      {"conn_options_index",
+       {"--conn-options", "a[5]=1"},
+       {"app_on.load.connect.a", "app_on"},
        "--conn-options: parameter \"a[5]\" skipped"},
-      {"conn_options_dotted", {"--conn-options", "a.b=1"}, {"app_on.load.connect.a"},
+      {"conn_options_dotted",
+       {"--conn-options", "a.b=1"},
+       {"app_on.load.connect.a"},
        "--conn-options: parameter \"a.b\" skipped"},
   };
   for (const row& r : rows) {
@@ -362,7 +385,8 @@ TEST(CommandLine, ArgumentFileRefusals) {
 TEST(CommandLine, ArgumentFileOfExactly64KiBIsRead) {
   qor_test::temp_folder folder;
   const std::string path = folder.file("full.txt");
-  qor_test::write_file(path, "--auto-close" + std::string(qor_tesna::argument_file_limit - 13, ' ') + "x");
+  qor_test::write_file(
+      path, "--auto-close" + std::string(qor_tesna::argument_file_limit - 13, ' ') + "x");
   loaded_tree fresh;
   arguments read;
   EXPECT_TRUE(fresh.loader().read_cmdline_file(path, true, &read));
@@ -372,7 +396,8 @@ TEST(CommandLine, ArgumentFileOfExactly64KiBIsRead) {
 
 TEST(CommandLine, ArgumentFileQuotesAndEmptyFile) {
   qor_test::temp_folder folder;
-  qor_test::write_file(folder.file("quoted.txt"), "prog \"--session-message\"  \"two words\"\r\n\t--auto-close");
+  qor_test::write_file(folder.file("quoted.txt"),
+                       "prog \"--session-message\"  \"two words\"\r\n\t--auto-close");
   qor_test::write_file(folder.file("empty.txt"), "");
   loaded_tree fresh;
   arguments read;
