@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace vopa {
+
+// The translator seen by code outside the user interface: the texts it
+// shows or sends, in the user's current language. One is installed for the
+// whole process at start-up and lives until the process ends.
+class tr_callback {
+ public:
+  virtual ~tr_callback() = default;
+
+  // The source text of the area (a context such as "session") in the
+  // current language.
+  virtual void translate(std::string& result, const std::string& area, const std::string& source) = 0;
+  // The current language code ("en", "de", ...).
+  virtual void language(std::string& result) = 0;
+};
+
+// What runs before any translator is installed: every text unchanged, the
+// language "en".
+class default_translator : public tr_callback {
+ public:
+  void translate(std::string& result, const std::string& area, const std::string& source) override;
+  void language(std::string& result) override;
+};
+
+}  // namespace vopa
