@@ -2,10 +2,8 @@
 
 namespace vopa {
 
-void default_translator::translate(std::string& result, const std::string&, const std::string& source) {
-  result = source;
-}
+std::string default_translator::translate(const std::string&, const std::string& source) { return source; }
 
-void default_translator::language(std::string& result) { result = "en"; }
+std::string default_translator::language() { return "en"; }
 
 }  // namespace vopa

@@ -13,17 +13,17 @@ class tr_callback {
 
   // The source text of the area (a context such as "session") in the
   // current language.
-  virtual void translate(std::string& result, const std::string& area, const std::string& source) = 0;
+  virtual std::string translate(const std::string& area, const std::string& source) = 0;
   // The current language code ("en", "de", ...).
-  virtual void language(std::string& result) = 0;
+  virtual std::string language() = 0;
 };
 
 // What runs before any translator is installed: every text unchanged, the
 // language "en".
 class default_translator : public tr_callback {
  public:
-  void translate(std::string& result, const std::string& area, const std::string& source) override;
-  void language(std::string& result) override;
+  std::string translate(const std::string& area, const std::string& source) override;
+  std::string language() override;
 };
 
 }  // namespace vopa

@@ -24,11 +24,7 @@ bool program_fetch_client::program_data(const vopa::netbuf& program) {
   return false;
 }
 
-std::string program_fetch_client::language() {
-  std::string language;
-  m_translator.language(language);
-  return language;
-}
+std::string program_fetch_client::language() { return m_translator.language(); }
 
 std::string program_fetch_client::country() { return ""; }
 

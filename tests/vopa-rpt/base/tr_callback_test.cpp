@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(DefaultTranslator, GivesEveryTextUnchangedAndTheLanguageEnInPlaceOfWhatTheResultHeld) {
+TEST(DefaultTranslator, GivesEveryTextUnchangedAndTheLanguageEn) {
   vopa::default_translator translator;
   vopa::tr_callback& tr = translator;
   const struct {
@@ -19,13 +19,9 @@ TEST(DefaultTranslator, GivesEveryTextUnchangedAndTheLanguageEnInPlaceOfWhatTheR
       {"session", std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
-    std::string result = "left over";
-    tr.translate(result, c.area, c.source);
-    EXPECT_EQ(result, c.source) << c.area;
+    EXPECT_EQ(tr.translate(c.area, c.source), c.source) << c.area;
   }
-  std::string language = "de";
-  tr.language(language);
-  EXPECT_EQ(language, "en");
+  EXPECT_EQ(tr.language(), "en");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ using string_map = std::map<std::string, std::string>;
 class switching_translator : public vopa::tr_callback {
  public:
   std::string current = "de";
-  void translate(std::string& result, const std::string&, const std::string& source) override { result = source; }
-  void language(std::string& result) override { result = current; }
+  std::string translate(const std::string&, const std::string& source) override { return source; }
+  std::string language() override { return current; }
 };
 
 std::string text_of(const string_map& map) {
