@@ -9,19 +9,24 @@
 // - the same 8 MiB as a plug-in on "PLUGINS2", driven directly with the
 //   protocol's own reader and a sink that gathers the pieces.
 // The stand-in serves the signed packet as made once beforehand, so its
-// signing is not part of the measure. The ratio is printed at the end.
+// signing is not part of the measure. The ratio is printed at the end, and
+// beside it the least the checks could cost: the plug-in download plus the
+// MD5s and the SHA-512 of the same bytes computed alone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 
+#include "crypto/digest.h"
 #include "handle/autotransport.h"
 #include "handle/autotransport_connect.h"
 #include "handle/autotransport_fill_from_options.h"
@@ -48,8 +53,12 @@ namespace {
 constexpr std::size_t program_bytes = 8 << 20;
 
 void discard_line(const char*, unsigned long) {}
-// With UPGRADE_BENCH_LOG set, the log lines go to standard error instead.
+// With UPGRADE_BENCH_LOG set, the log lines go to standard error instead,
+// each after the microseconds since the start.
 void print_line(const char* line, unsigned long length) {
+  static const auto start = std::chrono::steady_clock::now();
+  const auto since = std::chrono::steady_clock::now() - start;
+  std::fprintf(stderr, "%10lld ", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()));
   std::fwrite(line, 1, length, stderr);
   std::fputc('\n', stderr);
 }
@@ -237,8 +246,24 @@ void BM_PluginDownload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * program_bytes));
 }
 
+// What the checks cannot do without: the MD5 of each 64 KiB chunk (its
+// cache name) and the SHA-512 of the whole file (what the signature signs).
+void BM_ChecksAlone(benchmark::State& state) {
+  const vopa::netbuf file = vopa::netbuf::from_string(world().file);
+  constexpr int chunk = 64 * 1024;
+  for (auto _ : state) {
+    for (int at = 0; at < file.size(); at += chunk)
+      benchmark::DoNotOptimize(vopa::get_md5(vopa::netbuf(file, at, std::min(chunk, file.size() - at))));
+    riro::sha512 sha;
+    sha.update(file);
+    benchmark::DoNotOptimize(sha.finish());
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * program_bytes));
+}
+
 BENCHMARK(BM_SignedProgramDownload)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PluginDownload)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecksAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -254,6 +279,10 @@ int main(int argc, char** argv) {
       {"8 MiB signed program / plug-in download", "BM_SignedProgramDownload", "BM_PluginDownload",
        ratio_reporter::by_time, 1.3},
   });
+  const std::map<std::string, double>& times = reporter.times();
+  if (times.count("BM_PluginDownload") && times.count("BM_ChecksAlone"))
+    std::printf("%-40s %-10s %8.3f\n", "least for the checks: (plug-in + MD5s and SHA-512) / plug-in", "time",
+                (times.at("BM_PluginDownload") + times.at("BM_ChecksAlone")) / times.at("BM_PluginDownload"));
   benchmark::Shutdown();
   return 0;
 }
