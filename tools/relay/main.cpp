@@ -120,6 +120,7 @@ class command_reader {
 int run(const standin::program_options& options) {
   if (!options.make_state.empty()) {
     standin::load_or_make_state(options.make_state);
+    standin::load_or_make_program_signing_key(options.make_state);
     return 0;
   }
   // Stop signals come through a descriptor; a closed output must not kill.
@@ -158,7 +159,10 @@ int run(const standin::program_options& options) {
       standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
     if (crashdumps) crashdumps->add_to(mux.services);
     webapi.add_to(mux.services);
-    standin::add_upgrade_services(mux.services, options.plugins, options.programs);
+    standin::upgrade_faults faults = options.faults;
+    if (!options.programs.empty() && !options.unsigned_programs)
+      faults.signing_key_pem = standin::load_or_make_program_signing_key(options.state_dir);
+    standin::add_upgrade_services(mux.services, options.plugins, options.programs, faults);
     mux.answer = options.mux_answer;
     mux.answer_streams = options.mux_answer_streams;
     mux.extra_answer_fields = options.mux_answer_fields;

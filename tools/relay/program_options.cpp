@@ -32,6 +32,9 @@ program_options program_options::parse(const std::vector<std::string>& arguments
         {"--no-key-cs", &options.no_key_cs},
         {"--keys-on-plain-channel", &options.keys_on_plain_channel},
         {"--plain-frame-on-tls-channel", &options.plain_frame_on_tls_channel},
+        {"--unsigned-programs", &options.unsigned_programs},
+        {"--fault-translations-silent", &options.faults.translations_silent},
+        {"--fault-plugins-error-after-all", &options.faults.plugins_error_after_all},
     };
     if (const auto found = switches.find(flag); found != switches.end()) {
       *found->second = true;
@@ -50,7 +53,9 @@ program_options program_options::parse(const std::vector<std::string>& arguments
         flag != "--grid-name" && flag != "--connection-key" && flag != "--qorrpc-answer" &&
         flag != "--plugins" && flag != "--plugins-answer" && flag != "--mux-answer-streams" &&
         flag != "--mux-answer-field" && flag != "--crashdumps" && flag != "--rq-keep-ms" &&
-        flag != "--users" && flag != "--programs")
+        flag != "--users" && flag != "--programs" && flag != "--fault-translations-size" &&
+        flag != "--fault-translations-channel-error" && flag != "--fault-plugins-overrun" &&
+        flag != "--fault-plugins-file-name")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -92,6 +97,19 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     } else if (flag == "--programs") {
       if (value.empty()) refuse("--programs needs a folder");
       options.programs = value;
+    } else if (flag == "--fault-translations-size") {
+      const bool fewer = !value.empty() && value[0] == '-';
+      const std::optional<int> number = parse_number(fewer ? value.substr(1) : value, 100000000);
+      if (!number) refuse(flag + " takes a number of bytes, negative for fewer");
+      options.faults.translations_size_error = fewer ? -static_cast<long long>(*number) : *number;
+    } else if (flag == "--fault-plugins-overrun") {
+      const std::optional<int> number = parse_number(value, 100000000);
+      if (!number || *number == 0) refuse(flag + " takes a number of bytes from 1");
+      options.faults.plugins_overrun = static_cast<unsigned long long>(*number);
+    } else if (flag == "--fault-translations-channel-error" || flag == "--fault-plugins-file-name") {
+      if (value.empty()) refuse(flag + " needs a text");
+      (flag == "--fault-plugins-file-name" ? options.faults.plugins_first_file_name
+                                           : options.faults.translations_channel_error) = value;
     } else if (flag == "--crashdumps") {
       if (value.empty()) refuse("--crashdumps needs a folder");
       options.crashdumps = value;

@@ -10,6 +10,7 @@
 #include "tools/relay/mux_answer.h"
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qorrpc_service.h"
+#include "tools/relay/upgrade_faults.h"
 
 namespace standin {
 
@@ -50,12 +51,30 @@ namespace standin {
 //   --programs DIR           "PROGRAMS_LIST", "PROGRAMS" and "TRANSLATIONS"
 //                            offer DIR's "program" and "translations"
 //                            (programs_service.h); without it, nothing.
+//                            With --state-dir a program asked for in signed
+//                            parts is signed with the state's program
+//                            signing key (relay_state.h).
+//   --unsigned-programs      the program goes out as the plain file even
+//                            when signed parts are asked for.
+//   Faults of the update services for a client's tests (upgrade_faults.h):
+//   --fault-translations-size N   "TRANSLATIONS" announces N bytes more than
+//                            it sends (N may be negative: fewer).
+//   --fault-translations-channel-error TEXT  "TRANSLATIONS" answers a
+//                            download by failing its channel with TEXT.
+//   --fault-translations-silent   "TRANSLATIONS" never answers a download.
+//   --fault-plugins-overrun N     "PLUGINS2" sends N bytes more than the
+//                            file has.
+//   --fault-plugins-error-after-all  "PLUGINS2" ends a whole download with
+//                            "error" instead of "complete".
+//   --fault-plugins-file-name NAME   "PLUGINS_LIST" lists its first file
+//                            under NAME.
 //   --crashdumps DIR         serves "CRASHDUMPS", storing files into DIR
 //                            (crashdump_store.h).
 //   --rq-keep-ms MS          how long an RQ stream waits for its client
 //                            (rq_settings.h; 60000 when not given).
 //   --KNOB [VALUE]           a knob of relay_knobs.h (rq-cut-after N, ...).
-//   --make-state DIR         makes (or keeps) the state in DIR and exits.
+//   --make-state DIR         makes (or keeps) the state in DIR, the program
+//                            signing key included, and exits.
 //   --exit-on-stdin-eof      exits when standard input ends.
 //   --idle-exit S            exits after S seconds without any connection.
 //   --max-lifetime S         exits S seconds after the start.
@@ -80,6 +99,9 @@ struct program_options {
   std::string plugins;
   plugins_answer plugins_kind = plugins_answer::plain;
   std::string programs;
+  bool unsigned_programs = false;
+  // The faults asked for; the signing key is not the command line's.
+  upgrade_faults faults;
   std::string crashdumps;
   std::optional<int> rq_keep_ms;
   // Knobs by name and value, in the order given (switches as "1").

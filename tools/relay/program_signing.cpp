@@ -1,7 +1,5 @@
 #include "tools/relay/program_signing.h"
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/md5.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
@@ -12,6 +10,7 @@
 #include "base/exception.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
+#include "tools/relay/rsa_keys.h"
 
 namespace standin {
 namespace {
@@ -21,42 +20,25 @@ struct signed_chunk {
   bool by_md5 = false;
 };
 
-void check(const char* step, int code) {
-  if (code != 0) throw vopa::exception::function(step);
-}
-
 std::string md5_of(const std::string& bytes) {
   unsigned char digest[16];
-  check("mbedtls_md5", mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest));
+  check_mbedtls("mbedtls_md5", mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest));
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 std::string sign_raw_sha512(const std::string& file, const std::string& key_pem) {
   unsigned char hash[64];
-  check("mbedtls_sha512",
-        mbedtls_sha512_ret(reinterpret_cast<const unsigned char*>(file.data()), file.size(), hash, 0));
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  mbedtls_pk_context pk;
-  mbedtls_entropy_init(&entropy);
-  mbedtls_ctr_drbg_init(&drbg);
-  mbedtls_pk_init(&pk);
-  std::string signature;
-  int code = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-  if (code == 0)
-    code = mbedtls_pk_parse_key(&pk, reinterpret_cast<const unsigned char*>(key_pem.c_str()), key_pem.size() + 1,
-                                nullptr, 0);
-  if (code == 0 && mbedtls_pk_get_type(&pk) != MBEDTLS_PK_RSA) code = -1;
-  if (code == 0) {
-    mbedtls_rsa_context* rsa = mbedtls_pk_rsa(pk);
-    signature.resize(mbedtls_rsa_get_len(rsa));
-    code = mbedtls_rsa_pkcs1_sign(rsa, mbedtls_ctr_drbg_random, &drbg, MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_NONE,
-                                  sizeof hash, hash, reinterpret_cast<unsigned char*>(signature.data()));
-  }
-  mbedtls_pk_free(&pk);
-  mbedtls_ctr_drbg_free(&drbg);
-  mbedtls_entropy_free(&entropy);
-  check("signed_program", code);
+  check_mbedtls("mbedtls_sha512",
+                mbedtls_sha512_ret(reinterpret_cast<const unsigned char*>(file.data()), file.size(), hash, 0));
+  random_source random;
+  key_holder key;
+  key.parse(key_pem);
+  mbedtls_rsa_context& rsa = key.rsa();
+  std::string signature(mbedtls_rsa_get_len(&rsa), '\0');
+  check_mbedtls("mbedtls_rsa_pkcs1_sign",
+                mbedtls_rsa_pkcs1_sign(&rsa, mbedtls_ctr_drbg_random, random.drbg(), MBEDTLS_RSA_PRIVATE,
+                                       MBEDTLS_MD_NONE, sizeof hash, hash,
+                                       reinterpret_cast<unsigned char*>(signature.data())));
   return signature;
 }
 
@@ -100,6 +82,37 @@ std::string signed_program(const std::string& file, const std::set<std::string>&
   vopa::vopa_packet<std::string>::push(packet, sign_raw_sha512(file, key_pem));
   vopa::vopa_packet<std::string>::push(packet, std::string());
   return packet;
+}
+
+std::string make_program_signing_key() {
+  random_source random;
+  key_holder key;
+  return make_rsa_key(key.pk, random, program_signing_bits);
+}
+
+std::string key_ss_blob_of(const std::string& key_pem) {
+  key_holder key;
+  key.parse(key_pem);
+  mbedtls_mpi n, e;
+  mbedtls_mpi_init(&n);
+  mbedtls_mpi_init(&e);
+  std::string blob;
+  int code = mbedtls_rsa_export(&key.rsa(), &n, nullptr, nullptr, nullptr, &e);
+  for (const mbedtls_mpi* number : {&n, &e}) {
+    const std::size_t size = mbedtls_mpi_size(number);
+    if (code != 0) break;
+    if (size > 0xFFFF) code = -1;
+    std::string bytes(size, '\0');
+    if (code == 0)
+      code = mbedtls_mpi_write_binary(number, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    blob.push_back(static_cast<char>(size >> 8));
+    blob.push_back(static_cast<char>(size & 0xFF));
+    blob += bytes;
+  }
+  mbedtls_mpi_free(&n);
+  mbedtls_mpi_free(&e);
+  check_mbedtls("key_ss_blob_of", code);
+  return blob;
 }
 
 }  // namespace standin

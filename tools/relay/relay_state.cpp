@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "tools/relay/program_signing.h"
 
 namespace standin {
 namespace {
@@ -139,6 +140,29 @@ relay_credentials load_or_make_state(const std::string& folder) {
     write_pair(folder, "relay", credentials.certificate, credentials.key);
   }
   return credentials;
+}
+
+std::string load_or_make_program_signing_key(const std::string& folder) {
+  if (folder.empty()) throw vopa::exception("relay state folder not given");
+  make_folder(folder);
+  const std::string key_path = folder + "/" + program_signing_key_file;
+  const std::string blob_path = folder + "/" + program_signing_blob_file;
+  std::optional<std::string> key = read_file(key_path);
+  if (key) {
+    check_parses(key_path, *key, true);
+  } else {
+    key = make_program_signing_key();
+    write_file(key_path, *key, 0600);
+  }
+  // The public part follows the key: a missing or stale one is written anew.
+  std::string blob;
+  try {
+    blob = key_ss_blob_of(*key);
+  } catch (const vopa::exception&) {
+    throw vopa::exception("relay state file is not an RSA key: " + key_path);
+  }
+  if (read_file(blob_path) != blob) write_file(blob_path, blob, 0644);
+  return *key;
 }
 
 }  // namespace standin

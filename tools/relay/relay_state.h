@@ -20,4 +20,16 @@ namespace standin {
 // replaced: that would break the pins).
 relay_credentials load_or_make_state(const std::string& folder);
 
+// The key the update services sign programs with (program_signing.h), in
+// the state folder as program_signing_key_file (the PEM private key, mode
+// 0600), and beside it as program_signing_blob_file its public part in the
+// client's key blob form, which tests and users seed as the grid's "key_ss".
+// Loads the key, making it when missing; writes the public part when it is
+// missing or does not match the key. Returns the PEM. Throws
+// vopa::exception as load_or_make_state does, and when the key file does
+// not hold an RSA key (it is never replaced).
+constexpr const char* program_signing_key_file = "program_signing_key.pem";
+constexpr const char* program_signing_blob_file = "program_signing_key.key_ss";
+std::string load_or_make_program_signing_key(const std::string& folder);
+
 }  // namespace standin

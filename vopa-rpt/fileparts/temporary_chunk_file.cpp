@@ -57,7 +57,10 @@ void temporary_chunk_file::write(const netbuf& bytes) {
       length -= static_cast<int>(n);
     }
   }
-  if (::fsync(file.fd) != 0) fail("fsync", m_path);
+  // No fsync: a cached chunk is checked against the MD5 in its name each
+  // time it is used, so one that a crash left short is never used; it is
+  // removed then and comes with the next download again. A disk flush per
+  // 64 KiB chunk would cost more than the whole download otherwise.
   if (::close(std::exchange(file.fd, -1)) != 0) fail("close", m_path);
 }
 

@@ -23,7 +23,7 @@ class temporary_chunk_file {
   const std::string& path() const { return m_path; }
 
   // Creates the file anew (whatever stood at its name before is removed, a
-  // link is not followed) with bytes as its content, synced to disk.
+  // link is not followed) with bytes as its content.
   void write(const netbuf& bytes);
 
   // Renames the written file over target, replacing what is there.

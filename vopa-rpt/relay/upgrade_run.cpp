@@ -330,9 +330,10 @@ class upgrade_impl : public refc_obj_class {
       log.log(0, "program not in the signed format, refused");
     } else {
       try {
+        // Read from the buffer itself: the chunks' bytes stay shared with
+        // it instead of being copied twice.
         construct_signed_parts parts;
-        std::string bytes = m_program.to_string();
-        vopa_packet<construct_signed_parts>::pop(bytes, parts);
+        vopa_packet<construct_signed_parts>::pop(m_program, parts);
         log.log(0, "ok, updating cache & checking signature");
         std::unique_ptr<connection_def> definition = create_connection_def_from_autotransport(m_handle);
         std::string cache;

@@ -4,6 +4,7 @@
 // lines.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -302,6 +303,59 @@ TEST(ProgramOptions, CommandLinesParseOrAreRefused) {
   };
   for (const auto& arguments : refused)
     EXPECT_THROW(program_options::parse(arguments), vopa::exception) << arguments[0];
+}
+
+TEST(ProgramOptions, UpdateServiceFaultsAndUnsignedPrograms) {
+  const upgrade_faults none = program_options::parse({"--programs", "/p"}).faults;
+  EXPECT_EQ(none.translations_size_error, 0);
+  EXPECT_EQ(none.translations_channel_error, "");
+  EXPECT_FALSE(none.translations_silent);
+  EXPECT_EQ(none.plugins_overrun, 0u);
+  EXPECT_FALSE(none.plugins_error_after_all);
+  EXPECT_EQ(none.plugins_first_file_name, "");
+  EXPECT_FALSE(program_options::parse({}).unsigned_programs);
+
+  const struct {
+    std::vector<std::string> arguments;
+    std::function<bool(const program_options&)> holds;
+  } taken[] = {
+      {{"--fault-translations-size", "7"}, [](auto& o) { return o.faults.translations_size_error == 7; }},
+      {{"--fault-translations-size", "-3"}, [](auto& o) { return o.faults.translations_size_error == -3; }},
+      {{"--fault-translations-channel-error", "gone away"},
+       [](auto& o) { return o.faults.translations_channel_error == "gone away"; }},
+      {{"--fault-translations-silent"}, [](auto& o) { return o.faults.translations_silent; }},
+      {{"--fault-plugins-overrun", "5"}, [](auto& o) { return o.faults.plugins_overrun == 5u; }},
+      {{"--fault-plugins-error-after-all"}, [](auto& o) { return o.faults.plugins_error_after_all; }},
+      {{"--fault-plugins-file-name", "../x/a.so"},
+       [](auto& o) { return o.faults.plugins_first_file_name == "../x/a.so"; }},
+      {{"--unsigned-programs"}, [](auto& o) { return o.unsigned_programs; }},
+      // The signing key is the state folder's, never the command line's.
+      {{"--programs", "/p", "--state-dir", "/s"}, [](auto& o) { return o.faults.signing_key_pem.empty(); }},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.arguments[0]);
+    EXPECT_TRUE(c.holds(program_options::parse(c.arguments)));
+  }
+
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } refused[] = {
+      {{"--fault-translations-size"}, "--fault-translations-size needs a value"},
+      {{"--fault-translations-size", "+2"}, "--fault-translations-size takes a number of bytes, negative for fewer"},
+      {{"--fault-translations-size", "-"}, "--fault-translations-size takes a number of bytes, negative for fewer"},
+      {{"--fault-translations-size", "--2"}, "--fault-translations-size takes a number of bytes, negative for fewer"},
+      {{"--fault-plugins-overrun", "0"}, "--fault-plugins-overrun takes a number of bytes from 1"},
+      {{"--fault-plugins-overrun", "-1"}, "--fault-plugins-overrun takes a number of bytes from 1"},
+      {{"--fault-translations-channel-error", ""}, "--fault-translations-channel-error needs a text"},
+      {{"--fault-plugins-file-name", ""}, "--fault-plugins-file-name needs a text"},
+      {{"--fault-plugins-file-name"}, "--fault-plugins-file-name needs a value"},
+      {{"--fault-plugins-overrun-by", "1"}, "unknown argument: --fault-plugins-overrun-by"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.arguments[0]);
+    EXPECT_EQ(qor_test::failure_of([&] { program_options::parse(c.arguments); }), c.error);
+  }
 }
 
 TEST(RelayEvent, LinesAreJsonWithEscapedText) {

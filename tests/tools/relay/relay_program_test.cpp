@@ -103,8 +103,9 @@ TEST(RelayProgram, RefusesEveryAddressButLoopback) {
 TEST(RelayProgram, StateIsMadeOnceAndReused) {
   qor_test::temp_folder home;
   const std::string state = home.file("state/relay");
+  // A 4096-bit signing key takes mbed TLS a few seconds, more on a busy machine.
   const qor_test::program_result made =
-      qor_test::run_program({QOR_RELAY_PROGRAM, "--make-state", state}, limit);
+      qor_test::run_program({QOR_RELAY_PROGRAM, "--make-state", state}, std::chrono::minutes(3));
   ASSERT_EQ(made.exit_code, 0) << made.errors;
   EXPECT_EQ(mode_of(state), 0700u);
   EXPECT_EQ(mode_of(state + "/ca.key"), 0600u);
@@ -113,9 +114,17 @@ TEST(RelayProgram, StateIsMadeOnceAndReused) {
   const std::string leaf = qor_test::read_file(state + "/relay.crt");
   ASSERT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
   ASSERT_NE(leaf.find("BEGIN CERTIFICATE"), std::string::npos);
+  // The program signing key, and its public part for seeding the grid's key_ss.
+  EXPECT_EQ(mode_of(state + "/program_signing_key.pem"), 0600u);
+  const std::string signing_key = qor_test::read_file(state + "/program_signing_key.pem");
+  const std::string key_ss = qor_test::read_file(state + "/program_signing_key.key_ss");
+  ASSERT_NE(signing_key.find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+  EXPECT_EQ(key_ss.size(), 519u);
 
   for (int start = 0; start < 2; ++start) {
-    relay_program relay({"--state-dir", state});
+    // A lost or stale public part is written anew from the kept key.
+    qor_test::write_file(state + "/program_signing_key.key_ss", start == 0 ? "stale" : "");
+    relay_program relay({"--state-dir", state, "--programs", home.path()});
     // A client that checks the leaf against the CA and the name "localhost".
     piped_child openssl(
         {"/usr/bin/openssl", "s_client", "-verify_return_error", "-CAfile", state + "/ca.crt",
@@ -126,6 +135,8 @@ TEST(RelayProgram, StateIsMadeOnceAndReused) {
     EXPECT_EQ(relay.finish(), 0);
     EXPECT_EQ(qor_test::read_file(state + "/ca.crt"), ca) << start;
     EXPECT_EQ(qor_test::read_file(state + "/relay.crt"), leaf) << start;
+    EXPECT_EQ(qor_test::read_file(state + "/program_signing_key.pem"), signing_key) << start;
+    EXPECT_EQ(qor_test::read_file(state + "/program_signing_key.key_ss"), key_ss) << start;
   }
   // The build's two test states have CAs of their own.
   EXPECT_NE(qor_test::read_file(qor_test::relay_test_state() + "/ca.crt"),

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "base/exception.h"
+#include "support/child_process.h"
+#include "support/exception_text.h"
 #include "support/relay_test_state.h"
 #include "support/test_files.h"
 
@@ -23,7 +26,8 @@ std::set<std::string> files_in(const std::string& folder) {
   return names;
 }
 
-const std::set<std::string> state_files = {"ca.crt", "ca.key", "relay.crt", "relay.key"};
+const std::set<std::string> state_files = {"ca.crt",    "ca.key",   program_signing_blob_file, program_signing_key_file,
+                                            "relay.crt", "relay.key"};
 
 TEST(RelayState, LoadsWhatTheFolderHolds) {
   qor_test::temp_folder folder;
@@ -32,6 +36,8 @@ TEST(RelayState, LoadsWhatTheFolderHolds) {
   EXPECT_EQ(loaded.ca_certificate, qor_test::read_file(folder.file("ca.crt")));
   EXPECT_EQ(loaded.certificate, qor_test::read_file(folder.file("relay.crt")));
   EXPECT_EQ(loaded.key, qor_test::read_file(folder.file("relay.key")));
+  EXPECT_EQ(load_or_make_program_signing_key(folder.path()),
+            qor_test::read_file(folder.file(program_signing_key_file)));
   EXPECT_EQ(files_in(folder.path()), state_files);
 }
 
@@ -52,14 +58,36 @@ TEST(RelayState, AMissingLeafIsMadeAgainUnderTheKeptCa) {
 }
 
 TEST(RelayState, AFileThatDoesNotParseIsRefusedAndKept) {
-  for (const std::string name : {"ca.crt", "ca.key", "relay.crt", "relay.key"}) {
+  for (const std::string name : {"ca.crt", "ca.key", "relay.crt", "relay.key", program_signing_key_file}) {
     SCOPED_TRACE(name);
     qor_test::temp_folder folder;
     qor_test::copy_relay_test_state(folder.path());
     qor_test::write_file(folder.file(name), "-----BEGIN broken\n");
-    EXPECT_THROW(load_or_make_state(folder.path()), vopa::exception);
+    if (name == program_signing_key_file)
+      EXPECT_THROW(load_or_make_program_signing_key(folder.path()), vopa::exception);
+    else
+      EXPECT_THROW(load_or_make_state(folder.path()), vopa::exception);
     EXPECT_EQ(qor_test::read_file(folder.file(name)), "-----BEGIN broken\n");
   }
+}
+
+// A signing key that is no RSA key cannot give a key_ss blob: refused, and
+// neither it nor the public part beside it is touched.
+TEST(RelayState, ASigningKeyThatIsNotRsaIsRefusedAndKept) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  const qor_test::program_result made = qor_test::run_program(
+      {"/usr/bin/openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+       folder.file(program_signing_key_file)},
+      std::chrono::seconds(60));
+  ASSERT_EQ(made.exit_code, 0) << made.errors;
+  const std::string ec_key = qor_test::read_file(folder.file(program_signing_key_file));
+  const std::string blob = qor_test::read_file(folder.file(program_signing_blob_file));
+  EXPECT_NE(qor_test::failure_of([&] { load_or_make_program_signing_key(folder.path()); })
+                .find("relay state file is not an RSA key: "),
+            std::string::npos);
+  EXPECT_EQ(qor_test::read_file(folder.file(program_signing_key_file)), ec_key);
+  EXPECT_EQ(qor_test::read_file(folder.file(program_signing_blob_file)), blob);
 }
 
 }  // namespace

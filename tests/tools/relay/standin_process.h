@@ -67,6 +67,8 @@ class standin_process {
   standin_process& operator=(const standin_process&) = delete;
 
   int port() const { return m_port; }
+  // The program's own copy of the state folder.
+  const std::string& state_folder() const { return m_state.path(); }
 
   // Writes one knob line; false when the program no longer reads them.
   bool command(const std::string& line) {

@@ -21,7 +21,9 @@
 #include "runtime/runtime_hooks.h"
 #include "runtime/time_base.h"
 #include "support/wait_until.h"
+#include "tests/tools/relay/standin_process.h"
 #include "tls/log_capture.h"
+#include "tools/relay/relay_state.h"
 #include "tools/relay/upgrade_services.h"
 
 namespace {
@@ -285,6 +287,43 @@ TEST_F(UpgradeClient, TheRelaySignsTheProgramAndSendsCachedChunksByTheirMD5) {
   ASSERT_EQ(sizes.size(), 3u);
   EXPECT_GT(sizes[1], 200000);
   EXPECT_LT(sizes[2], 2000) << "the second download names the cached chunks only";
+}
+
+// The stand-in as a program on a copy of the state the build made with
+// --make-state: the public part it wrote beside its signing key, seeded as
+// the grid's key_ss, verifies the program it signs; nothing else does.
+TEST_F(UpgradeClient, TheRelayProgramSignsWithTheKeyOfItsState) {
+  const std::string file = patterned(300000, 7);
+  qor_test::write_file(programs.file("program"), file);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool trust_state;  // else a stranger's key
+    bool handed;
+  } cases[] = {
+      {"the state's key trusted", {}, true, true},
+      {"another key trusted", {}, false, false},
+      {"served unsigned", {"--unsigned-programs"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments{"--programs", programs.path()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    relay_test::standin_process process(QOR_RELAY_PROGRAM, arguments);
+    const std::string state_key =
+        qor_test::read_file(process.state_folder() + "/" + standin::program_signing_blob_file);
+    EXPECT_EQ(state_key.size(), 519u) << "a 4096-bit modulus and a 3-byte exponent";
+    trust(c.trust_state ? state_key : fileparts_test::grid_keys::get().stranger);
+    vopa::refc_obj<recording_client> caller = client();
+    caller->options["httpt_port"] = std::to_string(process.port());
+    caller->keep_going = false;
+    std::string reason;
+    const lines got = run(caller, reason);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "program_data"), c.handed ? 1 : 0);
+    EXPECT_EQ(reason, "nothing else to do");
+    ASSERT_EQ(caller->programs.size(), c.handed ? 1u : 0u);
+    if (c.handed) EXPECT_TRUE(caller->programs[0] == file);
+  }
 }
 
 TEST_F(UpgradeClient, TranslationsAndPluginsFollowWithoutAProgram) {
