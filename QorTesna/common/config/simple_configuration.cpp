@@ -68,7 +68,10 @@ void simple_configuration::add_watcher(const std::string& path, const watcher& w
     adapter& slot = m_watchers[{w.get_or_null(), path}];
     replaced = std::exchange(slot, fresh);
   }
-  if (replaced) m_document->unsubscribe(path, replaced);
+  if (replaced) {
+    replaced->retire();
+    m_document->unsubscribe(path, replaced);
+  }
   m_document->subscribe(path, fresh, send_current);
 }
 
@@ -82,6 +85,7 @@ void simple_configuration::remove_watcher(const std::string& path, const watcher
     removed = std::move(it->second);
     m_watchers.erase(it);
   }
+  removed->retire();
   m_document->unsubscribe(path, removed);
 }
 

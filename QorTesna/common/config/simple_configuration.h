@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,7 +40,7 @@ class simple_configuration : public configuration_i {
 
  private:
   using watcher_key = std::pair<const plugin_abi::state_notify_ifc*, std::string>;
-  using adapter = vopa::refc_obj<qorjson::i_dom_notify_sink>;
+  using adapter = vopa::refc_obj<conf_notify>;
 
   void add_watcher(const std::string& path, const watcher& w, bool send_current);
   void remove_watcher(const std::string& path, const watcher& w);
@@ -58,8 +59,14 @@ class simple_configuration::conf_notify : public qorjson::i_dom_notify_sink {
   explicit conf_notify(watcher w) : m_watcher(std::move(w)) {}
   void notify(const std::vector<qorjson::modify>& changes) override;
 
+  // Stops the calls at once. A delivery already under way works from the
+  // subscribers it found, so without this a watcher replaced or removed by
+  // another watcher of the same change would still hear that change.
+  void retire() { m_retired.store(true); }
+
  private:
   watcher m_watcher;
+  std::atomic<bool> m_retired{false};
 };
 
 }  // namespace qor_tesna

@@ -1,0 +1,62 @@
+#include "config_init/argument_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qor_tesna {
+
+namespace {
+
+class open_file {
+ public:
+  explicit open_file(int fd) : m_fd(fd) {}
+  ~open_file() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+argument_file_text refused(const char* why) { return {std::string(), why}; }
+
+}  // namespace
+
+argument_file_text read_argument_file(const std::string& path) {
+  const open_file file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    if (errno == ELOOP) return refused("a symbolic link");
+    return {};
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+  if (st.st_size > static_cast<off_t>(argument_file_limit)) return refused("larger than 64 KiB");
+
+  // The file may grow between fstat and reading: one byte more than the
+  // limit tells.
+  std::string text(argument_file_limit + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + have, text.size() - have);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > argument_file_limit) return refused("larger than 64 KiB");
+  text.resize(have);
+  return {std::move(text), std::string()};
+}
+
+}  // namespace qor_tesna
