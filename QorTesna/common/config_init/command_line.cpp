@@ -41,7 +41,7 @@ bool takes_secret(std::string_view option) {
 
 // The arguments for the log line, joined with blanks: secrets left out,
 // secret parameters of connect options and option strings redacted.
-std::string logged_arguments(const std::vector<std::string> &arguments) {
+std::string logged_arguments(const std::vector<std::string>& arguments) {
   std::string out;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view before = i > 0 ? std::string_view(arguments[i - 1]) : std::string_view();
@@ -61,9 +61,9 @@ std::string logged_arguments(const std::vector<std::string> &arguments) {
 // The pairs whose names may stand as one key component; the rest are
 // logged and dropped, so outside text never adds a level, an index or an
 // array element to the tree.
-string_map plain_keys_only(const string_map &params, const char *area, const std::string &where) {
+string_map plain_keys_only(const string_map& params, const char* area, const std::string& where) {
   string_map kept;
-  for (const auto &[name, value] : params) {
+  for (const auto& [name, value] : params) {
     if (qorjson::is_plain_key(name)) {
       kept.emplace(name, value);
     } else {
@@ -74,12 +74,12 @@ string_map plain_keys_only(const string_map &params, const char *area, const std
 }
 
 // The failure in flight while storing an option string. Never throws.
-void log_failure(const std::string &event, const std::string &option) noexcept {
+void log_failure(const std::string& event, const std::string& option) noexcept {
   try {
     std::string why;
     try {
       throw;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       why = e.what();
     } catch (...) {
       why = "unknown exception";
@@ -93,8 +93,8 @@ void log_failure(const std::string &event, const std::string &option) noexcept {
 
 }  // namespace
 
-bool get_arg_value(const std::vector<std::string> &arguments, const std::string &name,
-                   std::size_t &index, bool take_value) {
+bool get_arg_value(const std::vector<std::string>& arguments, const std::string& name,
+                   std::size_t& index, bool take_value) {
   if (index >= arguments.size() || arguments[index] != name) return false;
   if (!take_value) return true;
   if (index + 1 >= arguments.size()) return false;
@@ -102,8 +102,8 @@ bool get_arg_value(const std::vector<std::string> &arguments, const std::string 
   return true;
 }
 
-bool configuration_init::read_cmdline_file(const std::string &path, bool nested,
-                                           std::vector<std::string> *arguments) {
+bool configuration_init::read_cmdline_file(const std::string& path, bool nested,
+                                           std::vector<std::string>* arguments) {
   const argument_file_text file = read_argument_file(path);
   if (!file.refusal.empty()) {
     vopa::errlog("configuration_init")
@@ -114,42 +114,42 @@ bool configuration_init::read_cmdline_file(const std::string &path, bool nested,
   return true;
 }
 
-void configuration_init::read_cmdline(const std::string &text, bool nested,
-                                      std::vector<std::string> *arguments) {
+void configuration_init::read_cmdline(const std::string& text, bool nested,
+                                      std::vector<std::string>* arguments) {
   std::vector<std::string> parsed;
   vopa::parse_cmdline(text, parsed, true);
   read_cmdline(parsed, nested);
   if (arguments) *arguments = std::move(parsed);
 }
 
-void configuration_init::read_cmdline(const std::vector<std::string> &arguments, bool nested) {
+void configuration_init::read_cmdline(const std::vector<std::string>& arguments, bool nested) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] != "--cmd") {
       set("app_args[]", arguments[i]);
       continue;
     }
     if (i + 1 >= arguments.size()) break;
-    const std::string &path = arguments[++i];
+    const std::string& path = arguments[++i];
     // An argument file names no further argument files.
     if (!nested) read_cmdline_file(path, true);
   }
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string &argument = arguments[i];
+    const std::string& argument = arguments[i];
     if (argument.starts_with(event_prefix)) {
       if (i + 1 >= arguments.size()) break;
-      const std::string &option = arguments[++i];
+      const std::string& option = arguments[++i];
       const std::string event = argument.substr(event_prefix.size());
       if (is_event(event)) append_options(event, option);
     } else if (argument == "--open-at-end" && i + 1 < arguments.size()) {
-      const std::string &url = arguments[++i];
+      const std::string& url = arguments[++i];
       append_options("disconnect",
                      "main?open_url=" + vopa::urlencode(url, vopa::urlencode_strict, true));
     }
   }
 }
 
-void configuration_init::append_options(const std::string &event, const std::string &option) {
+void configuration_init::append_options(const std::string& event, const std::string& option) {
   try {
     std::string page = "main";
     std::string query = option;
@@ -159,7 +159,7 @@ void configuration_init::append_options(const std::string &event, const std::str
     string_map params = vopa::cgi_parse_param(query, '&', '=');
     if (event == "load" && page == "main") {
       string_map customization;
-      for (const char *name : {"disable_signup", "disable_forgot_password", "disable_dashboard",
+      for (const char* name : {"disable_signup", "disable_forgot_password", "disable_dashboard",
                                "disable_computers", "disable_grid_selector"}) {
         const auto found = params.find(name);
         if (found == params.end()) continue;
@@ -174,8 +174,8 @@ void configuration_init::append_options(const std::string &event, const std::str
   }
 }
 
-void configuration_init::append_options(const std::string &event, const std::string &page,
-                                        const string_map &params) {
+void configuration_init::append_options(const std::string& event, const std::string& page,
+                                        const string_map& params) {
   if (!qorjson::is_plain_key(event) || !qorjson::is_plain_key(page)) {
     vopa::errlog("append_options").log(0, vopa::format("%1%.%2%: skipped", event, page));
     return;
@@ -189,7 +189,7 @@ void configuration_init::append_options(const std::string &event, const std::str
   set("app_run." + page, "true");
 }
 
-void configuration_init::check_cmdline(std::vector<std::string> *list) {
+void configuration_init::check_cmdline(std::vector<std::string>* list) {
   const std::vector<std::string> arguments = m_tree->get_vector("app_args");
   vopa::errlog("configuration")
       .log(0, vopa::format("checking %1% cmdline arguments: \"%2%\"", arguments.size(),
@@ -197,7 +197,7 @@ void configuration_init::check_cmdline(std::vector<std::string> *list) {
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::size_t at = i;
-    auto option = [&](const char *name, bool take_value) {
+    auto option = [&](const char* name, bool take_value) {
       at = i;
       return get_arg_value(arguments, name, at, take_value);
     };
