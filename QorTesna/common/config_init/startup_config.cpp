@@ -159,6 +159,8 @@ void configuration_init::read_branch(const std::string& path) {
     loaded = true;
   });
   if (!loaded) return;
+  // The line end that closes the file is not part of the last value.
+  riro::chomp(text);
   vopa::cgi_param_map pairs;
   vopa::unpack_search_params(pairs, text);
   // Each pair is one member: a name that would add path levels or array

@@ -183,7 +183,7 @@ TEST_F(StartupConfig, ConfigurationCopiesOptionsOnlyWhereTheTreeHasNone) {
 }
 
 TEST_F(StartupConfig, BranchPairsGoToPlatformInfoAndBranch) {
-  loader.read_branch(file("branch.txt", "a=1&b=x%20y&product=Qor+Branded"));
+  loader.read_branch(file("branch.txt", "a=1&b=x%20y&product=Qor+Branded\r\n"));
   for (const char* root : {"platform_info", "branch"}) {
     EXPECT_EQ(tree->get(std::string(root) + ".a"), "1") << root;
     EXPECT_EQ(tree->get(std::string(root) + ".b"), "x y") << root;
