@@ -1,0 +1,35 @@
+#include "dialog/dialog_text.h"
+
+#include "base/tokens.h"
+#include "xml/xml_sax_parser.h"
+
+namespace qor_tesna {
+
+std::string decode_dialog_text(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      text += raw[i];
+    } else if (i + 1 < raw.size()) {
+      text += raw[++i];
+    }
+  }
+  vopa::trim(&text);
+  vopa::replace_all(text, "&amp;", "&");
+  vopa::replace_all(text, "&quot;", "\"");
+  vopa::replace_all(text, "&#39;", "'");
+  vopa::replace_all(text, "&apos;", "'");
+  vopa::replace_all(text, "&lt;", "<");
+  vopa::replace_all(text, "&gt;", ">");
+  return text;
+}
+
+bool has_visible_text(std::string_view text) {
+  for (const char c : text) {
+    if (!vopa::xml_whitespace(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace qor_tesna
