@@ -15,13 +15,13 @@ std::string decode_dialog_text(std::string_view raw) {
       text += raw[++i];
     }
   }
-  vopa::trim(&text);
-  vopa::replace_all(text, "&amp;", "&");
-  vopa::replace_all(text, "&quot;", "\"");
-  vopa::replace_all(text, "&#39;", "'");
-  vopa::replace_all(text, "&apos;", "'");
-  vopa::replace_all(text, "&lt;", "<");
-  vopa::replace_all(text, "&gt;", ">");
+  ::trim(&text);
+  ::replace_all(text, "&amp;", "&");
+  ::replace_all(text, "&quot;", "\"");
+  ::replace_all(text, "&#39;", "'");
+  ::replace_all(text, "&apos;", "'");
+  ::replace_all(text, "&lt;", "<");
+  ::replace_all(text, "&gt;", ">");
   return text;
 }
 

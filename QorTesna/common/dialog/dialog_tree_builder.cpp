@@ -73,7 +73,7 @@ qorjson::element dialog_tree_builder::read(std::string_view text) {
     m_byte = c;
     if (!m_parser.push(this, &c, 1)) fail_here("a name, value or reference too long");
   }
-  if (!element_probe::between_markup(m_parser)) fail_here("the text ends inside markup");
+  if (!element_probe::between_markup(m_parser)) fail_here("the text ends inside markup or a reference");
   m_parser.finish(this);
   take_stretch();
   // A missing closing tag at the end of the text is accepted.
@@ -94,7 +94,7 @@ void dialog_tree_builder::xml_sax_element_begin(const std::string& name) {
 
 void dialog_tree_builder::xml_sax_element_attribute(const std::string& name,
                                                     const std::string& value) {
-  if (!plain_dotted_name(name)) fail("parse_attributes", "attribute name refused");
+  if (!plain_dotted_name(name)) fail("parse_attributes", "attribute name not a plain path");
   m_open.back().node["attributes"][name].make_string() = decode_dialog_text(value);
 }
 

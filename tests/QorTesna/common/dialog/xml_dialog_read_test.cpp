@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/exception_text.h"
@@ -10,7 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// The tree as compact JSON, or the failure's text.
+// The tree as compact JSON, or the failure's text. Trees of the tables are
+// written as JSON text (whose reader knows only "\u" escapes) and compared in
+// the writer's form.
 std::string read_outcome(const std::string& xml) {
   std::string tree;
   const std::string failure =
@@ -55,11 +58,11 @@ TEST(XmlDialogRead, BuildsTheTreeOfEachElement) {
       {"an attribute named x.y nests y in x", R"(<a x.y="1"/>)",
        R"({"attributes":{"x":{"y":"1"}},"name":"a"})"},
       {"attribute values keep inner blanks and line breaks but are trimmed",
-       "<a v=\" one\n two \"/>", R"({"attributes":{"v":"one\ntwo"},"name":"a"})"},
+       "<a v=\" one\n two \"/>", R"({"attributes":{"v":"one\u000a two"},"name":"a"})"},
       {"a backslash keeps the next character and is dropped", R"(<a p="C:\\dir\x"/>)",
-       R"({"attributes":{"p":"C:\\dirx"},"name":"a"})"},
+       R"({"attributes":{"p":"C:\u005cdirx"},"name":"a"})"},
       {"a text's references and escapes", "<a>&lt;b&gt; &#65;&amp;&quot;\\\\</a>",
-       R"({"attributes":null,"name":"a","value":"<b> A&\"\\"})"},
+       R"({"attributes":null,"name":"a","value":"<b> A&\u0022\u005c"})"},
       {"missing closing tags at the end of the text", "<a><b>text",
        R"({"attributes":null,"children":[{"attributes":null,"name":"b","value":"text"}],)"
        R"("name":"a","value":""})"},
@@ -72,7 +75,11 @@ TEST(XmlDialogRead, BuildsTheTreeOfEachElement) {
        R"({"attributes":null,"name":"b"},{"attributes":null,"name":"c","value":"3"}],)"
        R"("name":"a","value":""})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_outcome(c.xml), c.tree) << c.what;
+  for (const auto& c : cases) {
+    qorjson::element expected;
+    qorjson::element::parse_json(expected, c.tree, static_cast<int>(std::strlen(c.tree)));
+    EXPECT_EQ(read_outcome(c.xml), expected.to_javascript()) << c.what;
+  }
 }
 
 struct failure_case {
@@ -101,6 +108,8 @@ TEST(XmlDialogRead, FailsNamingTheStep) {
       {"an attribute without a value swallows the start tag", "<a b>x</a>", "parse_attributes"},
       {"a slash not followed by >", "<a/x>", "parse_tag"},
       {"an unfinished element after the root", "<a/><b", "load"},
+      {"an unfinished comment after the root", "<a/><!-- c", "load"},
+      {"a bare & starts a reference that never ends", "<a>Tom & Jerry</a>", "parse_tag"},
       {"a name longer than the reader takes", "<" + std::string(9000, 'n') + "/>", "parse_tag"},
       {"an entity name longer than the reader takes", "<a>&" + std::string(40, 'e') + ";</a>",
        "parse_tag"},
