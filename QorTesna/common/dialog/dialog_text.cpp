@@ -1,7 +1,6 @@
 #include "dialog/dialog_text.h"
 
 #include "base/tokens.h"
-#include "xml/xml_sax_parser.h"
 
 namespace qor_tesna {
 
@@ -23,13 +22,6 @@ std::string decode_dialog_text(std::string_view raw) {
   ::replace_all(text, "&lt;", "<");
   ::replace_all(text, "&gt;", ">");
   return text;
-}
-
-bool has_visible_text(std::string_view text) {
-  for (const char c : text) {
-    if (!vopa::xml_whitespace(c)) return true;
-  }
-  return false;
 }
 
 }  // namespace qor_tesna

@@ -10,7 +10,6 @@
 
 #include "base/exception.h"
 #include "dialog/xml_dialog_read.h"
-#include "support/fuzz/fuzz_runtime.h"
 
 namespace {
 
@@ -68,11 +67,6 @@ bool within_bounds(const qorjson::element& root) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qor::fuzz::start_runtime();  // the reader's table of named entities
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
