@@ -74,3 +74,35 @@ function(qor_add_test_suite target)
     add_dependencies(${label}_tests ${target})
   endforeach()
 endfunction()
+
+# qor_add_layer_tests(<family> LIBRARIES ... [TSAN folder...])
+#
+# One test program per folder of the current source folder that holds
+# *_test.cpp files: <family>_<folder>_tests, linked with LIBRARIES and the
+# tests' support, each case in a process that has started the runtime as the
+# host. Folders listed in TSAN also run in the ThreadSanitizer tree. Sets
+# <variable named by RESULT> to the programs made, for per-folder additions.
+function(qor_add_layer_tests family)
+  cmake_parse_arguments(T "" "RESULT" "LIBRARIES;TSAN" ${ARGN})
+  set(made "")
+  file(GLOB folders LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(folder IN LISTS folders)
+    file(GLOB sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+    if(NOT sources)
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${family}_${folder}_tests" target)
+    set(labels "")
+    if(folder IN_LIST T_TSAN)
+      set(labels tsan)
+    endif()
+    qor_add_test_suite(${target} SOURCES $<TARGET_OBJECTS:vopa_rpt_test_main> ${sources}
+                       LIBRARIES ${T_LIBRARIES} qor_test_support LABELS ${labels})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/vopa-rpt)
+    target_compile_definitions(${target} PRIVATE QOR_TESTS_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND made ${folder})
+  endforeach()
+  if(T_RESULT)
+    set(${T_RESULT} ${made} PARENT_SCOPE)
+  endif()
+endfunction()

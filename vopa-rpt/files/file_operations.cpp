@@ -12,35 +12,13 @@
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "files/file_identity.h"
+#include "files/owned_descriptor.h"
 
 namespace vopa {
 
 namespace {
 
 constexpr std::size_t copy_block = 0x80000;
-
-// A descriptor closed when the scope ends, unless close() reported first.
-class descriptor {
- public:
-  explicit descriptor(int fd) : m_fd(fd) {}
-  ~descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  // Closes now; false (errno set) when closing failed.
-  bool close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int m_fd;
-};
 
 [[noreturn]] void copy_failure(const char* call, const std::string& path) {
   throw exception::system_error_context("copy_file", call, path);
@@ -76,13 +54,13 @@ made make_folder(const std::string& path) {
 }  // namespace
 
 void copy_file(const std::string& from, const std::string& to) {
-  descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  owned_descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) copy_failure("open", from);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) copy_failure("fstat", from);
 
   // Not truncated on opening: to may be from under another name.
-  descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 07777));
+  owned_descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 07777));
   if (!out.valid()) copy_failure("open", to);
   const auto source = identity_of(in.get());
   const auto target = identity_of(out.get());

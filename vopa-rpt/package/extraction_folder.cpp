@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/exception.h"
+#include "files/owned_descriptor.h"
 
 namespace vopa {
 
@@ -15,27 +16,6 @@ namespace {
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
-// A descriptor closed at the end of its scope.
-class descriptor {
- public:
-  explicit descriptor(int fd = -1) : m_fd(fd) {}
-  ~descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  descriptor(descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  descriptor& operator=(descriptor&& other) noexcept {
-    std::swap(m_fd, other.m_fd);
-    return *this;
-  }
-
-  explicit operator bool() const { return m_fd >= 0; }
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
@@ -53,12 +33,12 @@ void extraction_folder::write(std::string_view name, std::string_view data) cons
   };
 
   int folder = m_fd;
-  descriptor entered;
+  owned_descriptor entered;
   for (std::size_t slash; (slash = name.find('/')) != std::string_view::npos;
        name.remove_prefix(slash + 1)) {
     const std::string component(name.substr(0, slash));
     ::mkdirat(folder, component.c_str(), 0755);  // fails when it exists already
-    descriptor next(::openat(folder, component.c_str(), folder_flags));
+    owned_descriptor next(::openat(folder, component.c_str(), folder_flags));
     if (!next) fail("openat");
     entered = std::move(next);
     folder = entered.get();
@@ -69,7 +49,7 @@ void extraction_folder::write(std::string_view name, std::string_view data) cons
   // fails on it); the exclusive create then cannot reach through a link
   // planted in between.
   ::unlinkat(folder, leaf.c_str(), 0);
-  descriptor file(::openat(folder, leaf.c_str(), new_file_flags, 0644));
+  owned_descriptor file(::openat(folder, leaf.c_str(), new_file_flags, 0644));
   if (!file) fail("openat");
   while (!data.empty()) {
     const ssize_t written = ::write(file.get(), data.data(), data.size());

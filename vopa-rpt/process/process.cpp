@@ -16,7 +16,7 @@
 #include "process/child_launch.h"
 #include "process/child_reaping.h"
 #include "process/output_reader_job.h"
-#include "process/owned_descriptor.h"
+#include "files/owned_descriptor.h"
 #include "process/standard_input.h"
 
 namespace vopa {

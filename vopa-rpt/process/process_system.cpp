@@ -10,7 +10,7 @@
 #include "runtime/time_base.h"
 #include "process/child_launch.h"
 #include "process/child_reaping.h"
-#include "process/owned_descriptor.h"
+#include "files/owned_descriptor.h"
 #include "process/process.h"
 #include "process/standard_input.h"
 

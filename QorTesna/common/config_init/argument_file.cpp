@@ -7,30 +7,18 @@
 #include <cerrno>
 #include <utility>
 
+#include "files/owned_descriptor.h"
+
 namespace qor_tesna {
 
 namespace {
-
-class open_file {
- public:
-  explicit open_file(int fd) : m_fd(fd) {}
-  ~open_file() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  open_file(const open_file&) = delete;
-  open_file& operator=(const open_file&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 argument_file_text refused(const char* why) { return {std::string(), why}; }
 
 }  // namespace
 
 argument_file_text read_argument_file(const std::string& path) {
-  const open_file file(
+  const vopa::owned_descriptor file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ELOOP) return refused("a symbolic link");
