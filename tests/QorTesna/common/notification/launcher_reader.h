@@ -3,7 +3,10 @@
 // The two files read the way a launcher reads them: strictly, so that a
 // line a launcher could not take fails the test.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -14,6 +17,20 @@
 #include "base/url_encoding.h"
 
 namespace notification_test {
+
+// Reads what arrives on fd (a FIFO's read end) until every writer has
+// closed, then closes it.
+inline std::string drain(int fd) {
+  std::string received;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return received;
+}
 
 struct state_line {
   unsigned long long state = 0;

@@ -15,6 +15,7 @@
 
 namespace {
 
+using notification_test::drain;
 using notification_test::parse_slot_lines;
 using notification_test::parse_state_lines;
 using notification_test::slot_fields;
@@ -22,18 +23,6 @@ using notification_test::value_of;
 
 constexpr int thread_count = 8;
 constexpr int lines_per_thread = 1000;
-
-std::string drain(int fd) {
-  std::string received;
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return received;
-}
 
 // Each thread's lines arrive whole and in the order it wrote them.
 void expect_each_thread_in_order(const std::vector<std::pair<int, int>>& thread_and_line) {

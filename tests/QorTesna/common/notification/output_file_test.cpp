@@ -10,10 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "launcher_reader.h"
 #include "support/exception_text.h"
 #include "support/test_files.h"
 
 namespace {
+
+using notification_test::drain;
 
 using qor_tesna::open_output_file;
 using qor_tesna::output_file;
@@ -150,19 +153,6 @@ TEST(OutputFile, DescriptorBlocksAndIsNotInherited) {
     EXPECT_NE(flags & O_CLOEXEC, 0);
   }
   ::close(reader);
-}
-
-// Reads what arrives on fd until every writer has closed, then closes it.
-std::string drain(int fd) {
-  std::string received;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return received;
 }
 
 void write_two_statuses(const std::string& path) {
