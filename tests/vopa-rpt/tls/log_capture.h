@@ -38,13 +38,15 @@ class log_capture {
   }
 
  private:
+  // Never destroyed: the log writer's thread may still deliver a line
+  // logged by a late thread while the process exits.
   static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
   }
   static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
+    static std::vector<std::string>* l = new std::vector<std::string>;
+    return *l;
   }
   static void sink(const char* line, unsigned long length) {
     std::lock_guard<std::mutex> hold(mutex());
