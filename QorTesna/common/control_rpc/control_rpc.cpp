@@ -28,12 +28,6 @@ T pop(vopa::netbuf& packet) {
   return value;
 }
 
-// The nested packet that holds the results of most calls.
-vopa::netbuf results_of(vopa::netbuf& reply) {
-  control_rpc::val_exception(reply);
-  return pop<vopa::netbuf>(reply);
-}
-
 // The server number and database id that newer relays append to a granted
 // session. Taken together or not at all: without them (or with a tail cut
 // short) the caller's values stay.
@@ -112,6 +106,11 @@ void control_rpc::val_exception(vopa::netbuf& reply) {
   const long status = pop<long>(reply);
   if (status == status_error) unpack_and_throw(reply);
   if (status != status_value) throw exception(E_PROTOCOL, "");
+}
+
+vopa::netbuf control_rpc::results_of(vopa::netbuf& reply) {
+  val_exception(reply);
+  return pop<vopa::netbuf>(reply);
 }
 
 bool control_rpc::co_must_login() {
@@ -260,8 +259,7 @@ std::string control_rpc::co_session_transfer(bool flag, bool& state, int wanted)
 }
 
 void control_rpc::co_continue2(unsigned long long channel_sequence,
-                               const std::string& desk_private_key,
-                               const std::string& session_id) {
+                               const std::string& desk_private_key, const std::string& session_id) {
   vopa::netbuf request;
   push(request, channel_sequence);
   push(request, desk_private_key);

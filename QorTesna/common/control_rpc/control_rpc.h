@@ -86,26 +86,25 @@ class control_rpc {
   // The line RPC keep-alive; no reply.
   void ping();
 
-  bool co_must_login();                                           // 10
-  void co_cversion(const std::string& peer_version);              // 16
-  void co_language(const std::string& language);                  // 18
-  void co_graceful_exit();                                        // 22
-  void co_check_graceful();                                       // 23
-  void co_notification(const std::string& text);                  // 24
-  void co_my_configuration(unsigned short first, unsigned short second, bool http,
-                           bool https,
+  bool co_must_login();                               // 10
+  void co_cversion(const std::string& peer_version);  // 16
+  void co_language(const std::string& language);      // 18
+  void co_graceful_exit();                            // 22
+  void co_check_graceful();                           // 23
+  void co_notification(const std::string& text);      // 24
+  void co_my_configuration(unsigned short first, unsigned short second, bool http, bool https,
                            std::optional<unsigned short> leading = std::nullopt);  // 25
-  std::vector<std::map<std::string, std::string>> co_get_plugins();               // 29
-  void co_login_plaintext(const std::string& user, const std::string& password);  // 33
-  void co_customization(const std::string& name);                                 // 38
-  void co_login_web(const std::string& token);                                    // 39
-  void co_close_session();                                                        // 41
-  void co_network_interfaces(const std::vector<std::string>& addresses);          // 42
-  void co_login_filters(const std::vector<std::string>& hardware_addresses);      // 43
+  std::vector<std::map<std::string, std::string>> co_get_plugins();                // 29
+  void co_login_plaintext(const std::string& user, const std::string& password);   // 33
+  void co_customization(const std::string& name);                                  // 38
+  void co_login_web(const std::string& token);                                     // 39
+  void co_close_session();                                                         // 41
+  void co_network_interfaces(const std::vector<std::string>& addresses);           // 42
+  void co_login_filters(const std::vector<std::string>& hardware_addresses);       // 43
   // The argument is sent only when not empty.
   void co_get_mail_template(std::string& subject, std::string& htmlbody, std::string& body,
-                            const std::string& argument);  // 44
-  std::map<std::string, std::string> co_get_session_info();  // 49
+                            const std::string& argument);                   // 44
+  std::map<std::string, std::string> co_get_session_info();                 // 49
   void co_resume_session(const std::string& resume, session_grant& grant);  // 50
   // With both a session id and a key, asks by them (the code is not sent);
   // otherwise by the code. Returns the redirect address (empty: stay);
@@ -121,10 +120,11 @@ class control_rpc {
   void co_create_session2(session_grant& grant);     // 56
   // Returns the redirect address (empty: stay).
   std::string co_i_am_client3(const std::string& session_id, const std::string& key);  // 57
-  void co_features_root(const std::string& features);                                 // 58
-  void co_features_unknown(const std::set<std::string>& features);                    // 59
-  void co_send_rec_data_confirm();                                                    // 60
+  void co_features_root(const std::string& features);                                  // 58
+  void co_features_unknown(const std::set<std::string>& features);                     // 59
+  void co_send_rec_data_confirm();                                                     // 60
 
+ private:
   // Reply checks shared by the stubs. void_exception accepts status 2,
   // val_exception status 3 (the results follow in the reply); both throw
   // for an error reply or any other status.
@@ -132,8 +132,10 @@ class control_rpc {
   static void val_exception(vopa::netbuf& reply);
   // Pops the code and the optional text of an error reply and throws them.
   [[noreturn]] static void unpack_and_throw(vopa::netbuf& reply);
+  // val_exception, then the nested packet that holds the results of most
+  // calls.
+  static vopa::netbuf results_of(vopa::netbuf& reply);
 
- private:
   vopa::netbuf call(vopa::netbuf request, long number, long timeout_seconds);
   void async(vopa::netbuf request, long number);
 

@@ -45,9 +45,9 @@ std::string with_results(const reply_bytes& results) {
 }
 
 std::string grant_text(const qor::session_grant& g) {
-  return " " + g.desk_private_key + "," + g.grid + "," + g.key + "," + g.session_id + "," +
-         g.code + "," + std::to_string(g.channel_sequence) + "," + std::to_string(g.server) +
-         "," + g.database_id;
+  return " " + g.desk_private_key + "," + g.grid + "," + g.key + "," + g.session_id + "," + g.code +
+         "," + std::to_string(g.channel_sequence) + "," + std::to_string(g.server) + "," +
+         g.database_id;
 }
 
 // A granted session as the relay pushes it (the reverse of the pop order).
@@ -101,23 +101,24 @@ TEST_F(ControlRpcTest, RequestBytesOfEveryCall) {
       {25, done, [](control_rpc& c) { c.co_my_configuration(0, 8080, true, false, 7); },
        "07 01 00 90 1f 02 54 46 19 01"},
       {29, plugins, [](control_rpc& c) { c.co_get_plugins(); }, "1d 01"},
-      {33, done, [](control_rpc& c) { c.co_login_plaintext("u", "p"); },
-       "75 01 01 70 01 01 21 01"},
+      {33, done, [](control_rpc& c) { c.co_login_plaintext("u", "p"); }, "75 01 01 70 01 01 21 01"},
       {38, done, [](control_rpc& c) { c.co_customization("c"); }, "63 01 01 26 01"},
       {39, done, [](control_rpc& c) { c.co_login_web("t"); }, "74 01 01 27 01"},
       {41, done, [](control_rpc& c) { c.co_close_session(); }, "29 01"},
-      {42, done, [](control_rpc& c) { c.co_network_interfaces({"1.2.3.4", "5"}); },
+      {42, done,
+       [](control_rpc& c) {
+         c.co_network_interfaces({"1.2.3.4", "5"});
+       },
        "35 01 01 31 2e 32 2e 33 2e 34 07 01 02 01 2a 01"},
       {43, done, [](control_rpc& c) { c.co_login_filters({"aa"}); }, "61 61 02 01 01 01 2b 01"},
       {44, with_results(reply_bytes().push(std::string()).push(std::string()).push(std::string())),
        [&](control_rpc& c) { c.co_get_mail_template(subject, html, body, ""); }, "2c 01"},
       {44, with_results(reply_bytes().push(std::string()).push(std::string()).push(std::string())),
-       [&](control_rpc& c) { c.co_get_mail_template(subject, html, body, "x"); },
-       "78 01 01 2c 01"},
+       [&](control_rpc& c) { c.co_get_mail_template(subject, html, body, "x"); }, "78 01 01 2c 01"},
       {49, with_results(reply_bytes().push(0U)), [](control_rpc& c) { c.co_get_session_info(); },
        "31 01"},
-      {50, with_results(grant_results()),
-       [&](control_rpc& c) { c.co_resume_session("r", grant); }, "72 01 01 32 01"},
+      {50, with_results(grant_results()), [&](control_rpc& c) { c.co_resume_session("r", grant); },
+       "72 01 01 32 01"},
       // By code: the code and two empty strings.
       {51, resolved,
        [&](control_rpc& c) {
@@ -156,7 +157,10 @@ TEST_F(ControlRpcTest, RequestBytesOfEveryCall) {
       {57, with_results(reply_bytes().push(std::string())),
        [](control_rpc& c) { c.co_i_am_client3("s", "k"); }, "00 73 01 01 6b 01 01 39 01"},
       {58, done, [](control_rpc& c) { c.co_features_root("f"); }, "66 01 01 3a 01"},
-      {59, done, [](control_rpc& c) { c.co_features_unknown({"b", "a"}); },
+      {59, done,
+       [](control_rpc& c) {
+         c.co_features_unknown({"b", "a"});
+       },
        "62 01 01 61 01 01 02 01 3b 01"},
       {60, done, [](control_rpc& c) { c.co_send_rec_data_confirm(); }, "3c 01"},
   };
@@ -312,8 +316,13 @@ TEST_F(ControlRpcTest, RepliesAreCheckedAndDecoded) {
 TEST_F(ControlRpcTest, GrantTailFillsServerAndDatabaseId) {
   reply_bytes full;
   // The relay pushes the tail first, so the client pops it last.
-  full.push(std::string("db1")).push(3).push(42ULL).push(std::string("123456789"))
-      .push(std::string("sid")).push(std::string("key")).push(std::string("grid"))
+  full.push(std::string("db1"))
+      .push(3)
+      .push(42ULL)
+      .push(std::string("123456789"))
+      .push(std::string("sid"))
+      .push(std::string("key"))
+      .push(std::string("grid"))
       .push(std::string("dk"));
   for (long number : {50L, 56L}) {
     SCOPED_TRACE(number);
@@ -380,9 +389,8 @@ TEST_F(ControlRpcTest, SilentRelayTimesOut) {
 }
 
 TEST_F(ControlRpcTest, BrokenEndpointClearsTheCallThenRefusesCalls) {
-  std::packaged_task<std::string()> task([&] {
-    return qor_test::failure_of([&] { client.co_get_session_info(); });
-  });
+  std::packaged_task<std::string()> task(
+      [&] { return qor_test::failure_of([&] { client.co_get_session_info(); }); });
   std::future<std::string> result = task.get_future();
   std::thread caller(std::move(task));
   ASSERT_TRUE(peer.relay->wait_requests(1));  // held: never answered
@@ -423,7 +431,8 @@ TEST(ControlRpcEmptyEndpoint, EveryCallFailsWithGet) {
       [](control_rpc& c) { c.ping(); },
   };
   control_rpc empty{vopa::object<vopa::rpcWrapper>()};
-  for (const auto& call : calls) EXPECT_EQ(qor_test::failure_of([&] { call(empty); }), ":Error in 'get'");
+  for (const auto& call : calls)
+    EXPECT_EQ(qor_test::failure_of([&] { call(empty); }), ":Error in 'get'");
 
   // A multiplexer that has not started has no line RPC endpoint yet.
   vopa::object<vopa::rptSRMux> mux(new vopa::rptSRMux(vopa::refc_obj<vopa::rptSRMuxSink>()));

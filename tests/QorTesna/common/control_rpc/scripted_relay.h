@@ -8,17 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/exception.h"
 #include "control_rpc/control_rpc.h"
 #include "netbuf/netbuf.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "relay/memory_transport.h"
 #include "relay/rpt_packet.h"
 #include "rpc/rpc_wrapper.h"
 #include "runtime/object.h"
 #include "runtime/queued_executor.h"
 #include "runtime/scheduler.h"
-#include "packet/packet.h"
-#include "packet/packet_containers.h"
-#include "base/exception.h"
 
 namespace qor_test {
 
