@@ -1,0 +1,223 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/tr_callback.h"
+#include "config/configuration.h"
+#include "control_rpc/control_rpc.h"
+#include "netbuf/netbuf.h"
+#include "notification/notification.h"
+#include "rpc/rpc_wrapper_sink.h"
+#include "runtime/notify_sink.h"
+#include "runtime/object.h"
+#include "runtime/rec_mutex.h"
+#include "runtime/refc_obj.h"
+#include "session/plugins_i.h"
+#include "session/thread_pools.h"
+#include "vopa-conn-qortesna/rpt_msg_sink.h"
+#include "vopa-conn-qortesna/rpt_safe_channel_sink.h"
+
+namespace vopa {
+class rptSRMux;
+class rptMsg;
+class rptSafeChannel;
+class SRDownloader;
+}  // namespace vopa
+
+namespace qor_tesna {
+
+// One support session, from its creation by the user interface to its end:
+// the relay connection (multiplexer, control RPC, named messages, plug-in
+// downloads), the reliable end-to-end channel, the plug-in manager, and the
+// reports to the user interface through the cb_ operations.
+//
+// Abstract: the per-session user-interface controller derives from it and
+// implements the callbacks. The session is shared through
+// vopa::object<session> handles (every posted task and sink holds one), so
+// it must be created into such a handle and lives until the last goes.
+//
+// Callback rules: every callback is made as callback()->cb_...() inside a
+// handler that takes whatever it throws, so a fault of the user interface
+// never reaches the session's logic. Once the interface is detached
+// (clear_callback) no further callback is made; cb_session_end and
+// cb_login_failed are made right after detaching, so each is the last one.
+class session : public vopa::rpcWrapperSink, public vopa::rptMsgSink, public vopa::rptSafeChannelSink {
+ public:
+  enum session_type : std::int32_t { SESSION_UNK = 0, SESSION_DESK = 1, SESSION_CLIENT = 2 };
+
+  // Once per process, before any session exists: creates the executors
+  // and installs the translator (null keeps the built-in default). A second
+  // call throws vopa::exception "startup".
+  static void startup(vopa::tr_callback* translator);
+
+  // Named "qor_tesna " and the next value of a process-wide counter from 0.
+  // A null plug-in manager gets the logging stand-in.
+  explicit session(std::unique_ptr<plugins_i> plugins = nullptr);
+  // Releases every handle; stops nothing (the stop paths do that first).
+  ~session() override;
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+
+  // Binds the configuration view and the notification writer (may be
+  // empty); publishes "connection.status" = "down" and
+  // "connection.channel_status" = "init".
+  void init(vopa::refc_obj<configuration_i> config, vopa::refc_obj<notification_i> notification);
+
+  // Entry points: fix the type for the session's life, attach the user
+  // interface and start the first connection step. A second entry throws
+  // vopa::exception "requestcode" or "connect" and changes nothing.
+  void requestcode();
+  void connect();
+  // Posts one connection step on POOL_CONNECT (200 ms later when
+  // restarting); a start while a posted step has not begun is dropped.
+  void start(bool restart);
+
+  // Stop paths.
+  void stop();
+  void force_stop();
+  void stop_with_resume_enabled();
+  // Detaches the user interface, stops, and returns the session for its
+  // last callback; throws vopa::exception "clear_callback" when no
+  // interface was attached.
+  session* clear_callback();
+
+  // This session while a user interface is attached, else throws
+  // vopa::exception "callback".
+  session* callback();
+
+  // Seconds since the peer connection came up; 0 while it is not up.
+  std::int64_t session_duration() const;
+
+  // Copies of the relay handles (empty when absent).
+  vopa::object<vopa::rptSafeChannel> channel();
+  vopa::object<qor::control_rpc> rpc();
+  vopa::object<vopa::rptMsg> msg_ch();
+  vopa::object<vopa::rptSRMux> mux();
+  bool is_connected();
+  // The server's feature map for the plug-in (empty when none).
+  std::map<std::string, std::string> features(const std::string& plugin);
+
+  // Desk queries and actions on the session transfer and the mail
+  // templates; a client session makes no control call and returns false,
+  // "" and an empty map. Failures of the control calls are swallowed.
+  bool check_transfer_status();
+  std::string transfer_action(bool toggle);
+  std::map<std::string, std::string> request_email_template(const std::string& name);
+
+  // Adds a line to the chat (sent to the peer when send is true).
+  void append_chat_session(const std::string& text, bool send, const char* tag);
+  // Shuts the session's plug-ins down.
+  void clear_plugins();
+  // Runs cb_running for the user interface; posted on POOL_STATUS at the
+  // end of a successful connection step.
+  void post_running();
+
+  // The user's text for a failed control call, and for any other failure
+  // while connecting (connecting true) or talking to the server. Texts
+  // taken from outside (the server address as given, the exception's
+  // description) are escaped before they go into the rich text.
+  std::string get_lang_description(const qor::control_rpc::exception& e);
+  std::string get_lang_description(const vopa::exception& e, bool connecting);
+
+  const std::string& name() const { return m_name; }
+  session_type type() const { return m_session_type.load(); }
+  vopa::refc_obj<configuration_i> config() const { return m_config; }
+
+  // Sink operations of the control RPC endpoint, the named messages and the
+  // reliable channel.
+  void func(const vopa::netbuf& request, vopa::object<vopa::rpcWrapperSink::reply> reply) override;
+  void broken() override;
+  void pinged() override;
+  void message(vopa::object<vopa::rptMsg> endpoint, std::string name, vopa::netbuf& arguments) override;
+  // The default path is not used: logs "not supported" and throws.
+  void received(const vopa::netbuf& data) override;
+  void received_channel(int sub_channel, const vopa::netbuf& data) override;
+  void channel_status(std::string text) override;
+  void queue_empty() override;
+  void channel_reinit() override;
+
+  // User-interface callbacks (see the rules above).
+  virtual void cb_message(const char* title, const char* text, int flags);
+  virtual void cb_login_failed() = 0;
+  virtual void cb_server_connected() = 0;
+  virtual void cb_running() = 0;
+  virtual void cb_session_continue() = 0;
+  virtual void cb_session_connect();
+  virtual void cb_session_end() = 0;
+  virtual void cb_peer_restarted() = 0;
+  virtual void cb_reconnecting();
+  virtual void cb_connect_error(const std::string& text) = 0;
+  virtual void cb_service_reconnect(const std::string& address) = 0;
+  virtual void cb_service_address(const std::string& address, const std::string& tunnel_port);
+  virtual void cb_server_request(const vopa::netbuf& request) = 0;
+  virtual bool cb_get_credentials(std::string& user, std::string& password) = 0;
+  virtual void cb_code_received(const std::string& code, const std::string& session_id,
+                                const std::string& grid, const std::string& server,
+                                const std::string& database_id) = 0;
+  // The plug-in catalogue: by default the server's (control call 29).
+  virtual void cb_query_plugins(std::vector<std::map<std::string, std::string>>& list);
+
+ protected:
+  // Makes one callback through callback(); skipped when detached, and
+  // whatever it throws is logged and dropped.
+  template <class F>
+  void ui_call(F&& call) noexcept {
+    vopa::notify_sink(m_name.c_str(), [&] { std::forward<F>(call)(*callback()); });
+  }
+  // Detaches the user interface and makes the session's last callback;
+  // nothing when no interface was attached.
+  template <class F>
+  void ui_last_call(F&& call) noexcept {
+    vopa::notify_sink(m_name.c_str(), [&] { std::forward<F>(call)(*clear_callback()); });
+  }
+
+  // The posted step: lets the next start through, then connects.
+  void connect_to_server_step();
+  // The connection step (filled with the connection establishment).
+  void connect_to_server(int redirects);
+  // Deletes the restore file (remove false: only forgets it and its lock,
+  // leaving the file); filled with the restore file.
+  void connect_file_clear(bool remove);
+
+  void post_connect_step(bool restart);
+  void log(const std::string& text) const;
+
+  struct connect_job;
+
+  vopa::rec_mutex m_mutex;
+  const std::string m_name;
+  std::atomic<session_type> m_session_type{SESSION_UNK};
+  // Read and updated by the transport selection to remember what worked.
+  std::string m_transport_memory;
+  std::int64_t m_connect_time = 0;
+  std::int64_t m_last_inactive_report = 0;
+  std::atomic<bool> m_reconnect{true};
+  std::atomic<bool> m_link_up{false};
+  vopa::object<vopa::rptSRMux> m_mux;
+  bool m_check_session_info = true;
+  bool m_send_session_message = true;
+  bool m_proxy_notification_pending = true;
+  std::atomic<bool> m_callback_attached{false};
+  std::int32_t m_retry_count = 0;
+  vopa::object<qor::control_rpc> m_rpc;
+  vopa::object<vopa::SRDownloader> m_downloader;
+  vopa::object<vopa::rptMsg> m_msg;
+  vopa::object<vopa::rptSafeChannel> m_channel;
+  std::map<std::string, std::map<std::string, std::string>> m_features;
+  std::string m_restore_path;
+  bool m_start_pending = false;
+  // End-of-session result packets; the user-interface controller appends
+  // them after the session ended.
+  std::vector<vopa::netbuf> m_results;
+  vopa::refc_obj<configuration_i> m_config;
+  std::unique_ptr<plugins_i> m_plugins;
+  vopa::refc_obj<notification_i> m_notification;
+  std::string m_peer_version;
+};
+
+}  // namespace qor_tesna

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/tr_callback.h"
+#include "config/configuration.h"
+#include "runtime/object.h"
+#include "session/session.h"
+#include "vopa-conn-qortesna/rpt_safe_channel.h"
+
+namespace qor_session_test {
+
+// The translator the tests install once per process; each test sets what it
+// does (the source unchanged by default) and puts it back.
+class test_translator : public vopa::tr_callback {
+ public:
+  std::function<std::string(const std::string& area, const std::string& source)> rule;
+
+  std::string translate(const std::string& area, const std::string& source) override {
+    return rule ? rule(area, source) : source;
+  }
+  std::string language() override { return "xx"; }
+};
+
+
+// A user interface that records each callback by name and, when told,
+// throws from the callbacks.
+class recording_controller : public qor_tesna::session {
+ public:
+  using qor_tesna::session::session;
+
+  std::vector<std::string> calls() const;
+  // 0 no throw, 1 a vopa::exception, 2 an int.
+  void throw_kind(int kind) { m_throw = kind; }
+
+  // The session's own call rules, for the tests.
+  void make_call(void (recording_controller::*cb)()) {
+    ui_call([cb](qor_tesna::session& s) { (static_cast<recording_controller&>(s).*cb)(); });
+  }
+  void make_last_call(void (recording_controller::*cb)()) {
+    ui_last_call([cb](qor_tesna::session& s) { (static_cast<recording_controller&>(s).*cb)(); });
+  }
+  bool reconnect_flag() const { return m_reconnect; }
+  qor_tesna::plugins_i& plugins() { return *m_plugins; }
+  void set_channel(vopa::object<vopa::rptSafeChannel> ch);
+
+  void cb_message(const char*, const char*, int) override { record("cb_message"); }
+  void cb_login_failed() override { record("cb_login_failed"); }
+  void cb_server_connected() override { record("cb_server_connected"); }
+  void cb_running() override { record("cb_running"); }
+  void cb_session_continue() override { record("cb_session_continue"); }
+  void cb_session_end() override { record("cb_session_end"); }
+  void cb_peer_restarted() override { record("cb_peer_restarted"); }
+  void cb_connect_error(const std::string& text) override { record("cb_connect_error " + text); }
+  void cb_service_reconnect(const std::string& a) override { record("cb_service_reconnect " + a); }
+  void cb_server_request(const vopa::netbuf&) override { record("cb_server_request"); }
+  bool cb_get_credentials(std::string&, std::string&) override {
+    record("cb_get_credentials");
+    return false;
+  }
+  void cb_code_received(const std::string& code, const std::string&, const std::string&,
+                        const std::string&, const std::string&) override {
+    record("cb_code_received " + code);
+  }
+
+ private:
+  void record(const std::string& name);
+
+  mutable std::mutex m_calls_mutex;
+  std::vector<std::string> m_calls;
+  int m_throw = 0;
+};
+
+
+
+
+// Starts the session layer once for the whole test program, with the test
+// translator.
+inline test_translator& started() {
+  static test_translator translator;
+  static std::once_flag once;
+  std::call_once(once, [] { qor_tesna::session::startup(&translator); });
+  return translator;
+}
+
+// A configuration view of its own for each call.
+inline vopa::refc_obj<qor_tesna::configuration_i> fresh_config() {
+  static std::atomic<int> counter{0};
+  return qor_tesna::configuration_simple("ss.test" + std::to_string(counter.fetch_add(1)) + "_c");
+}
+
+inline std::vector<std::string> recording_controller::calls() const {
+  std::lock_guard<std::mutex> lock(m_calls_mutex);
+  return m_calls;
+}
+
+inline void recording_controller::record(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(m_calls_mutex);
+    m_calls.push_back(name);
+  }
+  if (m_throw == 1) throw vopa::exception("from the user interface");
+  if (m_throw == 2) throw 7;
+}
+
+inline void recording_controller::set_channel(vopa::object<vopa::rptSafeChannel> ch) {
+  vopa::rec_lock lock(m_mutex);
+  m_channel = std::move(ch);
+}
+
+// A recording controller in its shared handle, bound to a fresh view.
+inline vopa::object<recording_controller> make_controller(
+    std::unique_ptr<qor_tesna::plugins_i> plugins = nullptr) {
+  started();
+  vopa::object<recording_controller> c(new recording_controller(std::move(plugins)));
+  c->init(fresh_config(), {});
+  return c;
+}
+
+}  // namespace qor_session_test
