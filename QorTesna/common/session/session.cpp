@@ -179,7 +179,7 @@ session* session::callback() {
 std::int64_t session::session_duration() const {
   std::int64_t since;
   {
-    vopa::rec_lock lock(const_cast<vopa::rec_mutex&>(m_mutex));
+    vopa::rec_lock lock(m_mutex);
     since = m_connect_time;
   }
   return since == 0 ? 0 : vopa::relative_time_t() - since;

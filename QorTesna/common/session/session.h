@@ -189,7 +189,7 @@ class session : public vopa::rpcWrapperSink, public vopa::rptMsgSink, public vop
 
   struct connect_job;
 
-  vopa::rec_mutex m_mutex;
+  mutable vopa::rec_mutex m_mutex;
   const std::string m_name;
   std::atomic<session_type> m_session_type{SESSION_UNK};
   // Read and updated by the transport selection to remember what worked.
