@@ -48,6 +48,10 @@ class recording_controller : public qor_tesna::session {
   bool reconnect_flag() const { return m_reconnect; }
   qor_tesna::plugins_i& plugins() { return *m_plugins; }
   void set_channel(vopa::object<vopa::rptSafeChannel> ch);
+  void set_rpc(vopa::object<qor::control_rpc> client) {
+    vopa::rec_lock lock(m_mutex);
+    m_rpc = std::move(client);
+  }
 
   void cb_message(const char*, const char*, int) override { record("cb_message"); }
   void cb_login_failed() override { record("cb_login_failed"); }
