@@ -13,8 +13,9 @@ namespace {
 
 using qor_test::reply_bytes;
 
-// The relay's end: answers the session transfer call (54) with the next
-// queued reply and records each request as "query" or "set <wanted>".
+// The relay's end: answers each call with the next queued reply and records
+// the session transfer calls (54) as "query" or "set <wanted>", the mail
+// template calls (44) as "mail <name>".
 struct transfer_relay : vopa::rpcWrapperSink {
   std::mutex mutex;
   std::deque<std::string> replies;
@@ -25,14 +26,21 @@ struct transfer_relay : vopa::rpcWrapperSink {
   void func(const vopa::netbuf& payload, vopa::object<reply> answer) override {
     vopa::netbuf copy = payload;
     long number = 0;
-    bool flag = true;
     vopa::vopa_packet<long>::pop(copy, number);
-    vopa::vopa_packet<bool>::pop(copy, flag);
-    std::string seen = number == 54 && !flag ? "query" : "call " + std::to_string(number);
-    if (!copy.empty()) {
-      int wanted = -1;
-      vopa::vopa_packet<int>::pop(copy, wanted);
-      seen = "set " + std::to_string(wanted);
+    std::string seen = "call " + std::to_string(number);
+    if (number == 44) {
+      std::string name;
+      if (!copy.empty()) vopa::vopa_packet<std::string>::pop(copy, name);
+      seen = "mail " + name;
+    } else if (number == 54) {
+      bool flag = true;
+      vopa::vopa_packet<bool>::pop(copy, flag);
+      seen = flag ? "flag set" : "query";
+      if (!copy.empty()) {
+        int wanted = -1;
+        vopa::vopa_packet<int>::pop(copy, wanted);
+        seen = "set " + std::to_string(wanted);
+      }
     }
     std::string next;
     {
@@ -146,6 +154,21 @@ TEST_F(session_transfer, an_action_sets_or_toggles_and_fails_as_a_whole) {
     EXPECT_EQ(requests(), r.requests);
     EXPECT_EQ(desk->config()->get("resume_rights_published"), r.published);
   }
+}
+
+TEST_F(session_transfer, mail_templates_come_whole_or_empty) {
+  using string_map = std::map<std::string, std::string>;
+  const std::string three =
+      reply_bytes().push_netbuf(reply_bytes().push(std::string("S")).push(std::string("<p>H")).push(std::string("B"))).push(3L).str();
+  script({three});
+  EXPECT_EQ(desk->request_email_template("welcome"),
+            (string_map{{"body", "B"}, {"htmlbody", "<p>H"}, {"subject", "S"}}));
+  EXPECT_EQ(requests(), std::vector<std::string>{"mail welcome"});
+  script({three});
+  desk->request_email_template("");
+  EXPECT_EQ(requests(), std::vector<std::string>{"mail "});
+  script({error_reply()});
+  EXPECT_EQ(desk->request_email_template("welcome"), string_map{});
 }
 
 }  // namespace
