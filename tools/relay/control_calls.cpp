@@ -8,6 +8,7 @@
 #include "base/exception.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
+#include "tools/relay/control_hooks.h"
 #include "tools/relay/relay_sessions.h"
 
 namespace standin {
@@ -23,9 +24,10 @@ constexpr long e_password = 8;
 constexpr long e_must_login = 14;
 constexpr long e_no_session = 16;
 
+// Without a text when it is empty, as a relay that sends none does.
 std::string error_reply(long code, const std::string& text) {
   std::string reply;
-  vopa::vopa_packet<std::string>::push(reply, text);
+  if (!text.empty()) vopa::vopa_packet<std::string>::push(reply, text);
   vopa::vopa_packet<long>::push(reply, code);
   vopa::vopa_packet<long>::push(reply, status_error);
   return reply;
@@ -66,18 +68,49 @@ std::string identity_results(const session_identity& identity, const std::string
   return results;
 }
 
-std::string resolve_results(const session_identity& identity) {
+std::string resolve_results(const session_identity& identity, const std::string& redirect) {
   std::string results;
   vopa::vopa_packet<std::string>::push(results, "");  // not used by the client
   vopa::vopa_packet<unsigned long long>::push(results, identity.seq);
   vopa::vopa_packet<std::string>::push(results, identity.sid);
   vopa::vopa_packet<std::string>::push(results, identity.key);
-  vopa::vopa_packet<std::string>::push(results, "");  // no other relay to go to
+  vopa::vopa_packet<std::string>::push(results, redirect);
   return results;
 }
 
+std::string resolve(const std::string& code, const std::string& sid, const std::string& key,
+                    relay_sessions& sessions, control_hooks* hooks) {
+  const std::optional<session_identity> found = sessions.resolve(code, sid, key);
+  std::string digits = code;
+  std::erase(digits, ' ');
+  if (digits.empty() && found) digits = found->code;
+  if (hooks)
+    if (const std::optional<std::string> address = hooks->take_redirect(digits))
+      return nested_reply(resolve_results(found.value_or(session_identity{}), *address));
+  return found ? nested_reply(resolve_results(*found, "")) : no_session();
+}
+
+std::string transfer(std::string& payload, relay_sessions& sessions,
+                     const mux_service_context& context) {
+  bool flag = false;
+  vopa::vopa_packet<bool>::pop(payload, flag);
+  std::optional<bool> wanted;
+  if (!payload.empty()) {
+    int state = 0;
+    vopa::vopa_packet<int>::pop(payload, state);
+    if (state != 0 && state != 1) return error_reply(e_error, "no such transfer state");
+    wanted = state == 1;
+  }
+  const std::optional<std::pair<std::string, bool>> done =
+      sessions.transfer(context.connection, wanted);
+  std::string results;
+  vopa::vopa_packet<bool>::push(results, done ? done->second : false);
+  vopa::vopa_packet<std::string>::push(results, done ? done->first : "");
+  return nested_reply(results);
+}
+
 std::string answer(long number, std::string& payload, relay_sessions& sessions,
-                   const mux_service_context& context) {
+                   const mux_service_context& context, control_hooks* hooks) {
   switch (number) {
     case 10: {
       std::string reply;
@@ -93,21 +126,24 @@ std::string answer(long number, std::string& payload, relay_sessions& sessions,
                  : error_reply(e_password, "wrong user name or password");
     }
     case 39:
-      return error_reply(e_password, "no web logins here");
+      return sessions.web_login(context, pop_string(payload))
+                 ? done_reply()
+                 : error_reply(e_password, "no web logins here");
     case 49: {
       std::string results;
       vopa::vopa_packet<std::map<std::string, std::string>>::push(
           results, {{"username", sessions.username(context.connection)}});
       return nested_reply(results);
     }
-    case 50:
-      return no_session();
+    case 50: {
+      const std::optional<session_identity> resumed = sessions.resume(context, pop_string(payload));
+      return resumed ? nested_reply(identity_results(*resumed, sessions.grid())) : no_session();
+    }
     case 51: {
       const std::string key = pop_string(payload);
       const std::string sid = pop_string(payload);
       const std::string code = pop_string(payload);
-      const std::optional<session_identity> found = sessions.resolve(code, sid, key);
-      return found ? nested_reply(resolve_results(*found)) : no_session();
+      return resolve(code, sid, key, sessions, hooks);
     }
     case 55: {
       const std::string sid = pop_string(payload);
@@ -141,15 +177,13 @@ std::string answer(long number, std::string& payload, relay_sessions& sessions,
       for (int i = 0; i < 3; ++i) vopa::vopa_packet<std::string>::push(results, "");
       return nested_reply(results);
     }
-    case 54: {
-      std::string results;
-      vopa::vopa_packet<bool>::push(results, false);
-      vopa::vopa_packet<std::string>::push(results, "");
-      return nested_reply(results);
-    }
+    case 54:
+      return transfer(payload, sessions, context);
     default:
       break;
   }
+  // The asynchronous reports and notices, whose replies the client drops,
+  // and the calls that only want to hear that they were taken.
   static const std::set<long> notices = {16, 18, 22, 23, 24, 25, 38, 41, 42, 43, 58, 59, 60};
   if (notices.count(number) != 0) return done_reply();
   return error_reply(e_error, "unsupported call " + std::to_string(number));
@@ -157,21 +191,31 @@ std::string answer(long number, std::string& payload, relay_sessions& sessions,
 
 }  // namespace
 
-std::string answer_control_call(std::string payload, relay_sessions& sessions,
-                                const mux_service_context& context, std::string* call_text) {
+control_reply answer_control_call(std::string payload, relay_sessions& sessions,
+                                  const mux_service_context& context, control_hooks* hooks) {
+  control_reply reply;
   long number = 0;
   try {
     vopa::vopa_packet<long>::pop(payload, number);
   } catch (const vopa::exception&) {
-    *call_text = "-1";
-    return error_reply(e_error, "unsupported call -1");
+    reply.number = "-1";
+    reply.payload = error_reply(e_error, "unsupported call -1");
+    return reply;
   }
-  *call_text = std::to_string(number);
+  reply.number = std::to_string(number);
+  if (hooks) {
+    if (hooks->take_hang(number)) return reply;
+    if (const std::optional<control_hooks::failure> failure = hooks->take_failure(number)) {
+      reply.payload = error_reply(failure->code, failure->text);
+      return reply;
+    }
+  }
   try {
-    return answer(number, payload, sessions, context);
+    reply.payload = answer(number, payload, sessions, context, hooks);
   } catch (const vopa::exception&) {
-    return error_reply(e_protocol, "unreadable arguments of call " + *call_text);
+    reply.payload = error_reply(e_protocol, "unreadable arguments of call " + reply.number);
   }
+  return reply;
 }
 
 }  // namespace standin

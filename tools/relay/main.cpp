@@ -4,7 +4,7 @@
 // "listening ADDRESS:PORT" for each listener, the first one first, then one
 // JSON event a line (relay_event.h). Standard input: the commands of
 // relay_command.h ("drop", "pause", "resume", "cut", "one-byte-frames",
-// "push", "pair", "set", "quit"). It ends on
+// "push", "pair", "set", "fail", "hang", "redirect", "quit"). It ends on
 // "quit", SIGTERM or SIGINT, at the end of standard input when asked, after
 // its idle time or at its lifetime, closing every connection, with exit code
 // 0; 2 for a bad command line, 1 when it cannot start.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "tools/relay/control_hooks.h"
 #include "tools/relay/crashdump_store.h"
 #include "tools/relay/program_options.h"
 #include "tools/relay/relay_command.h"
@@ -140,6 +141,7 @@ int run(const standin::program_options& options) {
   line_printer printer;
   standin::qormsg_hub messages;
   standin::relay_sessions sessions(session_settings);
+  standin::control_hooks hooks;
   standin::webapi_service webapi;
   std::optional<standin::crashdump_store> crashdumps;
   if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
@@ -152,7 +154,7 @@ int run(const standin::program_options& options) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
     standin::mux_settings& mux = relay_options.mux.emplace();
     if (options.test_services) mux.services = standin::test_services();
-    standin::add_qorrpc_service(mux.services, sessions, options.qorrpc);
+    standin::add_qorrpc_service(mux.services, sessions, options.qorrpc, &hooks);
     messages.add_to(mux.services);
     sessions.add_to(mux.services);
     if (!options.plugins.empty())
@@ -231,6 +233,15 @@ int run(const standin::program_options& options) {
           if (const std::string wrong = standin::apply_knob(knobs, command.name, command.value);
               !wrong.empty())
             printer.event(error_event(wrong));
+          break;
+        case standin::relay_command::kind::fail:
+          hooks.fail(command.call, command.error_code, command.value);
+          break;
+        case standin::relay_command::kind::hang:
+          hooks.hang(command.call);
+          break;
+        case standin::relay_command::kind::redirect:
+          hooks.redirect(command.code, command.name, command.times);
           break;
         case standin::relay_command::kind::drop:
           if (!relay.drop(command.connection))

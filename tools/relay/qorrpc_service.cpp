@@ -12,8 +12,9 @@ namespace {
 
 class qorrpc_service final : public mux_service {
  public:
-  qorrpc_service(qorrpc_answer answer, relay_sessions& sessions, mux_service_context context)
-      : m_answer(answer), m_sessions(sessions), m_context(std::move(context)) {
+  qorrpc_service(qorrpc_answer answer, relay_sessions& sessions, control_hooks* hooks,
+                 mux_service_context context)
+      : m_answer(answer), m_sessions(sessions), m_hooks(hooks), m_context(std::move(context)) {
     m_sessions.attach(m_context);
   }
   ~qorrpc_service() override { m_sessions.detach(m_context.connection); }
@@ -38,11 +39,12 @@ class qorrpc_service final : public mux_service {
     if (start == std::string::npos) throw vopa::exception::function("qorrpc_service");
     const std::string word = line.substr(start, line.find(' ', start) - start);
     if (word == "result") return;
-    std::string call;
-    const std::string reply =
-        "result " + word + "\n" + answer_control_call(payload, m_sessions, m_context, &call);
-    if (m_context.events) m_context.events("rpc", {{"call", call}});
-    send(channel, length_line_packet(reply));
+    const control_reply reply = answer_control_call(payload, m_sessions, m_context, m_hooks);
+    if (m_context.events) {
+      const std::optional<session_role> role = m_sessions.role_of(m_context.connection);
+      m_context.events("rpc", {{"no", reply.number}, {"role", role ? role_name(*role) : "none"}});
+    }
+    if (reply.payload) send(channel, length_line_packet("result " + word + "\n" + *reply.payload));
   }
 
   void send(mux_channel& channel, const std::string& packet) {
@@ -70,6 +72,7 @@ class qorrpc_service final : public mux_service {
 
   const qorrpc_answer m_answer;
   relay_sessions& m_sessions;
+  control_hooks* const m_hooks;
   const mux_service_context m_context;
   length_line_reader m_reader;
   bool m_broken = false;
@@ -78,16 +81,16 @@ class qorrpc_service final : public mux_service {
 }  // namespace
 
 void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
-                        qorrpc_answer answer) {
-  services["QORRPC"] = [answer, &sessions](const mux_service_context& context) {
-    return std::make_unique<qorrpc_service>(answer, sessions, context);
+                        qorrpc_answer answer, control_hooks* hooks) {
+  services["QORRPC"] = [answer, &sessions, hooks](const mux_service_context& context) {
+    return std::make_unique<qorrpc_service>(answer, sessions, hooks, context);
   };
 }
 
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer) {
   auto sessions = std::make_shared<relay_sessions>();
   services["QORRPC"] = [answer, sessions](const mux_service_context& context) {
-    return std::make_unique<qorrpc_service>(answer, *sessions, context);
+    return std::make_unique<qorrpc_service>(answer, *sessions, nullptr, context);
   };
 }
 

@@ -4,6 +4,7 @@
 
 namespace standin {
 
+class control_hooks;
 class relay_sessions;
 
 // How the "QORRPC" service writes its answers; all but `plain` are for
@@ -23,11 +24,15 @@ enum class qorrpc_answer {
 // keep-alive, ignored like every other "result". The payloads are the
 // control calls and their replies (control_calls.h), about the sessions'
 // logins, sessions and roles. The relay never calls the client. A packet it
-// cannot read closes the channel with "channel-error". Event: "rpc" with
-// "call" (the number only: arguments carry passwords and keys). The
-// sessions must outlive the relay.
+// cannot read closes the channel with "channel-error". A call the hooks
+// hang gets no reply; the client's later calls are answered as ever. Event
+// for every call, answered or not: "rpc" with "no", the call's number, and
+// "role", the role the connection holds after it ("desk", "client" or
+// "none"); never an argument: they carry passwords and keys. The sessions
+// and the hooks (null: none) must outlive the relay.
 void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
-                        qorrpc_answer answer = qorrpc_answer::plain);
+                        qorrpc_answer answer = qorrpc_answer::plain,
+                        control_hooks* hooks = nullptr);
 // The same with sessions of its own, which the table's entry keeps: for a
 // relay whose tests pair "QORT2" channels by hand, if at all.
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer = qorrpc_answer::plain);

@@ -71,6 +71,15 @@ relay_command parse_side(relay_command::kind what, const std::vector<std::string
   return command;
 }
 
+// The line from the start of `first` to the end of the last word, blanks
+// inside kept.
+std::string rest_of_line(std::string_view line, std::string_view first,
+                         std::string_view last) {
+  const std::size_t from = static_cast<std::size_t>(first.data() - line.data());
+  const std::size_t to = static_cast<std::size_t>(last.data() + last.size() - line.data());
+  return std::string(line.substr(from, to - from));
+}
+
 }  // namespace
 
 relay_command relay_command::parse(std::string_view line) {
@@ -88,9 +97,31 @@ relay_command relay_command::parse(std::string_view line) {
     command.what = kind::set;
     command.name = std::string(parts[1]);
     // The rest of the line, blanks inside kept: a file name may hold them.
-    const std::size_t from = static_cast<std::size_t>(parts[2].data() - line.data());
-    const std::size_t to = static_cast<std::size_t>(parts.back().data() + parts.back().size() - line.data());
-    command.value = std::string(line.substr(from, to - from));
+    command.value = rest_of_line(line, parts[2], parts.back());
+    return command;
+  }
+  if (verb == "fail") {
+    if (parts.size() < 3 || !parse_number(parts[1], command.call) ||
+        !parse_number(parts[2], command.error_code))
+      return invalid("fail takes a call number, an error code and a text if any");
+    command.what = kind::fail;
+    if (parts.size() > 3) command.value = rest_of_line(line, parts[3], parts.back());
+    return command;
+  }
+  if (verb == "hang") {
+    if (parts.size() != 2 || !parse_number(parts[1], command.call))
+      return invalid("hang takes a call number");
+    command.what = kind::hang;
+    return command;
+  }
+  if (verb == "redirect") {
+    command.times = 1;
+    if ((parts.size() != 3 && parts.size() != 4) || !is_code(parts[1]) ||
+        (parts.size() == 4 && !parse_count(parts[3], command.times)))
+      return invalid("redirect takes a code, a host and a count if any");
+    command.what = kind::redirect;
+    command.code = std::string(parts[1]);
+    command.name = std::string(parts[2]);
     return command;
   }
   if (verb == "pair") {

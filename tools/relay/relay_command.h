@@ -24,11 +24,21 @@ namespace standin {
 //   pair <conn>:<ch> <conn>:<ch>     joins two "QORT2" channels
 //   set <knob> <value>               sets a knob of relay_knobs.h (the value
 //                                    is the rest of the line)
+//   fail <call> <code> [text]        the next control call with that number
+//                                    gets an error reply with that code and
+//                                    text (the rest of the line; none when
+//                                    not given)
+//   hang <call>                      the next control call with that number
+//                                    is never answered
+//   redirect <code> <host> [n]       the next n resolves of that session
+//                                    code (1 when not given) answer with
+//                                    that redirect address
 //   quit                             ends the program
 // Words are separated by blanks; a trailing '\r' and a blank line are
-// allowed. Connection, channel and byte numbers are decimal without leading
-// zeros (connections and channels from 1 to 999999999, bytes from 0 to
-// 999999999); a code is 9 digits, the first not 0.
+// allowed. Connection, channel, byte, call, error code and count numbers are
+// decimal without leading zeros (connections, channels and counts from 1 to
+// 999999999, the others from 0 to 999999999); a code is 9 digits, the first
+// not 0. Queued hooks of one call are taken in order.
 struct relay_command {
   enum class kind {
     none,
@@ -41,19 +51,25 @@ struct relay_command {
     push,
     pair,
     set,
+    fail,
+    hang,
+    redirect,
     quit,
     invalid
   };
 
   kind what = kind::none;
   int connection = 0;  // drop, cut, one_byte_frames, push, pair
-  std::string name;    // push; set: the knob
-  std::string value;   // set
+  std::string name;    // push; set: the knob; redirect: the host
+  std::string value;   // set; fail: the text
+  int call = 0;        // fail, hang
+  int error_code = 0;  // fail
+  int times = 0;       // redirect
   // pair: the two channels, each a connection and a channel number
   int channel = 0;
   int peer_connection = 0;
   int peer_channel = 0;
-  std::string code;                         // drop_side, pause, resume
+  std::string code;                         // drop_side, pause, resume, redirect
   session_role role = session_role::desk;   // drop_side, pause, resume
   std::uint64_t bytes = 0;                  // cut
   bool on = false;                          // one_byte_frames

@@ -47,6 +47,7 @@ struct relay_sessions::session_state {
   std::string username;
   std::optional<int> connections[2];  // desk, client
   std::optional<end> channels[2];
+  bool transfer = false;
 };
 
 // The "QORT2" service of one channel.
@@ -129,6 +130,13 @@ bool relay_sessions::login(const mux_service_context& context, const std::string
   return true;
 }
 
+bool relay_sessions::web_login(const mux_service_context& context, const std::string& token) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_settings.users || token.empty()) return false;
+  connection(context.connection).user = "web";
+  return true;
+}
+
 std::optional<session_identity> relay_sessions::create(const mux_service_context& context) {
   std::lock_guard<std::mutex> hold(m_mutex);
   connection_state& state = connection(context.connection);
@@ -181,6 +189,35 @@ bool relay_sessions::join_as_client(const mux_service_context& context, const st
   if (!session || !same_secret(session->identity.key, key)) return false;
   take_role(context, *session, session_role::client);
   return true;
+}
+
+std::optional<session_identity> relay_sessions::resume(const mux_service_context& context,
+                                                       const std::string& sid) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (!connection(context.connection).user) return std::nullopt;
+  session_state* session = by_sid(sid);
+  if (!session) return std::nullopt;
+  take_role(context, *session, session_role::desk);
+  return session->identity;
+}
+
+std::optional<std::pair<std::string, bool>> relay_sessions::transfer(int number,
+                                                                     std::optional<bool> wanted) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  const auto found = m_connections.find(number);
+  if (found == m_connections.end() || !found->second.code ||
+      found->second.role != session_role::desk)
+    return std::nullopt;
+  session_state& session = m_sessions.at(*found->second.code);
+  if (wanted) session.transfer = *wanted;
+  return std::make_pair(session.identity.code, session.transfer);
+}
+
+std::optional<session_role> relay_sessions::role_of(int number) const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  const auto found = m_connections.find(number);
+  if (found == m_connections.end() || !found->second.code) return std::nullopt;
+  return found->second.role;
 }
 
 std::string relay_sessions::username(int number) const {

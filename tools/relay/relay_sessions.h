@@ -95,6 +95,9 @@ class relay_sessions {
   // The control calls, for the connection of `context`.
   bool login(const mux_service_context& context, const std::string& user,
              const std::string& password);
+  // A web login: without a users list any token but an empty one logs the
+  // connection in (as "web"); with one, none does (it holds no tokens).
+  bool web_login(const mux_service_context& context, const std::string& token);
   // A new session with this connection as its desk; none without a login.
   std::optional<session_identity> create(const mux_service_context& context);
   // The session with that id and desk key gets this connection as its desk.
@@ -108,6 +111,17 @@ class relay_sessions {
   // The session with that id and key gets this connection as its client.
   bool join_as_client(const mux_service_context& context, const std::string& sid,
                       const std::string& key);
+  // The session with that id gets this logged-in connection as its desk;
+  // none without a login or without such a session.
+  std::optional<session_identity> resume(const mux_service_context& context,
+                                         const std::string& sid);
+  // The session transfer of the session whose desk the connection is: its
+  // state, switched to `wanted` when given, and the session's code; none
+  // when the connection is no session's desk.
+  std::optional<std::pair<std::string, bool>> transfer(int connection,
+                                                       std::optional<bool> wanted);
+  // The role the connection holds in a session; none before it has one.
+  std::optional<session_role> role_of(int connection) const;
   // The user who made the session the connection is in; else the one it
   // logged in as; else empty.
   std::string username(int connection) const;

@@ -196,6 +196,21 @@ TEST(RelayCommand, LinesAreReadStrictly) {
       {"one-byte-frames 2 off", kind::one_byte_frames, 2},
       {"one-byte-frames 2", kind::invalid, 0},
       {"one-byte-frames 2 yes", kind::invalid, 0},
+      {"fail 56 14 log in first", kind::fail, 0},
+      {"fail 56 16", kind::fail, 0},
+      {"fail 56", kind::invalid, 0},
+      {"fail 056 16", kind::invalid, 0},
+      {"fail 56 -1", kind::invalid, 0},
+      {"fail x 16 text", kind::invalid, 0},
+      {"hang 56", kind::hang, 0},
+      {"hang 56 57", kind::invalid, 0},
+      {"hang", kind::invalid, 0},
+      {"redirect 123456789 relay2.example:443", kind::redirect, 0},
+      {"redirect 123456789 relay2.example 4", kind::redirect, 0},
+      {"redirect 123456789 relay2.example 0", kind::invalid, 0},
+      {"redirect 12345678 relay2.example", kind::invalid, 0},
+      {"redirect 123456789", kind::invalid, 0},
+      {"redirect 123456789 a b c", kind::invalid, 0},
   };
   for (const auto& c : cases) {
     const relay_command command = relay_command::parse(c.line);
@@ -216,6 +231,18 @@ TEST(RelayCommand, LinesAreReadStrictly) {
   EXPECT_EQ(relay_command::parse("cut 4 after 0 bytes").bytes, 0u);
   EXPECT_TRUE(relay_command::parse("one-byte-frames 2 on").on);
   EXPECT_FALSE(relay_command::parse("one-byte-frames 2 off").on);
+  // A fail's text is the rest of the line, blanks inside kept.
+  const relay_command fail = relay_command::parse("fail 56 14  log  in first \r");
+  EXPECT_EQ(fail.call, 56);
+  EXPECT_EQ(fail.error_code, 14);
+  EXPECT_EQ(fail.value, "log  in first");
+  EXPECT_EQ(relay_command::parse("fail 56 16").value, "");
+  EXPECT_EQ(relay_command::parse("hang 999999999").call, 999999999);
+  const relay_command once = relay_command::parse("redirect 123456789 relay2.example:443");
+  EXPECT_EQ(once.code, "123456789");
+  EXPECT_EQ(once.name, "relay2.example:443");
+  EXPECT_EQ(once.times, 1);
+  EXPECT_EQ(relay_command::parse("redirect 123456789 relay2.example 4").times, 4);
 }
 
 TEST(RelayUsers, LinesAreUserColonPassword) {

@@ -1,7 +1,7 @@
 // Lines of the relay program's standard input: every line parses to one
 // command; an invalid one says why, and a valid one reads back the same
 // from its plain form; a set has a knob without blanks and a value without
-// blanks at either end.
+// blanks at either end, and so has a fail's text when it has one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +42,13 @@ std::string plain_form(const relay_command& command) {
              std::to_string(command.peer_connection) + ":" + std::to_string(command.peer_channel);
     case relay_command::kind::set:
       return "set " + command.name + " " + command.value;
+    case relay_command::kind::fail:
+      return "fail " + std::to_string(command.call) + " " + std::to_string(command.error_code) +
+             (command.value.empty() ? "" : " " + command.value);
+    case relay_command::kind::hang:
+      return "hang " + std::to_string(command.call);
+    case relay_command::kind::redirect:
+      return "redirect " + command.code + " " + command.name + " " + std::to_string(command.times);
     case relay_command::kind::quit:
       return "quit";
     case relay_command::kind::none:
@@ -55,7 +62,8 @@ bool same(const relay_command& a, const relay_command& b) {
   return a.what == b.what && a.connection == b.connection && a.name == b.name &&
          a.value == b.value && a.channel == b.channel && a.peer_connection == b.peer_connection &&
          a.peer_channel == b.peer_channel && a.code == b.code && a.role == b.role &&
-         a.bytes == b.bytes && a.on == b.on && a.error == b.error;
+         a.bytes == b.bytes && a.on == b.on && a.error == b.error && a.call == b.call &&
+         a.error_code == b.error_code && a.times == b.times;
 }
 
 }  // namespace
@@ -67,19 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (command.what == relay_command::kind::none || command.what == relay_command::kind::invalid)
     return 0;
   for (const int number : {command.connection, command.channel, command.peer_connection,
-                           command.peer_channel})
+                           command.peer_channel, command.call, command.error_code,
+                           command.times})
     require(number >= 0 && number <= 999999999);
   require(command.bytes <= 999999999);
   if (!command.code.empty())
     require(command.code.size() == 9 && command.code[0] >= '1' && command.code[0] <= '9');
   if (command.what == relay_command::kind::drop)
     require(command.connection >= 1);
-  if (command.what == relay_command::kind::set) {
+  if (command.what == relay_command::kind::redirect)
+    require(command.times >= 1 && !command.name.empty());
+  if (command.what == relay_command::kind::set || command.what == relay_command::kind::fail) {
     const std::string blanks = " \t\r";
-    require(!command.name.empty() && !command.value.empty() &&
-            command.name.find_first_of(blanks) == std::string::npos &&
-            blanks.find(command.value.front()) == std::string::npos &&
-            blanks.find(command.value.back()) == std::string::npos);
+    const bool set = command.what == relay_command::kind::set;
+    require(!set || (!command.name.empty() && !command.value.empty() &&
+                     command.name.find_first_of(blanks) == std::string::npos));
+    require(command.value.empty() || (blanks.find(command.value.front()) == std::string::npos &&
+                                      blanks.find(command.value.back()) == std::string::npos));
   }
   require(same(relay_command::parse(plain_form(command)), command));
   return 0;

@@ -10,6 +10,7 @@
 
 #include "support/hex_text.h"
 #include "tests/tools/relay/session_relay.h"
+#include "tools/relay/relay_event.h"
 
 namespace {
 
@@ -132,12 +133,31 @@ TEST(ControlCalls, AnswerEachCallWithItsExactReply) {
       {"plug-in list", 2, fixed(wire::call(29)), fixed(qor_test::bytes("00 03 01"))},
       {"mail template", 2, fixed(wire::call(44)),
        fixed(wire::results(wire::text("") + wire::text("") + wire::text("")))},
-      {"session transfer", 2, fixed(wire::call(54, wire::flag(false))),
+      {"session transfer of a client: refused", 2, fixed(wire::call(54, wire::flag(false))),
        fixed(wire::results(wire::flag(false) + wire::text("")))},
-      {"resume string", 2, fixed(wire::call(50, wire::text("resume"))),
+      {"session transfer of the desk: asked", 1, fixed(wire::call(54, wire::flag(false))),
+       [](const identity& m) { return wire::results(wire::flag(false) + wire::text(m.code)); }},
+      {"session transfer of the desk: switched on", 1,
+       fixed(wire::call(54, wire::number(1) + wire::flag(false))),
+       [](const identity& m) { return wire::results(wire::flag(true) + wire::text(m.code)); }},
+      {"session transfer of the desk: kept on", 1, fixed(wire::call(54, wire::flag(false))),
+       [](const identity& m) { return wire::results(wire::flag(true) + wire::text(m.code)); }},
+      {"session transfer to a state that is none", 1,
+       fixed(wire::call(54, wire::number(2) + wire::flag(false))),
+       fixed(wire::error(2, "no such transfer state"))},
+      {"resume without login", 3, [](const identity& m) { return wire::call(50, wire::text(m.sid)); },
        fixed(wire::error(16, "no such session"))},
-      {"web login", 2, fixed(wire::call(39, wire::text("token"))),
+      {"web login, empty token", 3, fixed(wire::call(39, wire::text(""))),
        fixed(wire::error(8, "no web logins here"))},
+      {"web login", 3, fixed(wire::call(39, wire::text("token"))), fixed(wire::done())},
+      {"info of a web login", 3, fixed(wire::call(49)),
+       fixed(wire::results(wire::text("username") + wire::text("web") + wire::number(1)))},
+      {"resume an unknown string", 3, fixed(wire::call(50, wire::text("resume"))),
+       fixed(wire::error(16, "no such session"))},
+      {"resume by the session id", 3,
+       [](const identity& m) { return wire::call(50, wire::text(m.sid)); }, created},
+      {"the resumed session's desk", 3, fixed(wire::call(54, wire::flag(false))),
+       [](const identity& m) { return wire::results(wire::flag(true) + wire::text(m.code)); }},
       {"arguments missing", 2, fixed(wire::call(51)),
        fixed(wire::error(1, "unreadable arguments of call 51"))},
       {"no number", 2, fixed(""), fixed(wire::error(2, "unsupported call -1"))},
@@ -164,8 +184,157 @@ TEST(ControlCalls, WithAUsersListOnlyItsUsersLogIn) {
       {"and no session for it", 1, fixed(wire::call(56)), fixed(wire::error(14, "log in first"))},
       {"create", 0, fixed(wire::call(56)), nullptr},
       {"empty password", 1, login("other", ""), fixed(wire::done())},
+      {"no web logins with a users list", 1, fixed(wire::call(39, wire::text("token"))),
+       fixed(wire::error(8, "no web logins here"))},
   };
   run_steps(relay, 2, steps, made);
+}
+
+// The void calls: the reports and notices the client sends without waiting,
+// and the two that wait only to hear they were taken.
+TEST(ControlCalls, VoidCallsAreTakenWhateverTheirArguments) {
+  session_relay relay;
+  const std::unique_ptr<session_peer> peer = relay.peer();
+  const struct {
+    std::uint64_t number;
+    std::string arguments;
+  } cases[] = {
+      {16, wire::text("4.2.1")},
+      {18, wire::text("de")},
+      {22, ""},
+      {23, ""},
+      {24, wire::text("CODE=123+456+789&A=1")},
+      {25, wire::flag(true) + wire::flag(false) + wire::number(7615) + wire::number(0)},
+      {38, wire::text("")},
+      {41, ""},
+      {42, ""},
+      {43, ""},
+      {58, wire::text("features")},
+      {59, ""},
+      {60, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qor_test::hex(peer->call(wire::call(c.number, c.arguments))),
+              qor_test::hex(wire::done()))
+        << c.number;
+}
+
+// Armed faults are taken by the next call of their number, in the order they
+// were armed, and leave the calls after them alone.
+TEST(ControlCalls, HooksFailHangAndRedirectTheNextCalls) {
+  session_relay relay;
+  const std::unique_ptr<session_peer> desk = relay.peer();
+  const identity made = desk->create_session();
+  const std::unique_ptr<session_peer> client = relay.peer();
+  const std::string by_code = wire::call(51, wire::text(made.code) + wire::text("") + wire::text(""));
+  const std::string by_key =
+      wire::call(51, wire::text("") + wire::text(made.sid) + wire::text(made.key));
+  const auto redirected = [&](const std::string& address) {
+    return wire::results(wire::text("") + wire::number(0) + wire::text(made.sid) +
+                         wire::text(made.key) + wire::text(address));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> arm;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"error with a text", [&] { relay.hooks.fail(10, 8, "not today"); }, wire::call(10),
+       wire::error(8, "not today")},
+      {"then the call as ever", nullptr, wire::call(10), qor_test::bytes("46 03 01")},
+      {"error without a text", [&] { relay.hooks.fail(49, 16, ""); }, wire::call(49),
+       wire::number(16) + wire::number(1)},
+      {"two armed, the first",
+       [&] {
+         relay.hooks.fail(23, 2, "first");
+         relay.hooks.fail(23, 7, "second");
+       },
+       wire::call(23), wire::error(2, "first")},
+      {"two armed, the second", nullptr, wire::call(23), wire::error(7, "second")},
+      {"one call's fault is not another's", [&] { relay.hooks.fail(18, 2, "x"); },
+       wire::call(60), wire::done()},
+      {"taken by the call it names", nullptr, wire::call(18, wire::text("en")),
+       wire::error(2, "x")},
+      {"a fault before the arguments are read", [&] { relay.hooks.fail(51, 5, "gone"); },
+       wire::call(51), wire::error(5, "gone")},
+      {"redirect by code", [&] { relay.hooks.redirect(made.code, "relay2.example:443", 2); },
+       by_code, redirected("relay2.example:443")},
+      {"redirect by id and key counts for its code", nullptr, by_key,
+       redirected("relay2.example:443")},
+      {"redirects used up", nullptr, by_code, redirected("")},
+      {"a redirect of a code no session has",
+       [&] { relay.hooks.redirect("987654321", "127.0.0.2", 1); },
+       wire::call(51, wire::text("987 654 321") + wire::text("") + wire::text("")),
+       wire::results(wire::text("") + wire::number(0) + wire::text("") + wire::text("") +
+                     wire::text("127.0.0.2"))},
+      {"a failure before a redirect",
+       [&] {
+         relay.hooks.redirect(made.code, "relay3.example", 1);
+         relay.hooks.fail(51, 16, "no such session");
+       },
+       by_code, wire::error(16, "no such session")},
+      {"the redirect after it", nullptr, by_code, redirected("relay3.example")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.arm) c.arm();
+    EXPECT_EQ(qor_test::hex(client->call(c.request)), qor_test::hex(c.reply));
+  }
+
+  // A hung call gets no reply; the calls after it do, and the one after
+  // that of the same number is answered as ever.
+  relay.hooks.hang(56);
+  desk->start_call(wire::call(56));
+  EXPECT_EQ(qor_test::hex(desk->call(wire::call(10))), "46 03 01");
+  EXPECT_EQ(relay_test::read_created(desk->call(wire::call(56))).code.size(), 9u);
+}
+
+// Each call is told as its number and the role its connection holds after
+// it, in the order the desk and the client make them; no argument, key or
+// password reaches an event.
+TEST(ControlCalls, EventsTellEachCallsNumberAndRoleOnly) {
+  session_relay relay;
+  const std::unique_ptr<session_peer> desk = relay.peer();
+  const std::string password = "pa55 word";
+  const std::vector<std::pair<std::uint64_t, std::string>> desk_calls = {
+      {60, ""},
+      {58, wire::text("features")},
+      {43, ""},
+      {39, wire::text("web-token-1")},
+      {33, wire::text("operator") + wire::text(password)},
+      {59, ""},
+      {25, wire::flag(true) + wire::flag(false) + wire::number(7615) + wire::number(0)},
+  };
+  for (const auto& [number, arguments] : desk_calls) desk->call(wire::call(number, arguments));
+  const identity made = relay_test::read_created(desk->call(wire::call(56)));
+  for (const std::uint64_t number : {38, 24, 23, 18, 29, 59, 49}) desk->call(wire::call(number));
+  const std::unique_ptr<session_peer> client = relay.peer();
+  relay.hooks.hang(49);
+  relay.hooks.fail(23, 2, "");
+  client->call(wire::call(51, wire::text(made.code) + wire::text("") + wire::text("")));
+  client->call(wire::call(57, wire::text("") + wire::text(made.sid) + wire::text(made.key)));
+  for (const std::uint64_t number : {23, 18, 29}) client->call(wire::call(number));
+  client->start_call(wire::call(49));
+  client->call(wire::call(10));
+
+  std::vector<std::string> told;
+  for (const standin::relay_event& e : relay.events.events()) {
+    for (const std::string& secret :
+         {made.key, made.desk_key, password, std::string("web-token-1"), std::string("operator")})
+      EXPECT_EQ(e.json().find(secret), std::string::npos) << e.json();
+    if (e.name != "rpc") continue;
+    ASSERT_EQ(e.fields.size(), 2u) << e.json();
+    EXPECT_EQ(e.fields[0].first, "no");
+    EXPECT_EQ(e.fields[1].first, "role");
+    told.push_back(std::to_string(e.connection) + " " + e.field("no") + " " + e.field("role"));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "1 60 none",   "1 58 none",   "1 43 none",   "1 39 none",   "1 33 none",
+                      "1 59 none",   "1 25 none",   "1 56 desk",   "1 38 desk",   "1 24 desk",
+                      "1 23 desk",   "1 18 desk",   "1 29 desk",   "1 59 desk",   "1 49 desk",
+                      "2 51 none",   "2 57 client", "2 23 client", "2 18 client", "2 29 client",
+                      "2 49 client", "2 10 client",
+                  }));
 }
 
 }  // namespace

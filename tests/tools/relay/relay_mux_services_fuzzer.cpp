@@ -4,7 +4,8 @@
 // crash a service or make it throw; a service that refuses the input ends
 // its channel, after which it sends nothing more. Every QORRPC answer is
 // a whole length-line packet; its control calls (logins, sessions, roles)
-// work on the same sessions as the QORT2 channel.
+// work on the same sessions as the QORT2 channel, with a hang and a failure
+// armed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "support/fuzz/input_pieces.h"
 #include "tests/tools/relay/recording_mux_channel.h"
+#include "tools/relay/control_hooks.h"
 #include "tools/relay/length_line_reader.h"
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qormsg_hub.h"
@@ -34,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   standin::mux_service_table services;
   standin::relay_sessions sessions;
-  standin::add_qorrpc_service(services, sessions);
+  // One hung and one failed call, so that the hooks' paths meet any input.
+  standin::control_hooks hooks;
+  hooks.hang(23);
+  hooks.fail(10, 8, "");
+  standin::add_qorrpc_service(services, sessions, standin::qorrpc_answer::plain, &hooks);
   standin::qormsg_hub messages;
   messages.add_to(services);
   standin::add_plugins_service(services, "/nonexistent-relay-fuzz-folder");

@@ -339,6 +339,53 @@ TEST(RelayProgram, SessionCommandsActOnTheSidesOfASession) {
     EXPECT_EQ(output.find(secret), std::string::npos) << secret;
 }
 
+// The hooks for the next control calls come from standard input, in order
+// with the other commands; each call is printed as its number and role.
+TEST(RelayProgram, ControlCallHooksComeFromStandardInput) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  relay_program relay({"--state-dir", folder.path()});
+  namespace wire = relay_test::wire;
+  const std::string ca = qor_test::read_file(folder.path() + "/ca.crt");
+  relay_test::session_peer desk(relay.port(), ca);
+  const relay_test::session_made made = desk.create_session("operator", "pa55word");
+  EXPECT_TRUE(relay.sees(R"({"event":"rpc","conn":1,"no":"56","role":"desk"})"));
+  const auto in_force = [&] {
+    return relay.command("sync") &&
+           relay.sees(R"({"event":"error","conn":0,"message":"unknown command"})");
+  };
+  ASSERT_TRUE(relay.command("fail 10 14 log in  first"));
+  ASSERT_TRUE(relay.command("fail 49 16"));
+  ASSERT_TRUE(relay.command("hang 23"));
+  ASSERT_TRUE(relay.command("redirect " + made.code + " 127.0.0.2 1"));
+  ASSERT_TRUE(relay.command("redirect " + made.code + " relay2.example:443"));  // replaces it
+  ASSERT_TRUE(in_force());
+  EXPECT_EQ(desk.call(wire::call(10)), wire::error(14, "log in  first"));
+  EXPECT_EQ(desk.call(wire::call(49)), wire::number(16) + wire::number(1));
+  desk.start_call(wire::call(23));
+  EXPECT_EQ(desk.call(wire::call(10)), wire::flag(false) + wire::number(3));
+  EXPECT_TRUE(relay.sees(R"({"event":"rpc","conn":1,"no":"23","role":"desk"})"));
+  relay_test::session_peer client(relay.port(), ca);
+  const std::string resolved =
+      client.call(wire::call(51, wire::text(made.code) + wire::text("") + wire::text("")));
+  EXPECT_EQ(resolved, wire::results(wire::text("") + wire::number(0) + wire::text(made.sid) +
+                                    wire::text(made.key) + wire::text("relay2.example:443")));
+  EXPECT_TRUE(relay.sees(R"({"event":"rpc","conn":2,"no":"51","role":"none"})"));
+  for (const auto& [line, error] : std::vector<std::pair<std::string, std::string>>{
+           {"fail 10", "fail takes a call number, an error code and a text if any"},
+           {"hang", "hang takes a call number"},
+           {"redirect 12345678 host", "redirect takes a code, a host and a count if any"},
+       }) {
+    ASSERT_TRUE(relay.command(line));
+    EXPECT_TRUE(relay.sees(R"({"event":"error","conn":0,"message":")" + error + "\"}")) << line;
+  }
+  ASSERT_TRUE(relay.command("quit"));
+  std::string output;
+  EXPECT_EQ(relay.finish(&output), 0);
+  for (const std::string& secret : {made.key, made.desk_key, std::string("pa55word")})
+    EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+}
+
 // A users file that cannot be read or parsed stops the start, without
 // showing what the file holds.
 TEST(RelayProgram, RefusesABadUsersFile) {

@@ -7,6 +7,7 @@
 
 #include "support/relay_test_state.h"
 #include "tests/tools/relay/session_test_peer.h"
+#include "tools/relay/control_hooks.h"
 #include "tools/relay/event_queue.h"
 #include "tools/relay/qormsg_hub.h"
 #include "tools/relay/qorrpc_service.h"
@@ -15,8 +16,8 @@
 
 namespace relay_test {
 
-// The relay in process with its session services and named messages, and
-// peers on it.
+// The relay in process with its session services, control-call hooks and
+// named messages, and peers on it.
 class session_relay {
  public:
   explicit session_relay(standin::relay_sessions::settings settings = {})
@@ -27,7 +28,7 @@ class session_relay {
     made.credentials = qor_test::relay_test_credentials();
     made.events = events.listener();
     standin::mux_settings mux;
-    standin::add_qorrpc_service(mux.services, sessions);
+    standin::add_qorrpc_service(mux.services, sessions, standin::qorrpc_answer::plain, &hooks);
     sessions.add_to(mux.services);
     messages.add_to(mux.services);
     made.mux = mux;
@@ -51,6 +52,7 @@ class session_relay {
 
   standin::event_queue events;
   standin::relay_sessions sessions;
+  standin::control_hooks hooks;
   standin::qormsg_hub messages;
   standin::relay_standin relay;
 };

@@ -120,10 +120,17 @@ class basic_session_peer {
   void open_session_channel(long long channel) { open("QORT2", channel, false); }
 
   // One control call and its reply payload (empty when none came).
-  std::string call(const std::string& payload) {
+  std::string call(const std::string& payload) { return reply_to(start_call(payload)); }
+  // Sends a control call without waiting for its reply; its id.
+  std::string start_call(const std::string& payload) {
     const std::string id = std::to_string(++m_calls);
     const std::string body = id + "\n" + payload;
     m_client.send_secure(rpc_channel, std::to_string(body.size()) + "\n" + body);
+    return id;
+  }
+  // The payload of the next reply, which must be the one to call `id`
+  // (empty when none came).
+  std::string reply_to(const std::string& id) {
     for (;;) {
       std::string& bytes = m_data[rpc_channel];
       const std::size_t feed = bytes.find('\n');

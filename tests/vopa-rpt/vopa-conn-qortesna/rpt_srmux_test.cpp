@@ -371,7 +371,7 @@ TEST_F(NamedServices, ThousandCallsAnsweredInOrder) {
   }
   std::vector<std::string> order;
   for (const standin::relay_event& e : m_events.events())
-    if (e.name == "rpc") order.push_back(e.field("call"));
+    if (e.name == "rpc") order.push_back(e.field("no"));
   ASSERT_EQ(order.size(), 1000u);
   for (long n = 1; n <= 1000; ++n) EXPECT_EQ(order[n - 1], std::to_string(n + 100));
 }
