@@ -12,6 +12,10 @@
 
 namespace vopa {
 
+// The description of the failure once every transport was tried: callers
+// that show it to a user recognise it by this text.
+inline constexpr const char* find_transport_e = "Could not find any working transport";
+
 // The transport selection of one relay connection. From an options map
 // (destination and ports, web proxy, preferences) it builds an ordered list
 // of candidate attempts over the nine transport methods, then tries them from

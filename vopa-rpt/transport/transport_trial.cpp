@@ -67,7 +67,7 @@ object<rptTransport> AutoTransport::get_next_(object<rptTransportSink> sink, boo
     if (position >= static_cast<int>(transports.size()) || transports[position].method == "cut") {
       if (retry <= 0) {
         log.fmt_verbose("no working transport found");
-        throw exception("Could not find any working transport");
+        throw exception(find_transport_e);
       }
       log.fmt_verbose("retries left: %1%", retry);
       --retry;

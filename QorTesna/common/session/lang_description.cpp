@@ -8,13 +8,10 @@
 #include "session/session.h"
 #include "session/translator.h"
 #include "text/html_escape.h"
+#include "transport/auto_transport.h"
 
 namespace qor_tesna {
 namespace {
-
-// The transport selection's failure text, the one description that is
-// translated.
-const char* const find_transport_e = "Could not find any working transport";
 
 const char* const server_prefix = "[output=html]Server <_arg _T=\"srv\">%1%</_arg> reported error: <br/><br/>";
 const char* const connect_prefix = "[output=html]Error connecting to server <_arg _T=\"srv\">%1%</_arg>!<br/><br/>";
@@ -67,7 +64,7 @@ std::string session::get_lang_description(const vopa::exception& e, bool connect
   std::string prefix = prefix_for(connecting ? connect_prefix : server_prefix, m_config);
   if (!connecting) return prefix;
   std::string description = e.description();
-  if (description == find_transport_e) return prefix + tr_session("[output=html]" + description);
+  if (description == vopa::find_transport_e) return prefix + tr_session("[output=html]" + description);
   std::string shown = escape_html(description);
   replace_all(shown, "\r", "");
   replace_all(shown, "\n", "<br/>");
