@@ -17,6 +17,8 @@
 #include "runtime/object.h"
 #include "runtime/rec_mutex.h"
 #include "runtime/refc_obj.h"
+#include "runtime/scoped_timer.h"
+#include "session/downloader.h"
 #include "session/plugins_i.h"
 #include "session/thread_pools.h"
 #include "vopa-conn-qortesna/rpt_msg_sink.h"
@@ -25,6 +27,8 @@
 namespace vopa {
 class rptSRMux;
 class rptMsg;
+class rptChannel;
+class rptChannelSink;
 class rptSafeChannel;
 class SRDownloader;
 }  // namespace vopa
@@ -46,7 +50,10 @@ namespace qor_tesna {
 // never reaches the session's logic. Once the interface is detached
 // (clear_callback) no further callback is made; cb_session_end and
 // cb_login_failed are made right after detaching, so each is the last one.
-class session : public vopa::rpcWrapperSink, public vopa::rptMsgSink, public vopa::rptSafeChannelSink {
+class session : public vopa::rpcWrapperSink,
+                public vopa::rptMsgSink,
+                public vopa::rptSafeChannelSink,
+                public downloader {
  public:
   enum session_type : std::int32_t { SESSION_UNK = 0, SESSION_DESK = 1, SESSION_CLIENT = 2 };
 
@@ -113,6 +120,11 @@ class session : public vopa::rpcWrapperSink, public vopa::rptMsgSink, public vop
   void append_chat_session(const std::string& text, bool send, const char* tag);
   // Shuts the session's plug-ins down.
   void clear_plugins();
+  // Posts the end-of-session result packets (m_results) to the server on a
+  // connection of their own; posted on POOL_CONNECT after the session ended.
+  void flush_session_data();
+  // Detaches the relay objects and disconnects the multiplexer.
+  void mux_disconnect();
   // Runs cb_running for the user interface; posted on POOL_STATUS at the
   // end of a successful connection step.
   void post_running();
@@ -187,6 +199,30 @@ class session : public vopa::rpcWrapperSink, public vopa::rptMsgSink, public vop
   void post_connect_step(bool restart);
   void log(const std::string& text) const;
 
+  // Login, code request and join: the control calls that identify the
+  // session to the relay server, run inside the connection step.
+  // rpc_login is false when the user interface declined to give
+  // credentials; the others fail by exception (vopa::error_connect,
+  // vopa::repeat_connect for a redirect, std::string texts).
+  bool rpc_login();
+  bool rpc_request_code();
+  void rpc_resolve_session(vopa::object<vopa::rptSafeChannel> channel);
+
+  // Connects the relay multiplexer with its named services and installs
+  // them in the session; results_only leaves out the live session's timers
+  // and the geographic redirect. Throws the user's error text as a
+  // std::string.
+  void establish_mux_channels(bool results_only);
+  // A started end-to-end session channel (TLS over the relay service
+  // "QORT2") delivering to sink; called on the reliable channel's reconnect
+  // thread.
+  vopa::object<vopa::rptChannel> establish_session_channels(vopa::object<vopa::rptChannelSink> sink);
+  // Takes the relay objects out of the session and disconnects the
+  // multiplexer; all also cancels the link check.
+  void brake_sink(bool all);
+
+  class connection_factory;
+
   struct connect_job;
 
   mutable vopa::rec_mutex m_mutex;
@@ -208,6 +244,12 @@ class session : public vopa::rpcWrapperSink, public vopa::rptMsgSink, public vop
   vopa::object<vopa::SRDownloader> m_downloader;
   vopa::object<vopa::rptMsg> m_msg;
   vopa::object<vopa::rptSafeChannel> m_channel;
+  // Created with the reliable channel; holds a counted handle of the
+  // session until the session ends or its first connection step failed.
+  vopa::object<connection_factory> m_factory;
+  vopa::scoped_timer m_check_timer;
+  vopa::scoped_timer m_keepalive_timer;
+  vopa::scoped_timer m_retry_timer;
   std::map<std::string, std::map<std::string, std::string>> m_features;
   std::string m_restore_path;
   bool m_start_pending = false;
