@@ -260,6 +260,14 @@ class session : public vopa::rpcWrapperSink,
   std::unique_ptr<plugins_i> m_plugins;
   vopa::refc_obj<notification_i> m_notification;
   std::string m_peer_version;
+
+ private:
+  // servercmd24:
+  // One server command, on the status executor.
+  void func_handle(vopa::netbuf request);
+  // The steps of a server command that is no command word.
+  void message_command(const vopa::netbuf& request);
+  struct func_job;
 };
 
 }  // namespace qor_tesna

@@ -1,6 +1,6 @@
 // Session steps whose handling comes with the connection establishment, the
-// status machine, the server requests, the peer commands and the restore
-// file. Until then each says in the log that it did nothing.
+// status machine, the peer commands and the restore file. Until then each
+// says in the log that it did nothing.
 #include "log/errlog.h"
 #include "session/session.h"
 
@@ -9,15 +9,6 @@ namespace qor_tesna {
 void session::connect_to_server(int) { log("connection step not available in this build"); }
 
 void session::connect_file_clear(bool) { log("restore file not available in this build"); }
-
-void session::func(const vopa::netbuf&, vopa::object<vopa::rpcWrapperSink::reply>) {
-  // The reply, unsent, answers the server with an empty payload.
-  log("server request not handled in this build");
-}
-
-void session::message(vopa::object<vopa::rptMsg>, std::string name, vopa::netbuf&) {
-  log("message not handled in this build: " + name);
-}
 
 void session::received_channel(int sub_channel, const vopa::netbuf& data) {
   if (sub_channel != -1) {
