@@ -408,6 +408,26 @@ TEST(server_commands, handled_in_arrival_order) {
     EXPECT_EQ(chat[i], "trevalo|false|" + relay_label + std::to_string(i) + "</font>");
 }
 
+TEST(server_commands, the_countdown_is_translated_before_the_seconds_go_in) {
+  qor_session_test::test_translator& translator = qor_session_test::started();
+  translator.rule = [](const std::string& area, const std::string& source) {
+    if (area != "session") return source;
+    if (source.find("You will be disconnected in") != std::string::npos) return std::string("Trennung in %1% ");
+    if (source == "The connection was closed by the Proxy.") return std::string("Vom Proxy getrennt.");
+    return source;
+  };
+  ui_with_plugins made = make_ui(session::SESSION_CLIENT);
+  {
+    scripted_server server(made.ui);
+    server.send(packed({{"disconnect", "7%1%"}}));
+    server.send(packed({{"disconnect", "0"}}));
+    ASSERT_TRUE(made.ui->wait_requests(2));
+  }
+  translator.rule = nullptr;
+  EXPECT_EQ(made.ui->boxes(), (lines{"Message from the Trevalo|Trennung in 7%1% s.|1025",
+                                     "Message from the Trevalo|Vom Proxy getrennt.|1025"}));
+}
+
 // Named messages arrive on a real message endpoint over a transport the
 // test plays the relay on.
 class named_messages : public ::testing::Test {
