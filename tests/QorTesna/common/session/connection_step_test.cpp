@@ -57,6 +57,36 @@ TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
   desk->mux_disconnect();
   EXPECT_FALSE(desk->mux());
   EXPECT_FALSE(desk->rpc());
+  desk->end_session();
+}
+
+// A plug-in manager whose catalogue is already known, as on a reconnect.
+class listed_plugins : public qor_tesna::logging_plugins {
+ public:
+  listed_plugins() { catalogue() = {{{"name", "chat"}}, {{"version", "1"}}}; }
+};
+
+// The catalogue is fetched only while it is empty; features of plug-ins it
+// does not list are reported to the relay.
+TEST(ConnectionStep, KnownCatalogueIsNotFetchedAgain) {
+  standin_relay relay;
+  log_capture logs;
+  auto desk = make_step_controller(relay.connect_params(), desk_entries(),
+                                   std::make_unique<listed_plugins>());
+  desk->set_features({{"chat", {{"a", "1"}}}, {"ghost", {{"b", "2"}}}});
+  desk->requestcode();
+  ASSERT_NE(desk->wait_call("cb_running"), "") << testing::PrintToString(desk->calls());
+  EXPECT_EQ(relay.count_rpc("29"), 0);
+  desk->end_session();
+
+  auto fresh = make_step_controller(relay.connect_params(), desk_entries());
+  fresh->set_features({{"ghost", {{"b", "2"}}}});
+  fresh->requestcode();
+  ASSERT_NE(fresh->wait_call("cb_running"), "");
+  EXPECT_EQ(relay.count_rpc("29"), 1);
+  EXPECT_EQ(relay.count_rpc("59"), 1) << "the feature of a plug-in the catalogue does not list";
+  EXPECT_EQ(logs.matching(fresh->name() + ": unknown feature for plugin ghost").size(), 1u);
+  fresh->end_session();
 }
 
 // A client's first step that ends with an error text: one cb_connect_error,
@@ -205,7 +235,7 @@ TEST(ConnectionStep, GeographicRedirectOnlyForTheDesksLiveConnection) {
     EXPECT_EQ(logs.matching(disabled).size(), 0u);
     desk->connect_relay(true);
     EXPECT_EQ(logs.matching(disabled).size(), 1u) << "posting results";
-    desk->mux_disconnect();
+    desk->end_session();
   }
   log_capture logs;
   auto client = make_step_controller(relay.connect_params(), {{"session_params.code", "111222333"}});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mux/mux_test_support.h"
+#include "session/connection_factory.h"
 #include "session_test_support.h"
 #include "support/wait_until.h"
 #include "tests/tools/relay/standin_process.h"
@@ -46,6 +47,25 @@ class step_controller : public recording_controller {
     return m_results.size();
   }
   void set_reconnect(bool on) { m_reconnect = on; }
+  // What the end of a session does to the objects of its connection step
+  // (the status machine's "stopped" comes later): the relay, the channel and
+  // the factory's hold on the session go, so nothing keeps it alive.
+  void end_session() {
+    mux_disconnect();
+    vopa::object<vopa::rptSafeChannel> ch = channel();
+    if (ch) ch->stop(0, false);
+    vopa::object<connection_factory> factory;
+    {
+      vopa::rec_lock lock(m_mutex);
+      m_channel.reset();
+      factory = m_factory;
+    }
+    if (factory) factory->clear();
+  }
+  void set_features(const std::map<std::string, std::map<std::string, std::string>>& features) {
+    vopa::rec_lock lock(m_mutex);
+    m_features = features;
+  }
   // Attaches the user interface as an entry point does, without a step.
   void attach() { m_callback_attached = true; }
   std::vector<std::string> service_addresses() {
