@@ -10,6 +10,7 @@
 #include "log/errlog.h"
 #include "runtime/notify_sink.h"
 #include "runtime/scheduler.h"
+#include "session/exception_type.h"
 #include "session/session.h"
 #include "session/srmux_sink.h"
 #include "session/translator.h"
@@ -141,7 +142,7 @@ void session::establish_mux_channels(bool results_only) {
   } catch (const vopa::exception& e) {
     error = get_lang_description(e, true);
   } catch (...) {
-    log("unexpected exception while connecting the relay");
+    log("unknown error: exception of type " + current_exception_type_name());
     error = "unknown error";
   }
   if (error.empty()) return;

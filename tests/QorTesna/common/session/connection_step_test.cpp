@@ -33,7 +33,9 @@ TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
   standin_relay relay;
   std::map<std::string, std::string> params = relay.connect_params();
   params["hint"] = "127.0.0.1";
-  auto desk = make_step_controller(params, desk_entries());
+  vopa::refc_obj<qor_session_test::recording_notification> notes(
+      new qor_session_test::recording_notification);
+  auto desk = make_step_controller(params, desk_entries(), nullptr, notes);
   desk->requestcode();
   ASSERT_NE(desk->wait_call("cb_running"), "") << testing::PrintToString(desk->calls());
 
@@ -54,10 +56,18 @@ TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
   // The hint served this one connection.
   EXPECT_EQ(config->get_map("connect_params").count("hint"), 0u);
   EXPECT_EQ(config->get("connect_params.original"), "127.0.0.1");
+  // The new channel's start is announced with the code's number.
+  const std::string digits = code.substr(code.rfind(' ') + 1);
+  EXPECT_EQ(notes->lines(), (std::vector<std::string>{
+                                "state 1 " + std::to_string(std::stoull(digits.empty() ? "0" : digits)),
+                                "status code=" + digits + " status=connecting"}));
   desk->mux_disconnect();
   EXPECT_FALSE(desk->mux());
   EXPECT_FALSE(desk->rpc());
   desk->end_session();
+  std::shared_ptr<std::atomic<bool>> destroyed = desk->destroyed;
+  desk.reset();
+  EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 20s));
 }
 
 // A plug-in manager whose catalogue is already known, as on a reconnect.
@@ -120,6 +130,10 @@ TEST(ConnectionStep, ClientFailuresEndTheFirstStepOnce) {
     EXPECT_EQ(logs.matching(close_command).size(), 1u);
     EXPECT_FALSE(client->mux()) << "the relay objects are dropped";
     EXPECT_FALSE(client->channel()) << "the channel never started";
+    // Neither the factory nor anything else holds the session any more.
+    std::shared_ptr<std::atomic<bool>> destroyed = client->destroyed;
+    client.reset();
+    EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 20s));
   }
 }
 

@@ -26,6 +26,11 @@ namespace qor_session_test {
 class step_controller : public recording_controller {
  public:
   using recording_controller::recording_controller;
+  ~step_controller() override {
+    if (destroyed) *destroyed = true;
+  }
+  // Set when the session is destroyed: nothing kept it alive.
+  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
 
   // Each timing value of the session, for the tests.
   void set_rpc_timeouts(long call_seconds, long query_seconds) {
@@ -181,15 +186,42 @@ class standin_relay {
   int m_markers = 0;
 };
 
+// The status notification writer's calls, as text.
+class recording_notification : public qor_tesna::notification_i {
+ public:
+  void write_state(unsigned long long state, unsigned long long value) override {
+    add("state " + std::to_string(state) + " " + std::to_string(value));
+  }
+  bool slot_enabled() override { return true; }
+  void write_status(const std::map<std::string, std::string>& fields) override {
+    std::string line = "status";
+    for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+    add(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(line);
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
 // A controller in its shared handle on a fresh view with these connect
 // parameters (and the configuration entries given).
 inline vopa::object<step_controller> make_step_controller(
     const std::map<std::string, std::string>& params,
     const std::map<std::string, std::string>& entries = {},
-    std::unique_ptr<qor_tesna::plugins_i> plugins = nullptr) {
+    std::unique_ptr<qor_tesna::plugins_i> plugins = nullptr,
+    vopa::refc_obj<qor_tesna::notification_i> notification = {}) {
   started();
   vopa::object<step_controller> c(new step_controller(std::move(plugins)));
-  c->init(fresh_config(), {});
+  c->init(fresh_config(), notification);
   c->config()->set_map("connect_params", params);
   for (const auto& [key, value] : entries) c->config()->set(key, value);
   return c;
