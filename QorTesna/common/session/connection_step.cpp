@@ -42,7 +42,8 @@ bool is_call_timeout(const vopa::exception& e) {
 
 void session::send_software_type() {
   vopa::rptMsgCall call = msg_ch()->call("software_type");
-  vopa::vopa_packet<std::string>::push(call.data, m_session_type == SESSION_DESK ? "desk" : "client");
+  vopa::vopa_packet<std::string>::push(call.data,
+                                       m_session_type == SESSION_DESK ? "desk" : "client");
   !call;
 }
 
@@ -64,7 +65,8 @@ void session::connect_to_server(int redirects) {
     log("reconnecting");
   } else {
     fresh = vopa::object<vopa::rptSafeChannel>(new vopa::rptSafeChannel(
-        m_session_type == SESSION_CLIENT, -2, vopa::object<vopa::rptSafeChannelSink>(vopa::object<session>(this))));
+        m_session_type == SESSION_CLIENT, -2,
+        vopa::object<vopa::rptSafeChannelSink>(vopa::object<session>(this))));
     if (!m_config->get("session_params.resume_session_string").empty()) {
       fresh->secret_reveal(false);
     } else {
@@ -137,7 +139,8 @@ void session::connect_to_server(int redirects) {
           if (m_notification->slot_enabled())
             m_notification->write_status({{"code", code}, {"status", "connecting"}});
         }
-        fresh->start(factory, -1, vopa::netbuf::from_string(std::string("version ") + tesna_version()));
+        fresh->start(factory, -1,
+                     vopa::netbuf::from_string(std::string("version ") + tesna_version()));
         vopa::rec_lock lock(m_mutex);
         m_channel = fresh;
         fresh.reset();

@@ -113,7 +113,8 @@ void session::establish_mux_channels(bool results_only) {
     ui_call([](session& ui) { ui.cb_server_connected(); });
     vopa::object<vopa::SRDownloader> downloads =
         mux->create_downloader(vopa::object<vopa::SRDownloaderSink>(vopa::object<session>(this)));
-    vopa::object<vopa::rptMsg> messages(new vopa::rptMsg(vopa::object<vopa::rptMsgSink>(vopa::object<session>(this))));
+    vopa::object<vopa::rptMsg> messages(
+        new vopa::rptMsg(vopa::object<vopa::rptMsgSink>(vopa::object<session>(this))));
     messages->start(mux->get_msg_transport(messages));
     vopa::object<qor::control_rpc> client = qor::get_control_rpc(mux);
     client->set_timeouts(m_rpc_call_timeout, m_rpc_query_timeout);

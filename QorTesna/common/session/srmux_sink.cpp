@@ -14,7 +14,8 @@ namespace qor_tesna {
 qor_tesna_srmux_sink::qor_tesna_srmux_sink(vopa::object<session> owner, bool query_only)
     : m_session(std::move(owner)), m_query_only(query_only) {}
 
-bool qor_tesna_srmux_sink::service_address(const std::string& address, const std::string& httpt_port) {
+bool qor_tesna_srmux_sink::service_address(const std::string& address,
+                                           const std::string& httpt_port) {
   session& s = *m_session;
   vopa::refc_obj<configuration_i> config = s.config();
   // The address comes from the network: it may only move the session within

@@ -16,7 +16,8 @@ bool session::rpc_login() {
   if (!m_config->get("session_params.sid_string").empty()) return true;
   std::string user = m_config->get("auth.username");
   std::string password = m_config->get("auth.password");
-  if (user.empty() && password.empty() && !callback()->cb_get_credentials(user, password)) return false;
+  if (user.empty() && password.empty() && !callback()->cb_get_credentials(user, password))
+    return false;
   rpc()->co_login_plaintext(user, password);
   return true;
 }
@@ -34,11 +35,12 @@ bool session::rpc_request_code() {
     throw vopa::error_connect("", get_lang_description(e));
   }
   m_config->append("session_params", {{"code", grant.code},
-                                       {"sid_string", grant.session_id},
-                                       {"key_string", grant.key},
-                                       {"grid_string", grant.grid},
-                                       {"desk_private_key", grant.desk_private_key}});
-  ui_call([&](session& ui) { ui.cb_code_received(grant.code, grant.session_id, grant.grid, "", ""); });
+                                      {"sid_string", grant.session_id},
+                                      {"key_string", grant.key},
+                                      {"grid_string", grant.grid},
+                                      {"desk_private_key", grant.desk_private_key}});
+  ui_call(
+      [&](session& ui) { ui.cb_code_received(grant.code, grant.session_id, grant.grid, "", ""); });
   return true;
 }
 
@@ -57,14 +59,17 @@ void session::rpc_resolve_session(vopa::object<vopa::rptSafeChannel>) {
   throw vopa::repeat_connect();
 }
 
-vopa::object<vopa::rptChannel> session::establish_session_channels(vopa::object<vopa::rptChannelSink>) {
+vopa::object<vopa::rptChannel> session::establish_session_channels(
+    vopa::object<vopa::rptChannelSink>) {
   log("session channel not available in this build");
   throw vopa::repeat_connect();
 }
 
-session::connection_factory::connection_factory(vopa::object<session> owner) : m_session(std::move(owner)) {}
+session::connection_factory::connection_factory(vopa::object<session> owner)
+    : m_session(std::move(owner)) {}
 
-vopa::object<vopa::rptChannel> session::connection_factory::get_channel(vopa::object<vopa::rptChannelSink> sink) {
+vopa::object<vopa::rptChannel> session::connection_factory::get_channel(
+    vopa::object<vopa::rptChannelSink> sink) {
   vopa::object<session> owner;
   {
     vopa::rec_lock lock(m_mutex);

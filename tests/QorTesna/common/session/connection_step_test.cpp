@@ -29,13 +29,22 @@ std::map<std::string, std::string> desk_entries() {
   return {{"auth.username", "desk"}, {"auth.password", "desk secret"}};
 }
 
+std::vector<std::string> message_names(const standin_relay& relay) {
+  std::vector<std::string> names;
+  for (const auto& e : relay.process.events())
+    if (e.name == "message") names.push_back(e.field("name"));
+  return names;
+}
+
 TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
   standin_relay relay;
   std::map<std::string, std::string> params = relay.connect_params();
   params["hint"] = "127.0.0.1";
   vopa::refc_obj<qor_session_test::recording_notification> notes(
       new qor_session_test::recording_notification);
-  auto desk = make_step_controller(params, desk_entries(), nullptr, notes);
+  std::map<std::string, std::string> entries = desk_entries();
+  entries["options.session-message"] = "topic=help+me&id=7";
+  auto desk = make_step_controller(params, entries, nullptr, notes);
   desk->requestcode();
   ASSERT_NE(desk->wait_call("cb_running"), "") << testing::PrintToString(desk->calls());
 
@@ -56,11 +65,14 @@ TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
   // The hint served this one connection.
   EXPECT_EQ(config->get_map("connect_params").count("hint"), 0u);
   EXPECT_EQ(config->get("connect_params.original"), "127.0.0.1");
+  // The command line's session message goes once, after the software type.
+  EXPECT_EQ(message_names(relay), (std::vector<std::string>{"software_type", "message"}));
   // The new channel's start is announced with the code's number.
   const std::string digits = code.substr(code.rfind(' ') + 1);
-  EXPECT_EQ(notes->lines(), (std::vector<std::string>{
-                                "state 1 " + std::to_string(std::stoull(digits.empty() ? "0" : digits)),
-                                "status code=" + digits + " status=connecting"}));
+  EXPECT_EQ(notes->lines(),
+            (std::vector<std::string>{
+                "state 1 " + std::to_string(std::stoull(digits.empty() ? "0" : digits)),
+                "status code=" + digits + " status=connecting"}));
   desk->mux_disconnect();
   EXPECT_FALSE(desk->mux());
   EXPECT_FALSE(desk->rpc());
@@ -119,7 +131,8 @@ TEST(ConnectionStep, ClientFailuresEndTheFirstStepOnce) {
     standin_relay relay;
     if (!r.hook.empty()) ASSERT_TRUE(relay.arm(r.hook));
     log_capture logs;
-    auto client = make_step_controller(relay.connect_params(), {{"session_params.code", "111 222 333"}});
+    auto client =
+        make_step_controller(relay.connect_params(), {{"session_params.code", "111 222 333"}});
     client->connect();
     const std::string error = client->wait_call("cb_connect_error ");
     ASSERT_NE(error, "") << testing::PrintToString(client->calls());
@@ -151,11 +164,12 @@ TEST(ConnectionStep, UnansweredCodeRequestDropsTheRelayConnection) {
   ASSERT_NE(error, "") << testing::PrintToString(desk->calls());
   EXPECT_EQ(desk->count_calls("cb_code_received"), 0);
   EXPECT_EQ(logs.matching("control call timed out; dropping the relay connection").size(), 1u);
-  auto call = relay.process.wait_for([](const auto& e) { return e.name == "rpc" && e.field("no") == "56"; });
+  auto call = relay.process.wait_for(
+      [](const auto& e) { return e.name == "rpc" && e.field("no") == "56"; });
   ASSERT_TRUE(call);
-  EXPECT_TRUE(relay.process.wait_for(
-      [&](const auto& e) { return e.name == "closed" && e.connection == call->connection; }))
-      << "the relay sees its connection end";
+  EXPECT_TRUE(relay.process.wait_for([&](const auto& e) {
+    return e.name == "closed" && e.connection == call->connection;
+  })) << "the relay sees its connection end";
   EXPECT_FALSE(desk->mux());
 }
 
@@ -185,7 +199,8 @@ TEST(ConnectionStep, UnreachableRelayReportsWhatWasTried) {
   const std::size_t report_end = error.find("</_arg>", report);
   ASSERT_NE(report_end, std::string::npos);
   // One line per transport tried: here the hint and the destination.
-  EXPECT_NE(error.substr(report, report_end - report).find("<br/>TCP connection to"), std::string::npos)
+  EXPECT_NE(error.substr(report, report_end - report).find("<br/>TCP connection to"),
+            std::string::npos)
       << error;
   EXPECT_EQ(error.substr(error.size() - 10), "<br/><br/>");
   EXPECT_EQ(desk->config()->get_map("connect_params").count("hint"), 0u);
@@ -252,7 +267,8 @@ TEST(ConnectionStep, GeographicRedirectOnlyForTheDesksLiveConnection) {
     desk->end_session();
   }
   log_capture logs;
-  auto client = make_step_controller(relay.connect_params(), {{"session_params.code", "111222333"}});
+  auto client =
+      make_step_controller(relay.connect_params(), {{"session_params.code", "111222333"}});
   client->connect();
   EXPECT_NE(client->wait_call("cb_connect_error "), "");
   EXPECT_EQ(logs.matching(allowed).size(), 0u);

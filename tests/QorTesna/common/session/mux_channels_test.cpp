@@ -44,7 +44,8 @@ TEST(MuxChannels, ResultsConnectionArmsNoTimers) {
   auto other = make_step_controller(relay.connect_params());
   other->set_timer_periods(5, 5);
   other->connect_relay(false);
-  EXPECT_TRUE(qor_test::wait_until([&] { return lines(other->name(), "keep-alive not available") >= 3; }, 20s));
+  EXPECT_TRUE(qor_test::wait_until(
+      [&] { return lines(other->name(), "keep-alive not available") >= 3; }, 20s));
   other->drop_relay();
   EXPECT_LE(lines(live->name(), "keep-alive not available"), keepalives + 1);
   EXPECT_LE(lines(live->name(), "link check not available"), checks + 1);

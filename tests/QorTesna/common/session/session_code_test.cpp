@@ -26,7 +26,7 @@ TEST(SessionCode, NumberFromTheDigitsAlone) {
       {"18446744073709551615", std::nullopt},
       {"10000000000000000000", std::nullopt},
       // Bytes above 0x7f are no digits.
-      {"\xd9\xa1\xd9\xa2" "7", 7ULL},
+      {std::string("\xd9\xa1\xd9\xa2") + "7", 7ULL},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.code);

@@ -18,8 +18,8 @@ using qor_session_test::standin_relay;
 // A client session that has ended: its ids are known, nothing is connected
 // and it no longer reconnects.
 vopa::object<qor_session_test::step_controller> ended_session(const standin_relay& relay) {
-  auto c = make_step_controller(relay.connect_params(),
-                                {{"session_params.sid_string", "sid-1"}, {"session_params.key_string", "key-1"}});
+  auto c = make_step_controller(relay.connect_params(), {{"session_params.sid_string", "sid-1"},
+                                                         {"session_params.key_string", "key-1"}});
   c->set_reconnect(false);
   for (int size : {10, 20, 30}) c->add_result(vopa::netbuf::from_string(std::string(size, 'p')));
   return c;

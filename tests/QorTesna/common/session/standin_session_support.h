@@ -125,7 +125,8 @@ class standin_relay {
 
   // Connect parameters that reach the stand-in directly; the address goes
   // in "connect" without a port, which the tunnel port adds.
-  std::map<std::string, std::string> connect_params(const std::string& original = "127.0.0.1") const {
+  std::map<std::string, std::string> connect_params(
+      const std::string& original = "127.0.0.1") const {
     return {{"original", original},
             {"connect", "127.0.0.1"},
             {"httpt_port", std::to_string(process.port())},
@@ -161,7 +162,8 @@ class standin_relay {
   }
 
   // Whether `wanted` appears in `seen` in this order (other items between).
-  static bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+  static bool in_order(const std::vector<std::string>& seen,
+                       const std::vector<std::string>& wanted) {
     std::size_t next = 0;
     for (const std::string& item : seen)
       if (next < wanted.size() && item == wanted[next]) ++next;
