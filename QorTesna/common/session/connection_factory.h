@@ -1,5 +1,8 @@
 #pragma once
 
+// Temporary: the interface this header will have, so that the connection
+// step builds until the real header lands (wip_others.cpp defines it).
+
 #include "runtime/object.h"
 #include "runtime/rec_mutex.h"
 #include "session/session.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Temporary: the interface this header will have, so that the connection
+// step builds until the real header lands.
+
 #include <string>
 #include <utility>
 
