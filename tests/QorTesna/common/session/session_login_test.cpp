@@ -188,6 +188,7 @@ class login_controller : public qor_session_test::recording_controller {
     m_session_type = type;
     m_callback_attached = true;
   }
+  void detach() { m_callback_attached = false; }
   void forget_session_id() { config()->erase("session_params.sid_string"); }
 
   std::optional<credentials> answer;
@@ -297,6 +298,10 @@ std::string run_step(const vopa::object<login_controller>& c, const std::string&
       c->forget_session_id();
       return "done";
     }
+    if (step == "detach") {
+      c->detach();
+      return "done";
+    }
     vopa::object<vopa::rptSafeChannel> channel(
         new vopa::rptSafeChannel(true, -2, vopa::object<vopa::rptSafeChannelSink>(c)));
     c->rpc_resolve_session(channel);
@@ -309,6 +314,8 @@ std::string run_step(const vopa::object<login_controller>& c, const std::string&
     return "error_connect";
   } catch (const vopa::repeat_connect&) {
     return "repeat";
+  } catch (const vopa::exception& e) {
+    return "exception " + e.description();
   }
 }
 
@@ -359,6 +366,10 @@ TEST_F(session_login, login_code_and_join_follow_the_server) {
       {"a user who declines ends the log-in", desk, {"login"},
        {{"auth.username", "u"}, {"auth.password", password}}, {{33, error_reply(rpc::E_PASSWORD)}}, {},
        {"false"}, "", {"43", "33 u " + password}, {}, {"credentials asked after 1 plain-text"}},
+      {"a detached user interface ends the log-in with the accessor's failure", desk, {"detach", "login"},
+       {{"auth.username", "u"}, {"auth.password", password}}, {{33, error_reply(rpc::E_PASSWORD)}},
+       credentials{"u", password}, {"done", "exception callback"}, "", {"43", "33 u " + password},
+       {{"auth.password", password}}},
       {"features frame the log-in", desk, {"login"},
        {{"options.features", "F1"}, {"auth.username", "u"}, {"auth.password", password}}, {}, {},
        {"true"}, "", {"58 F1", "43", "33 u " + password, "59 0"}},
@@ -370,6 +381,10 @@ TEST_F(session_login, login_code_and_join_follow_the_server) {
         {"session_params.channel_seq", ""}, {"connection.on_server", ""}},
        {"code 123 456 789|S2|G1||"}, {},
        {{{"code", "123 456 789"}, {"grid", "G1"}, {"sid", "S2"}, {"status", "gotcode"}}}},
+      {"a detached user interface does not stop the code request", desk, {"detach", "code"}, {},
+       {{56, grant_reply("333", 5, false)}}, {}, {"done", "true"}, "", {"56", "38 "},
+       {{"session_params.code", "333"}}, {}, {},
+       {{{"code", "333"}, {"grid", "G1"}, {"sid", "S2"}, {"status", "gotcode"}}}},
       {"a grant with the tail stores both", desk, {"code"}, {},
        {{56, grant_reply("111", 5, true, 7, "D9")}}, {}, {"true"}, "", {"56", "38 "},
        {{"session_params.dbid_string", "D9"}, {"connection.on_server", "7"}}, {"code 111|S2|G1|7|D9"}, {},
