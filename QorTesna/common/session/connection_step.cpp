@@ -193,7 +193,7 @@ void session::connect_to_server(int redirects) {
     } catch (const std::string& text) {
       error = text;
     } catch (const vopa::error_connect& e) {
-      error = e.text;
+      error = e.text();
     } catch (...) {
       log("unknown error: exception of type " + current_exception_type_name());
       error = "unknown error";

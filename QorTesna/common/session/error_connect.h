@@ -1,21 +1,23 @@
 #pragma once
 
-// Temporary: the interface this header will have, so that the connection
-// step builds until the real header lands.
-
 #include <string>
 #include <utility>
 
 namespace vopa {
 
-// A code request the server refused: a title and the text the user is shown.
+// A connection attempt that the server refused, with the text the user is
+// shown and a short title for it.
 class error_connect {
  public:
-  error_connect(std::string title_text, std::string user_text)
-      : title(std::move(title_text)), text(std::move(user_text)) {}
+  error_connect(std::string title, std::string text)
+      : m_title(std::move(title)), m_text(std::move(text)) {}
 
-  std::string title;
-  std::string text;
+  const std::string& title() const { return m_title; }
+  const std::string& text() const { return m_text; }
+
+ private:
+  std::string m_title;
+  std::string m_text;
 };
 
 }  // namespace vopa

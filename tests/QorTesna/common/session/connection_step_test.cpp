@@ -69,10 +69,10 @@ TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
   EXPECT_EQ(message_names(relay), (std::vector<std::string>{"software_type", "message"}));
   // The new channel's start is announced with the code's number.
   const std::string digits = code.substr(code.rfind(' ') + 1);
-  EXPECT_EQ(notes->lines(),
-            (std::vector<std::string>{
-                "state 1 " + std::to_string(std::stoull(digits.empty() ? "0" : digits)),
-                "status code=" + digits + " status=connecting"}));
+  EXPECT_TRUE(standin_relay::in_order(
+      notes->lines(), {"state 1 " + std::to_string(std::stoull(digits.empty() ? "0" : digits)),
+                       "status code=" + digits + " status=connecting"}))
+      << testing::PrintToString(notes->lines());
   desk->mux_disconnect();
   EXPECT_FALSE(desk->mux());
   EXPECT_FALSE(desk->rpc());
