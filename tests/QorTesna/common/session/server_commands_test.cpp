@@ -124,24 +124,6 @@ ui_with_plugins make_ui(session::session_type type) {
   return made;
 }
 
-// The session's end of the control RPC as the connection step stacks it,
-// but delivering the relay's calls through an in-order executor: the
-// session handles server commands in the order they reach it.
-struct session_rpc_side {
-  explicit session_rpc_side(vopa::object<vopa::rpcWrapperSink> sink)
-      : packets(new vopa::rptPacket(events, vopa::rptPacket::control_rpc_max_payload)),
-        rpc(new vopa::rpcWrapper(packets, std::move(sink), calls)) {
-    lower->set_sink(packets);
-    packets->set_sink(rpc);
-  }
-
-  vopa::queued_executor events{vopa::scheduler_pool()};
-  vopa::queued_executor calls{vopa::scheduler_pool()};
-  vopa::object<vopa_test::memory_transport> lower{new vopa_test::memory_transport};
-  vopa::object<vopa::rptPacket> packets;
-  vopa::object<vopa::rpcWrapper> rpc;
-};
-
 // The relay's end of the session's control RPC: sends server commands and
 // answers the session's own calls (41 at once, the rest never).
 class scripted_server {
@@ -184,7 +166,7 @@ class scripted_server {
 
  public:
   vopa::object<qor_test::scripted_relay_sink> relay{new qor_test::scripted_relay_sink};
-  session_rpc_side session_side;
+  qor_test::rpc_side session_side;
   qor_test::rpc_side relay_side{relay};
 };
 
