@@ -10,7 +10,9 @@
 // 2. A client session from connect to "session_connect" on both ends (the
 //    desk is already waiting), reported with the share of the transport
 //    selection: a selection with the same parameters timed alone, to its
-//    first connected transport.
+//    first connected transport. Counters split the whole: the client's relay
+//    connection up, its calls until its session channel is open, the peers'
+//    handshakes until both ends met.
 //
 // Sessions and connections are set up and ended outside the timed parts;
 // medians of repeated runs, printed as ratios at the end.
@@ -146,6 +148,7 @@ BENCHMARK(BM_BareCallsOnly)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void BM_ClientConnectToSession(benchmark::State& state) {
   const std::string address = shared_world().relay_address();
+  double relay_ms = 0, calls_ms = 0, handshakes_ms = 0;
   for (auto _ : state) {
     qor_e2e::session_handle desk = desk_with_code(address);
     // The desk's channel waits for its peer on "QORT2".
@@ -159,10 +162,28 @@ void BM_ClientConnectToSession(benchmark::State& state) {
     const auto desk_met = desk->status_time("session_connect");
     const auto client_met = client->status_time("session_connect");
     if (!desk_met || !client_met) fail("the ends did not meet");
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::max(*desk_met, *client_met) - start).count());
+    const auto met = std::max(*desk_met, *client_met);
+    state.SetIterationTime(std::chrono::duration<double>(met - start).count());
+    // Where the time goes: the relay connection up (selection, handshake,
+    // services), the client's calls done and its session channel opened,
+    // then the two ends' TLS and channel handshakes.
+    const auto relay_up = client->wait_call("cb_server_connected");
+    const auto channel_open = client->status_time("connected");
+    if (!relay_up || !channel_open) fail("the client's step left no trace");
+    const auto ms = [](auto from, auto to) {
+      return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    relay_ms += ms(start, relay_up->at);
+    calls_ms += ms(relay_up->at, *channel_open);
+    handshakes_ms += ms(*channel_open, met);
     if (!qor_e2e::finish(client) || !qor_e2e::finish(desk)) fail("the sessions did not end");
   }
+  const auto average = [&](double total) {
+    return benchmark::Counter(total / static_cast<double>(state.iterations()));
+  };
+  state.counters["relay_ms"] = average(relay_ms);
+  state.counters["calls_ms"] = average(calls_ms);
+  state.counters["handshakes_ms"] = average(handshakes_ms);
 }
 BENCHMARK(BM_ClientConnectToSession)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
