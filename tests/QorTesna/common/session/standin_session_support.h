@@ -150,7 +150,7 @@ class standin_relay {
 
   // Whether the stand-in tells the nth call of that number within the
   // limit: its events may come after the reply that the session has seen.
-  bool wait_rpc(const std::string& number, int nth) const {
+  bool wait_rpc(const std::string& number, int nth) {
     return process
         .wait_for([&](const relay_test::standin_process::event& e) {
           return e.name == "rpc" && e.field("no") == number;
