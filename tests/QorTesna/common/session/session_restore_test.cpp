@@ -280,6 +280,23 @@ TEST(restore_check, a_null_member_removes_its_key) {
   EXPECT_FALSE(s->config()->get_element("external_params", ignored));
 }
 
+TEST(restore_check, waits_for_the_console_when_asked) {
+  private_home home;
+  qor_restore_test::log_lines log;
+  const std::string path = saved_file();
+  auto s = make_restore_controller();
+  s->config()->set_vector("app_args", {"--wait-for-console", "--connect-restore", path});
+  int asked = 0;
+  std::vector<long long> pauses;
+  s->lock_wait().on_console = [&] { return ++asked > 2; };
+  s->lock_wait().pause = [&](long long ms) { pauses.push_back(ms); };
+  EXPECT_TRUE(s->connect_check());
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(pauses, (std::vector<long long>{500, 1000}));
+  EXPECT_EQ(log.ending(s->name() + ": cannot lock session:  not on console").size(), 1u);
+  EXPECT_TRUE(s->connect_file_exists());
+}
+
 // Files that "--connect-restore" must neither read nor delete.
 struct refused_case {
   const char* name;
