@@ -273,8 +273,10 @@ class session : public vopa::rpcWrapperSink,
   bool connect_check(std::string* holder = nullptr);
   // Writes the restore file of the connected session into the restore
   // folder and holds its lock; path receives the file's path. A second call
-  // returns the first path without writing.
-  bool connect_file_save(std::string& path);
+  // returns the first path without writing. The file goes into the restore
+  // folder whatever folder the caller names: it is the one place
+  // "--connect-restore" reads from, and it outlives a reboot.
+  bool connect_file_save(const std::string& folder, std::string& path);
   // Whether the session holds a restore file's lock.
   bool connect_file_exists();
 

@@ -35,7 +35,7 @@ vopa::object<vopa::lock_file> session::swap_restore_lock(const std::string& path
   return lock;
 }
 
-bool session::connect_file_save(std::string& path) {
+bool session::connect_file_save(const std::string&, std::string& path) {
   vopa::errlog log("connect_file");
   {
     vopa::rec_lock guard(m_mutex);

@@ -80,8 +80,11 @@ TEST(restore_save, writes_a_private_file_named_after_the_session_and_holds_its_l
   qor_test::umask_scope open_mask(0);
   connected_session c;
   std::string path;
-  ASSERT_TRUE(c.session->connect_file_save(path));
+  // A folder asked for elsewhere gets nothing.
+  fs::create_directory(home.file("asked"));
+  ASSERT_TRUE(c.session->connect_file_save(home.file("asked"), path));
   EXPECT_EQ(path, home.folder() + "/6162.dat");
+  EXPECT_TRUE(fs::is_empty(home.file("asked")));
   EXPECT_EQ(mode_of(home.folder()), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(path + ".lock"), 0600u);
@@ -109,10 +112,10 @@ TEST(restore_save, a_second_save_returns_the_first_path_without_writing) {
   private_home home;
   connected_session c;
   std::string first, second;
-  ASSERT_TRUE(c.session->connect_file_save(first));
+  ASSERT_TRUE(c.session->connect_file_save("", first));
   qor_test::write_file(first, "kept");
   c.session->config()->set("session_params.sid_string", "cd");
-  ASSERT_TRUE(c.session->connect_file_save(second));
+  ASSERT_TRUE(c.session->connect_file_save("", second));
   EXPECT_EQ(second, first);
   EXPECT_EQ(qor_test::read_file(first), "kept");
   EXPECT_FALSE(fs::exists(home.folder() + "/6364.dat"));
@@ -124,14 +127,14 @@ TEST(restore_save, is_refused_without_a_channel_or_a_session_id_and_leaves_nothi
     auto s = make_restore_controller();
     s->config()->set("session_params.sid_string", "ab");
     std::string path = "untouched";
-    EXPECT_FALSE(s->connect_file_save(path));
+    EXPECT_FALSE(s->connect_file_save("", path));
     EXPECT_EQ(path, "untouched");
   }
   {
     connected_session c;
     c.session->config()->erase("session_params.sid_string");
     std::string path;
-    EXPECT_FALSE(c.session->connect_file_save(path));
+    EXPECT_FALSE(c.session->connect_file_save("", path));
     EXPECT_FALSE(c.session->connect_file_exists());
   }
   EXPECT_TRUE(!fs::exists(home.folder()) || fs::is_empty(home.folder()));
@@ -144,7 +147,7 @@ TEST(restore_save, a_file_locked_by_another_holder_is_not_written) {
   vopa::object<vopa::lock_file> other = qor_tesna::lock_session(expected, nullptr);
   ASSERT_TRUE(other);
   std::string path;
-  EXPECT_FALSE(c.session->connect_file_save(path));
+  EXPECT_FALSE(c.session->connect_file_save("", path));
   EXPECT_FALSE(fs::exists(expected));
   EXPECT_FALSE(c.session->connect_file_exists());
 }
@@ -161,14 +164,14 @@ TEST_P(restore_clear, releases_the_lock_and_deletes_the_file_when_asked) {
   private_home home;
   connected_session c;
   std::string path;
-  ASSERT_TRUE(c.session->connect_file_save(path));
+  ASSERT_TRUE(c.session->connect_file_save("", path));
   c.session->connect_file_clear(GetParam().remove);
   EXPECT_FALSE(c.session->connect_file_exists());
   EXPECT_FALSE(fs::exists(path + ".lock"));
   EXPECT_EQ(fs::exists(path), GetParam().file_kept);
   // Forgotten: the next save writes anew.
   std::string again;
-  ASSERT_TRUE(c.session->connect_file_save(again));
+  ASSERT_TRUE(c.session->connect_file_save("", again));
   EXPECT_EQ(again, path);
   EXPECT_TRUE(fs::exists(path));
 }
@@ -222,7 +225,7 @@ std::string saved_file() {
   c.session->config()->set("external_params.from", "link");
   c.session->config()->set("app_run.start", "from-file");
   std::string path;
-  EXPECT_TRUE(c.session->connect_file_save(path));
+  EXPECT_TRUE(c.session->connect_file_save("", path));
   c.session->connect_file_clear(false);
   return path;
 }
