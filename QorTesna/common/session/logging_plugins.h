@@ -21,11 +21,13 @@ class logging_plugins : public plugins_i {
   void forward_to_deskop(const std::string& command) override;
   void plugins_handle_message(const std::string& text) override;
   void query_server_plugins() override;
+  std::vector<std::map<std::string, std::string>>& catalogue() override { return m_catalogue; }
 
  private:
   void note(const std::string& text) const;
 
   session* m_session = nullptr;
+  std::vector<std::map<std::string, std::string>> m_catalogue;
 };
 
 }  // namespace qor_tesna

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "netbuf/netbuf.h"
 
@@ -37,6 +39,10 @@ class plugins_i {
   virtual void plugins_handle_message(const std::string& text) = 0;
   // The channel came up: fetch the server's plug-in catalogue.
   virtual void query_server_plugins() = 0;
+  // The plug-in catalogue of the session (one string map per plug-in, with
+  // its "name"): empty until the first connection step fills it, which then
+  // is not fetched again on reconnects. Used on the connection executor.
+  virtual std::vector<std::map<std::string, std::string>>& catalogue() = 0;
 };
 
 }  // namespace qor_tesna

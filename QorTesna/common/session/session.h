@@ -262,6 +262,39 @@ class session : public vopa::rpcWrapperSink,
   vopa::refc_obj<notification_i> m_notification;
   std::string m_peer_version;
 
+  // connect23:
+  // The periodic tasks armed by each live connection step: the keep-alive
+  // (scheduler thread) and the link check (POOL_STATUS).
+  void keepalive();
+  void check_connection();
+  // Arms both tasks; each run starts the next one from its callback.
+  void start_session_timers();
+  // Cancels the keep-alive and the retry timer, and the link check too when
+  // all is set; a callback already running does not re-arm. Under m_mutex.
+  void cancel_session_timers(bool all);
+  void rearm_keepalive(std::uint64_t round);
+  void rearm_check(std::uint64_t round);
+  // Counts one redirect of the current step (a repeated join or a service
+  // reconnect); the fourth throws the user's error text as a std::string.
+  void count_redirect();
+  // Runs a peer session command on POOL_STATUS (also a locally made one,
+  // such as "close_connection_cc" after a failed connection step).
+  void schedule_handle_command(const std::string& command);
+  // The named message "software_type" with "desk" or "client".
+  void send_software_type();
+  // Redirects taken in the current connection step or results attempt
+  // (used on POOL_CONNECT only).
+  int m_step_redirects = 0;
+  // Arming round of the periodic tasks (under m_mutex): a cancel moves it on,
+  // so that a run in progress does not re-arm a cancelled task.
+  std::uint64_t m_timer_round = 0;
+  // Per-session timing: the control clients' time-outs in seconds and the
+  // periods of the keep-alive and the link check in milliseconds.
+  long m_rpc_call_timeout = qor::control_rpc::default_call_timeout;
+  long m_rpc_query_timeout = qor::control_rpc::default_query_timeout;
+  long long m_keepalive_ms = 30000;
+  long long m_check_ms = 20000;
+
   // restore24:
  public:
   // Applies "--connect CODE" and "--connect-restore FILE" of "app_args" to

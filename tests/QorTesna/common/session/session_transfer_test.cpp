@@ -8,6 +8,7 @@
 #include "control_rpc/scripted_relay.h"
 #include "session_test_support.h"
 #include "support/hex_text.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -81,6 +82,15 @@ class session_transfer : public ::testing::Test {
     relay_side.packets->start(relay_side.lower);
     desk = qor_session_test::make_controller();
     desk->requestcode();
+    // The desk's connection step has no relay to reach: once it gave up, the
+    // test's control client is the session's.
+    ASSERT_TRUE(qor_test::wait_until(
+        [&] {
+          for (const std::string& call : desk->calls())
+            if (call.rfind("cb_connect_error", 0) == 0) return true;
+          return false;
+        },
+        std::chrono::seconds(30)));
     desk->set_rpc(vopa::object<qor::control_rpc>(new qor::control_rpc(client_side.rpc)));
   }
   void TearDown() override {

@@ -1,0 +1,82 @@
+// Posting the end-of-session results: after the session ended, on a relay
+// connection of their own, each packet confirmed by a synchronous call before
+// it leaves the queue.
+#include <string>
+
+#include "base/exception.h"
+#include "base/fmt.h"
+#include "log/errlog.h"
+#include "packet/packet.h"
+#include "runtime/notify_sink.h"
+#include "session/session.h"
+#include "vopa-conn-qortesna/rpt_msg.h"
+#include "vopa-conn-qortesna/rpt_msg_call.h"
+#include "vopa-conn-qortesna/rpt_srmux.h"
+
+namespace qor_tesna {
+namespace {
+
+constexpr int max_result_attempts = 10;
+
+}  // namespace
+
+void session::flush_session_data() {
+  vopa::errlog out("flush_session_data");
+  {
+    vopa::rec_lock lock(m_mutex);
+    if (m_results.empty()) return;
+  }
+  if (msg_ch() || m_reconnect) return;
+  const std::string sid = m_config->get("session_params.sid_string");
+  const std::string key = m_config->get("session_params.key_string");
+  if (sid.empty()) return;
+
+  for (int attempt = 1; attempt <= max_result_attempts; ++attempt) {
+    out.log(0, vopa::format("posting results %1%", attempt));
+    std::string error;
+    m_step_redirects = 0;
+    try {
+      establish_mux_channels(true);
+      vopa::rptMsgCall id = msg_ch()->call("id");
+      vopa::vopa_packet<std::string>::push(id.data, sid);
+      vopa::vopa_packet<std::string>::push(id.data, key);
+      !id;
+      send_software_type();
+      for (;;) {
+        vopa::netbuf last;
+        {
+          vopa::rec_lock lock(m_mutex);
+          if (m_results.empty()) break;
+          last = m_results.back();
+        }
+        vopa::rptMsgCall message = msg_ch()->call("message");
+        message.data = last;
+        !message;
+        // Synchronous: once answered, the message before it has reached the
+        // server, and the packet may go.
+        rpc()->co_must_login();
+        vopa::rec_lock lock(m_mutex);
+        m_results.pop_back();
+      }
+    } catch (const qor::control_rpc::exception& e) {
+      error = get_lang_description(e);
+    } catch (const vopa::exception& e) {
+      error = get_lang_description(e, true);
+    } catch (const std::string& text) {
+      error = text;
+    } catch (...) {
+      error = "unknown error";
+    }
+    brake_sink(true);
+    out.log(0, vopa::format("done posting results: %1%", error));
+    if (error.empty()) return;
+  }
+}
+
+void session::mux_disconnect() {
+  vopa::object<vopa::rptSRMux> taken = mux();
+  brake_sink(true);
+  if (taken) vopa::notify_sink(m_name.c_str(), [&] { taken->disconnect(); });
+}
+
+}  // namespace qor_tesna

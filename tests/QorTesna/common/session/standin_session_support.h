@@ -1,0 +1,232 @@
+#pragma once
+
+// Sessions of this process against the relay stand-in as a process: the
+// stand-in, the settings and keychain of one test (where the multiplexer
+// pins the relay's certificate), and a controller whose callbacks a test can
+// wait for.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mux/mux_test_support.h"
+#include "session/connection_factory.h"
+#include "session_test_support.h"
+#include "support/wait_until.h"
+#include "tests/tools/relay/standin_process.h"
+#include "tls/log_capture.h"
+#include "transport/transport_test_support.h"
+
+namespace qor_session_test {
+
+// A recording controller that also records the service address callback,
+// hands out credentials when it has them, and lets a test wait for a call.
+class step_controller : public recording_controller {
+ public:
+  using recording_controller::recording_controller;
+  ~step_controller() override {
+    if (destroyed) *destroyed = true;
+  }
+  // Set when the session is destroyed: nothing kept it alive.
+  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
+
+  // Each timing value of the session, for the tests.
+  void set_rpc_timeouts(long call_seconds, long query_seconds) {
+    m_rpc_call_timeout = call_seconds;
+    m_rpc_query_timeout = query_seconds;
+  }
+  void set_timer_periods(long long keepalive_ms, long long check_ms) {
+    m_keepalive_ms = keepalive_ms;
+    m_check_ms = check_ms;
+  }
+  void connect_relay(bool results_only) { establish_mux_channels(results_only); }
+  void drop_relay() { brake_sink(true); }
+  void add_result(const vopa::netbuf& packet) {
+    vopa::rec_lock lock(m_mutex);
+    m_results.push_back(packet);
+  }
+  std::size_t results_left() {
+    vopa::rec_lock lock(m_mutex);
+    return m_results.size();
+  }
+  void set_reconnect(bool on) { m_reconnect = on; }
+  // What the end of a session does to the objects of its connection step
+  // (the status machine's "stopped" comes later): the relay, the channel and
+  // the factory's hold on the session go, so nothing keeps it alive.
+  void end_session() {
+    mux_disconnect();
+    vopa::object<vopa::rptSafeChannel> ch = channel();
+    if (ch) ch->stop(0, false);
+    vopa::object<connection_factory> factory;
+    {
+      vopa::rec_lock lock(m_mutex);
+      m_channel.reset();
+      factory = m_factory;
+    }
+    if (factory) factory->clear();
+  }
+  void set_features(const std::map<std::string, std::map<std::string, std::string>>& features) {
+    vopa::rec_lock lock(m_mutex);
+    m_features = features;
+  }
+  // Attaches the user interface as an entry point does, without a step.
+  void attach() { m_callback_attached = true; }
+  std::vector<std::string> service_addresses() {
+    std::lock_guard<std::mutex> lock(m_extra_mutex);
+    return m_service_addresses;
+  }
+
+  void cb_service_address(const std::string& address, const std::string& port) override {
+    recording_controller::cb_service_address(address, port);
+    {
+      std::lock_guard<std::mutex> lock(m_extra_mutex);
+      m_service_addresses.push_back(address + " " + port);
+    }
+    if (throw_in_service_address) throw 7;
+  }
+  std::atomic<bool> throw_in_service_address{false};
+
+  // The first recorded call that starts with the prefix, within the limit;
+  // "" when none came.
+  std::string wait_call(const std::string& prefix,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    std::string found;
+    qor_test::wait_until(
+        [&] {
+          for (const std::string& call : calls())
+            if (call.rfind(prefix, 0) == 0) {
+              found = call;
+              return true;
+            }
+          return false;
+        },
+        limit);
+    return found;
+  }
+  int count_calls(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& call : calls()) n += call.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+ private:
+  std::mutex m_extra_mutex;
+  std::vector<std::string> m_service_addresses;
+};
+
+// One test's relay: the stand-in as a process (extra arguments after the
+// listening address), with settings and keychain of the test's own.
+class standin_relay {
+ public:
+  explicit standin_relay(const std::vector<std::string>& arguments = {})
+      : process(QOR_RELAY_PROGRAM, with_plugins(arguments)) {}
+
+  // Connect parameters that reach the stand-in directly; the address goes
+  // in "connect" without a port, which the tunnel port adds.
+  std::map<std::string, std::string> connect_params(
+      const std::string& original = "127.0.0.1") const {
+    return {{"original", original},
+            {"connect", "127.0.0.1"},
+            {"httpt_port", std::to_string(process.port())},
+            {"force", "direct"},
+            {"noreadopt", "1"}};
+  }
+
+  // Writes a hook line and returns once the stand-in has taken it: a marker
+  // command behind it, which the stand-in refuses with an event of its own,
+  // shows that the line before was read.
+  bool arm(const std::string& line) {
+    const std::string marker = "no open connection " + std::to_string(900000000 + ++m_markers);
+    if (!process.command(line) || !process.command("drop " + marker.substr(marker.rfind(' ') + 1)))
+      return false;
+    return process
+        .wait_for([&](const relay_test::standin_process::event& e) {
+          return e.name == "error" && e.field("message") == marker;
+        })
+        .has_value();
+  }
+
+  // The rpc call numbers the stand-in told, in order.
+  std::vector<std::string> rpc_calls() const {
+    std::vector<std::string> numbers;
+    for (const auto& e : process.events())
+      if (e.name == "rpc") numbers.push_back(e.field("no"));
+    return numbers;
+  }
+  int count_rpc(const std::string& number) const {
+    int n = 0;
+    for (const std::string& no : rpc_calls()) n += no == number;
+    return n;
+  }
+
+  // Whether `wanted` appears in `seen` in this order (other items between).
+  static bool in_order(const std::vector<std::string>& seen,
+                       const std::vector<std::string>& wanted) {
+    std::size_t next = 0;
+    for (const std::string& item : seen)
+      if (next < wanted.size() && item == wanted[next]) ++next;
+    return next == wanted.size();
+  }
+
+  transport_test::no_environment_proxy no_proxy;
+  mux_test::mux_environment settings;
+
+ private:
+  // The plug-in download service, on an empty folder: every session opens it.
+  std::vector<std::string> with_plugins(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--plugins", m_plugins.path()});
+    return arguments;
+  }
+  qor_test::temp_folder m_plugins;
+
+ public:
+  relay_test::standin_process process;
+
+ private:
+  int m_markers = 0;
+};
+
+// The status notification writer's calls, as text.
+class recording_notification : public qor_tesna::notification_i {
+ public:
+  void write_state(unsigned long long state, unsigned long long value) override {
+    add("state " + std::to_string(state) + " " + std::to_string(value));
+  }
+  bool slot_enabled() override { return true; }
+  void write_status(const std::map<std::string, std::string>& fields) override {
+    std::string line = "status";
+    for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+    add(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(line);
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// A controller in its shared handle on a fresh view with these connect
+// parameters (and the configuration entries given).
+inline vopa::object<step_controller> make_step_controller(
+    const std::map<std::string, std::string>& params,
+    const std::map<std::string, std::string>& entries = {},
+    std::unique_ptr<qor_tesna::plugins_i> plugins = nullptr,
+    vopa::refc_obj<qor_tesna::notification_i> notification = {}) {
+  started();
+  vopa::object<step_controller> c(new step_controller(std::move(plugins)));
+  c->init(fresh_config(), notification);
+  c->config()->set_map("connect_params", params);
+  for (const auto& [key, value] : entries) c->config()->set(key, value);
+  return c;
+}
+
+}  // namespace qor_session_test
