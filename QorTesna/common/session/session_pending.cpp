@@ -1,12 +1,10 @@
 // Session steps whose handling comes with the status machine, the server
-// requests, the peer commands and the restore file. Until then each says in
-// the log that it did nothing.
+// requests and the peer commands. Until then each says in the log that it
+// did nothing.
 #include "log/errlog.h"
 #include "session/session.h"
 
 namespace qor_tesna {
-
-void session::connect_file_clear(bool) { log("restore file not available in this build"); }
 
 void session::func(const vopa::netbuf&, vopa::object<vopa::rpcWrapperSink::reply>) {
   // The reply, unsent, answers the server with an empty payload.
