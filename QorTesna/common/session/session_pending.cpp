@@ -1,12 +1,9 @@
-// Session steps whose handling comes with the status machine, the peer
-// commands and the restore file. Until then each says in the log that it did
-// nothing.
+// Session steps whose handling comes with the status machine and the peer
+// commands. Until then each says in the log that it did nothing.
 #include "log/errlog.h"
 #include "session/session.h"
 
 namespace qor_tesna {
-
-void session::connect_file_clear(bool) { log("restore file not available in this build"); }
 
 void session::received_channel(int sub_channel, const vopa::netbuf& data) {
   if (sub_channel != -1) {

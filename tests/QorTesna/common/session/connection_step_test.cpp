@@ -56,6 +56,7 @@ TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
   EXPECT_EQ(desk->count_calls("cb_connect_error"), 0);
   // The connection step's own calls, in the desk's order around the login
   // and the code request.
+  ASSERT_TRUE(relay.wait_rpc("49", 1));
   EXPECT_TRUE(standin_relay::in_order(relay.rpc_calls(), {"60", "56", "23", "18", "29", "49"}))
       << testing::PrintToString(relay.rpc_calls());
   EXPECT_TRUE(desk->channel());
@@ -98,6 +99,7 @@ TEST(ConnectionStep, KnownCatalogueIsNotFetchedAgain) {
   desk->set_features({{"chat", {{"a", "1"}}}, {"ghost", {{"b", "2"}}}});
   desk->requestcode();
   ASSERT_NE(desk->wait_call("cb_running"), "") << testing::PrintToString(desk->calls());
+  ASSERT_TRUE(relay.wait_rpc("49", 1));
   EXPECT_EQ(relay.count_rpc("29"), 0);
   desk->end_session();
 
@@ -105,6 +107,7 @@ TEST(ConnectionStep, KnownCatalogueIsNotFetchedAgain) {
   fresh->set_features({{"ghost", {{"b", "2"}}}});
   fresh->requestcode();
   ASSERT_NE(fresh->wait_call("cb_running"), "");
+  ASSERT_TRUE(relay.wait_rpc("49", 2));
   EXPECT_EQ(relay.count_rpc("29"), 1);
   EXPECT_EQ(relay.count_rpc("59"), 1) << "the feature of a plug-in the catalogue does not list";
   EXPECT_EQ(logs.matching(fresh->name() + ": unknown feature for plugin ghost").size(), 1u);
@@ -137,6 +140,7 @@ TEST(ConnectionStep, ClientFailuresEndTheFirstStepOnce) {
     const std::string error = client->wait_call("cb_connect_error ");
     ASSERT_NE(error, "") << testing::PrintToString(client->calls());
     EXPECT_NE(error.find(r.text), std::string::npos) << error;
+    EXPECT_TRUE(relay.wait_rpc("51", r.resolves));
     EXPECT_EQ(relay.count_rpc("51"), r.resolves);
     EXPECT_EQ(client->count_calls("cb_connect_error"), 1);
     EXPECT_EQ(client->count_calls("cb_running"), 0);

@@ -16,6 +16,7 @@
 namespace {
 
 using qor_session_test::make_controller;
+using qor_session_test::connection_steps_held;
 using qor_session_test::recording_controller;
 using qor_tesna::session;
 using qor_test::failure_of;
@@ -33,6 +34,7 @@ TEST(session_callbacks, none_before_an_entry_point_attaches_the_interface) {
 TEST(session_callbacks, a_throwing_interface_never_reaches_the_session) {
   for (int kind : {0, 1, 2}) {
     SCOPED_TRACE(kind);
+    connection_steps_held held;
     auto s = make_controller();
     s->connect();
     s->throw_kind(kind);
@@ -45,6 +47,7 @@ TEST(session_callbacks, a_throwing_interface_never_reaches_the_session) {
 
 TEST(session_callbacks, the_end_callback_is_the_last_one) {
   for (auto last : {&recording_controller::cb_session_end, &recording_controller::cb_login_failed}) {
+    connection_steps_held held;
     auto s = make_controller();
     s->requestcode();
     s->post_running();
@@ -77,6 +80,7 @@ TEST(session_lifecycle, an_entry_point_fixes_the_type_once) {
       {false, false, session::SESSION_CLIENT, "connect"},
   };
   for (const row& r : rows) {
+    connection_steps_held held;
     auto s = make_controller();
     EXPECT_EQ(s->type(), session::SESSION_UNK);
     auto enter = [&](bool desk) { desk ? s->requestcode() : s->connect(); };
@@ -125,6 +129,7 @@ TEST(session_lifecycle, stop_paths) {
 }
 
 TEST(session_lifecycle, a_client_asks_nothing_of_the_transfer_or_mail_templates) {
+  connection_steps_held held;
   auto s = make_controller();
   s->connect();
   EXPECT_FALSE(s->check_transfer_status());

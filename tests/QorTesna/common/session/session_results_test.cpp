@@ -37,6 +37,7 @@ TEST(SessionResults, PacketsGoOutLastFirst) {
   auto c = ended_session(relay);
   c->flush_session_data();
   EXPECT_EQ(c->results_left(), 0u);
+  ASSERT_TRUE(relay.wait_rpc("10", 3));
   const std::vector<std::string> seen = messages(relay);
   ASSERT_EQ(seen.size(), 5u) << testing::PrintToString(seen);
   EXPECT_EQ(seen[0].rfind("id ", 0), 0u);
@@ -56,6 +57,7 @@ TEST(SessionResults, TenFailedAttemptsLeaveThePackets) {
   c->flush_session_data();
   EXPECT_EQ(logs.matching("posting results 10").size(), 1u);
   EXPECT_EQ(logs.matching("posting results 11").size(), 0u);
+  ASSERT_TRUE(relay.wait_rpc("10", 10));
   EXPECT_EQ(relay.count_rpc("10"), 10);
   EXPECT_EQ(c->results_left(), 3u);
   EXPECT_FALSE(c->mux());

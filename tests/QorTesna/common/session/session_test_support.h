@@ -1,15 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/exception.h"
 #include "base/tr_callback.h"
 #include "config/configuration.h"
 #include "runtime/object.h"
+#include "runtime/post_job.h"
 #include "session/session.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
@@ -26,8 +32,6 @@ class test_translator : public vopa::tr_callback {
   }
   std::string language() override { return "xx"; }
 };
-
-
 // A user interface that records each callback by name and, when told,
 // throws from the callbacks.
 class recording_controller : public qor_tesna::session {
@@ -80,9 +84,6 @@ class recording_controller : public qor_tesna::session {
   int m_throw = 0;
 };
 
-
-
-
 // Starts the session layer once for the whole test program, with the test
 // translator.
 inline test_translator& started() {
@@ -125,5 +126,59 @@ inline vopa::object<recording_controller> make_controller(
   c->init(fresh_config(), {});
   return c;
 }
+
+// Returns once every task posted on the connection executor before the call
+// has run.
+inline void wait_for_connect_executor() {
+  struct marker_job {
+    std::shared_ptr<std::promise<void>> reached;
+    void run() { reached->set_value(); }
+  };
+  auto reached = std::make_shared<std::promise<void>>();
+  auto done = reached->get_future();
+  vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
+                 std::make_unique<marker_job>(marker_job{reached}));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// Holds the connection executor while it lives, so that the connection steps
+// an entry point posts have not begun; at its end lets them run and waits
+// until they are done, so none outlives the test.
+class connection_steps_held {
+ public:
+  connection_steps_held() {
+    started();
+    struct gate_job {
+      std::shared_future<void> open;
+      std::shared_ptr<std::promise<void>> entered;
+      void run() {
+        entered->set_value();
+        open.wait_for(std::chrono::seconds(60));
+      }
+    };
+    auto entered = std::make_shared<std::promise<void>>();
+    auto in_gate = entered->get_future();
+    vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
+                   std::make_unique<gate_job>(gate_job{m_open.get_future().share(), entered}));
+    EXPECT_EQ(in_gate.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
+  ~connection_steps_held() {
+    release();
+    wait_for_connect_executor();
+  }
+  connection_steps_held(const connection_steps_held&) = delete;
+  connection_steps_held& operator=(const connection_steps_held&) = delete;
+
+  // Lets the held steps begin.
+  void release() {
+    if (m_released) return;
+    m_released = true;
+    m_open.set_value();
+  }
+
+ private:
+  std::promise<void> m_open;
+  bool m_released = false;
+};
 
 }  // namespace qor_session_test

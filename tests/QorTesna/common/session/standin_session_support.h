@@ -148,6 +148,16 @@ class standin_relay {
         .has_value();
   }
 
+  // Whether the stand-in tells the nth call of that number within the
+  // limit: its events may come after the reply that the session has seen.
+  bool wait_rpc(const std::string& number, int nth) {
+    return process
+        .wait_for([&](const relay_test::standin_process::event& e) {
+          return e.name == "rpc" && e.field("no") == number;
+        }, nth)
+        .has_value();
+  }
+
   // The rpc call numbers the stand-in told, in order.
   std::vector<std::string> rpc_calls() const {
     std::vector<std::string> numbers;
