@@ -80,6 +80,7 @@ TEST_F(e2e_failures, an_unknown_code_is_one_connect_error_with_the_no_session_te
   // The step ended there: no announcement, no catalogue, no channel.
   EXPECT_EQ(others(client, {"cb_server_connected", "cb_connect_error", "cb_session_end"}),
             std::vector<std::string>{});
+  EXPECT_TRUE(w.wait_calls("51", 1));
   EXPECT_EQ(w.count_calls("51"), 1);
   EXPECT_EQ(w.count_calls("57"), 0);
   EXPECT_EQ(statuses_but_stopped(client), std::vector<std::string>{});
@@ -149,6 +150,7 @@ TEST_F(e2e_failures, declined_credentials_end_with_cb_login_failed_only) {
     const auto asked = desk->wait_call("cb_get_credentials");
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->args, (std::vector<std::string>{r.user.value_or(""), r.password.value_or("")}));
+    if (r.logins > 0) EXPECT_TRUE(w.wait_calls("33", r.logins));
     EXPECT_EQ(w.count_calls("33"), r.logins);
     EXPECT_EQ(w.count_calls("56"), 0);
     EXPECT_EQ(statuses_but_stopped(desk), std::vector<std::string>{});
@@ -184,6 +186,7 @@ TEST_F(e2e_failures, a_refused_login_retry_is_a_connect_error_with_the_password_
     EXPECT_EQ(others(desk, {"cb_server_connected", "cb_get_credentials", "cb_connect_error",
                             "cb_session_end"}),
               std::vector<std::string>{});
+    EXPECT_TRUE(w.wait_calls("33", 2));
     EXPECT_EQ(w.count_calls("33"), 2);
     EXPECT_EQ(w.count_calls("56"), 0);
     EXPECT_TRUE(qor_e2e::finish(desk));

@@ -330,6 +330,9 @@ class world {
         1, limit);
     return e ? e->connection : 0;
   }
+  // Whether the relay tells its nth call `number` within the limit: its
+  // events may come after the reply a session has seen.
+  bool wait_calls(const std::string& number, int nth) { return m_standin.wait_rpc(number, nth); }
   // How many calls `number` the relay answered so far.
   int count_calls(const std::string& number) const {
     int n = 0;
