@@ -36,6 +36,13 @@ class temp_folder {
   std::string m_path;
 };
 
+// The permission bits of path itself (a link is not followed).
+inline mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 // The whole content of a file; "" when it cannot be read.
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

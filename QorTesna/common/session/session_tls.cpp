@@ -1,10 +1,8 @@
 #include "session/session_tls.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "base/exception.h"
 #include "config_init/resource_folder.h"
+#include "files/whole_file.h"
 #include "tls/xyssl_ctx.h"
 
 namespace qor_tesna {
@@ -39,11 +37,14 @@ session_tls_paths session_tls_files(const vopa::refc_obj<configuration_i>& confi
 }
 
 std::string read_session_tls_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || text.str().empty()) throw vopa::exception("session TLS file not readable: " + path);
-  return text.str();
+  std::string text;
+  try {
+    vopa::get_file(text, path);
+  } catch (const vopa::exception&) {
+    text.clear();  // the system's text is replaced by one that names only the path
+  }
+  if (text.empty()) throw vopa::exception("session TLS file not readable: " + path);
+  return text;
 }
 
 void setup_session_tls(vopa::xyssl_ctx& context, const session_tls_paths& files, bool desk) {

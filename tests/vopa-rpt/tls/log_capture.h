@@ -36,6 +36,17 @@ class log_capture {
     }
     return found;
   }
+  // The lines so far that end with the text.
+  std::vector<std::string> ending(const std::string& text) const {
+    vopa::errlog::wait_for_flush();
+    std::lock_guard<std::mutex> hold(mutex());
+    std::vector<std::string> found;
+    for (const std::string& line : lines()) {
+      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
+        found.push_back(line);
+    }
+    return found;
+  }
 
  private:
   // Never destroyed: the log writer's thread may still deliver a line

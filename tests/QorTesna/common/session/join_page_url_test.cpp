@@ -5,13 +5,11 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_names.h"
+
 namespace {
 
-// Cases print as their names.
-template <class Case>
-auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
-  return out << c.name;
-}
+using qor_test::operator<<;
 
 struct join_case {
   const char* name;

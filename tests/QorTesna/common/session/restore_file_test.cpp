@@ -5,15 +5,12 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_names.h"
 #include "support/exception_text.h"
 
 namespace {
 
-// Cases print as their names.
-template <class Case>
-auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
-  return out << c.name;
-}
+using qor_test::operator<<;
 
 using qorjson::element;
 

@@ -9,25 +9,16 @@
 #include <string>
 
 #include "restore_test_support.h"
+#include "support/case_names.h"
 #include "support/exception_text.h"
 #include "support/test_files.h"
 
 namespace {
 
-// Cases print as their names.
-template <class Case>
-auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
-  return out << c.name;
-}
-
 namespace fs = std::filesystem;
+using qor_test::operator<<;
+using qor_test::mode_of;
 using qor_restore_test::private_home;
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // What the refusal of the argument says; "" when it is accepted.
 std::string refusal_of(const std::string& argument) {

@@ -2,11 +2,8 @@
 
 #include <stdlib.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "log/errlog.h"
 #include "session/session.h"
 #include "session_test_support.h"
 #include "support/test_files.h"
@@ -44,53 +41,5 @@ inline vopa::object<restore_controller> make_restore_controller() {
   c->init(qor_session_test::fresh_config(), {});
   return c;
 }
-
-// Every log line written while it lives, as "<area>: <text>".
-class log_lines {
- public:
-  log_lines() { vopa::errlog::set_logline_callback_all(&capture); }
-  ~log_lines() {
-    vopa::errlog::wait_for_flush();
-    vopa::errlog::set_logline_callback_all(nullptr);
-    std::lock_guard<std::mutex> lock(mutex());
-    lines().clear();
-  }
-  log_lines(const log_lines&) = delete;
-  log_lines& operator=(const log_lines&) = delete;
-
-  // Lines that end with text.
-  std::vector<std::string> ending(const std::string& text) const {
-    vopa::errlog::wait_for_flush();
-    std::lock_guard<std::mutex> lock(mutex());
-    std::vector<std::string> found;
-    for (const std::string& line : lines())
-      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
-        found.push_back(line);
-    return found;
-  }
-  // Lines that hold text.
-  std::vector<std::string> holding(const std::string& text) const {
-    vopa::errlog::wait_for_flush();
-    std::lock_guard<std::mutex> lock(mutex());
-    std::vector<std::string> found;
-    for (const std::string& line : lines())
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    return found;
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  static void capture(const char* line, unsigned long length) {
-    std::lock_guard<std::mutex> lock(mutex());
-    lines().emplace_back(line, length);
-  }
-};
 
 }  // namespace qor_restore_test

@@ -42,17 +42,31 @@ class chat_plugins : public qor_tesna::logging_plugins {
   std::shared_ptr<std::mutex> m_mutex;
 };
 
-TEST(ServerCommandsThroughStandin, ReachTheDeskSessionAndTakeEffect) {
+// A desk session that reached its code through the stand-in, with the chat
+// lines it appends.
+class ServerCommandsThroughStandin : public testing::Test {
+ protected:
+  void SetUp() override {
+    desk = make_step_controller(relay.connect_params(),
+                                {{"auth.username", "desk"}, {"auth.password", "desk secret"}},
+                                std::make_unique<chat_plugins>(lines, mutex));
+    desk->requestcode();
+    ASSERT_NE(desk->wait_call("cb_running"), "") << testing::PrintToString(desk->calls());
+    const std::string received = desk->wait_call("cb_code_received ");
+    code = received.substr(received.rfind(' ') + 1);
+  }
+  void TearDown() override {
+    if (desk) desk->end_session();
+  }
+
   standin_relay relay;
-  auto lines = std::make_shared<std::vector<std::string>>();
-  auto mutex = std::make_shared<std::mutex>();
-  auto desk = make_step_controller(relay.connect_params(),
-                                   {{"auth.username", "desk"}, {"auth.password", "desk secret"}},
-                                   std::make_unique<chat_plugins>(lines, mutex));
-  desk->requestcode();
-  ASSERT_NE(desk->wait_call("cb_running"), "") << testing::PrintToString(desk->calls());
-  const std::string received = desk->wait_call("cb_code_received ");
-  const std::string code = received.substr(received.rfind(' ') + 1);
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  vopa::object<qor_session_test::step_controller> desk;
+  std::string code;
+};
+
+TEST_F(ServerCommandsThroughStandin, ReachTheDeskSessionAndTakeEffect) {
   auto config = desk->config();
 
   // Each command waits for the one before: the session's last step of each
@@ -89,22 +103,10 @@ TEST(ServerCommandsThroughStandin, ReachTheDeskSessionAndTakeEffect) {
   EXPECT_FALSE(desk->reconnect_flag());
   EXPECT_TRUE(relay.process.wait_for([](const auto& e) { return e.name == "rpc" && e.field("no") == "22"; }));
   EXPECT_TRUE(qor_test::wait_until([&] { return config->get("connection.channel_status") == "stopped"; }, 20s));
-
-  desk->end_session();
 }
 
 // Commands sent back to back take effect in the order the relay sent them.
-TEST(ServerCommandsThroughStandin, TakeEffectInTheOrderSent) {
-  standin_relay relay;
-  auto lines = std::make_shared<std::vector<std::string>>();
-  auto mutex = std::make_shared<std::mutex>();
-  auto desk = make_step_controller(relay.connect_params(),
-                                   {{"auth.username", "desk"}, {"auth.password", "desk secret"}},
-                                   std::make_unique<chat_plugins>(lines, mutex));
-  desk->requestcode();
-  ASSERT_NE(desk->wait_call("cb_running"), "");
-  const std::string received = desk->wait_call("cb_code_received ");
-  const std::string code = received.substr(received.rfind(' ') + 1);
+TEST_F(ServerCommandsThroughStandin, TakeEffectInTheOrderSent) {
   constexpr int commands = 100;
   for (int i = 0; i < commands; ++i)
     relay.process.command("cmd " + code + " desk message {\"message\":\"" + std::to_string(i) + "\",\"chat\":\"\"}");
@@ -113,7 +115,6 @@ TEST(ServerCommandsThroughStandin, TakeEffectInTheOrderSent) {
   ASSERT_EQ(lines->size(), static_cast<std::size_t>(commands));
   for (int i = 0; i < commands; ++i)
     EXPECT_NE(lines->at(i).find("> " + std::to_string(i) + "</font>"), std::string::npos) << lines->at(i);
-  desk->end_session();
 }
 
 }  // namespace

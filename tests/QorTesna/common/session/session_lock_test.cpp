@@ -11,6 +11,7 @@
 #include "restore_test_support.h"
 #include "session/console_presence.h"
 #include "support/test_files.h"
+#include "tls/log_capture.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct recorded_wait {
 };
 
 TEST(session_lock_wait, pauses_grow_to_ten_seconds_and_the_wait_is_told_once_a_minute) {
-  qor_restore_test::log_lines log;
+  log_capture log;
   qor_test::temp_folder folder;
   const std::string file = folder.file("6162.dat");
   recorded_wait r;
@@ -75,7 +76,7 @@ TEST(session_lock_wait, pauses_grow_to_ten_seconds_and_the_wait_is_told_once_a_m
 }
 
 TEST(session_lock_wait, off_the_console_the_lock_is_not_tried) {
-  qor_restore_test::log_lines log;
+  log_capture log;
   qor_test::temp_folder folder;
   const std::string file = folder.file("6162.dat");
   recorded_wait r;
@@ -98,12 +99,12 @@ TEST(session_lock_wait, without_the_option_the_console_is_not_asked) {
 }
 
 TEST(console_presence, without_logind_the_user_is_on_the_console_and_the_log_says_so_once) {
-  qor_restore_test::log_lines log;
+  log_capture log;
   qor_test::temp_folder folder;
   qor_tesna::console_presence console(folder.file("no-seats/"));
   EXPECT_TRUE(console.user_on_console());
   EXPECT_TRUE(console.user_on_console());
-  EXPECT_EQ(log.holding("user_on_console: systemd-logind is not running").size(), 1u);
+  EXPECT_EQ(log.matching("user_on_console: systemd-logind is not running").size(), 1u);
 }
 
 }  // namespace

@@ -15,35 +15,27 @@
 #include <vector>
 
 #include "files/standard_folders.h"
-#include "restore_test_support.h"
 #include "files/whole_file.h"
+#include "restore_test_support.h"
 #include "session/restore_file.h"
 #include "session/restore_folder.h"
 #include "session/session_lock.h"
+#include "support/case_names.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
+#include "tls/log_capture.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
 namespace {
 
-// Cases print as their names.
-template <class Case>
-auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
-  return out << c.name;
-}
-
 namespace fs = std::filesystem;
+using qor_test::operator<<;
+using qor_test::mode_of;
 using qor_restore_test::make_restore_controller;
 using qor_restore_test::private_home;
 using qor_restore_test::restore_controller;
 
 constexpr auto limit = std::chrono::seconds(60);
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // A session in the state of a connected client: its parameters in the
 // tree and a reliable channel that knows its restart secrets.
@@ -285,7 +277,7 @@ TEST(restore_check, a_null_member_removes_its_key) {
 
 TEST(restore_check, waits_for_the_console_when_asked) {
   private_home home;
-  qor_restore_test::log_lines log;
+  log_capture log;
   const std::string path = saved_file();
   auto s = make_restore_controller();
   s->config()->set_vector("app_args", {"--wait-for-console", "--connect-restore", path});
@@ -334,7 +326,7 @@ class restore_refused : public testing::TestWithParam<refused_case> {};
 
 TEST_P(restore_refused, is_left_alone) {
   private_home home;
-  qor_restore_test::log_lines log;
+  log_capture log;
   qor_tesna::make_restore_folder();
   qorjson::element state;
   state["session_params.sid_string"].make_string() = "ab";
@@ -350,8 +342,8 @@ TEST_P(restore_refused, is_left_alone) {
   EXPECT_FALSE(s->connect_file_exists());
   EXPECT_TRUE(fs::exists(fs::symlink_status(argument)));
   EXPECT_EQ(qor_test::read_file(survivor), before);
-  EXPECT_EQ(log.holding("refusing restore file").size(), 1u);
-  EXPECT_TRUE(log.holding("deleting invalid connect file").empty());
+  EXPECT_EQ(log.matching("refusing restore file").size(), 1u);
+  EXPECT_TRUE(log.matching("deleting invalid connect file").empty());
   EXPECT_FALSE(fs::exists(home.folder() + "/6162.dat.lock"));
 }
 
@@ -372,7 +364,7 @@ class restore_invalid : public testing::TestWithParam<invalid_case> {};
 
 TEST_P(restore_invalid, is_deleted_and_nothing_is_restored) {
   private_home home;
-  qor_restore_test::log_lines log;
+  log_capture log;
   const std::string path = qor_tesna::make_restore_folder() + "/6162.dat";
   if (GetParam().content) qor_test::write_file(path, GetParam().content);
   auto s = make_restore_controller();
@@ -385,7 +377,7 @@ TEST_P(restore_invalid, is_deleted_and_nothing_is_restored) {
   EXPECT_EQ(log.ending(s->name() + ": deleting invalid connect file").size(), 1u);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(path + ".lock"));
-  EXPECT_TRUE(log.holding("creating session lock").empty());
+  EXPECT_TRUE(log.matching("creating session lock").empty());
   EXPECT_FALSE(s->connect_file_exists());
 }
 
@@ -421,7 +413,7 @@ class lock_holder_environment : public testing::Environment {
 
 TEST(restore_check, a_second_program_waits_for_the_lock_and_then_proceeds) {
   private_home home;
-  qor_restore_test::log_lines log;
+  log_capture log;
   const std::string path = saved_file();
   const std::vector<std::string> argv = {
       "/usr/bin/env", std::string(holder_variable) + "=" + path, fs::read_symlink("/proc/self/exe").string(),
