@@ -342,6 +342,14 @@ class session : public vopa::rpcWrapperSink,
   // the stop fallback, in milliseconds.
   long long m_retry_step_ms = 2000;
   long long m_stop_fallback_ms = 10000;
+
+ private:
+  // servercmd24:
+  // One server command, on the status executor.
+  void func_handle(vopa::netbuf request);
+  // The steps of a server command that is no command word.
+  void message_command(const vopa::netbuf& request);
+  struct func_job;
 };
 
 }  // namespace qor_tesna
