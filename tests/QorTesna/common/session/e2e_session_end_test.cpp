@@ -18,9 +18,7 @@ using qor_e2e::session_handle;
 
 class e2e_end : public socket_test::socket_layer_test {};
 
-// Enabled once the stand-in ends a session when the desk closes it
-// ("close_connection" to both ends) and the peer commands stop a session.
-TEST_F(e2e_end, DISABLED_a_stop_on_the_desk_ends_both_sessions_and_frees_them) {
+TEST_F(e2e_end, a_stop_on_the_desk_ends_both_sessions_and_frees_them) {
   qor_session_test::standin_relay relay;
   const std::string address = "127.0.0.1:" + std::to_string(relay.process.port());
   session_handle desk =
@@ -35,6 +33,11 @@ TEST_F(e2e_end, DISABLED_a_stop_on_the_desk_ends_both_sessions_and_frees_them) {
   ASSERT_TRUE(client->wait_status("session_connect"));
 
   desk->stop();
+  // The desk's close call reaches the relay, which ends the session with
+  // "close_connection" to both ends; the stand-in does that on command.
+  ASSERT_TRUE(relay.wait_rpc("41", 1));
+  for (const char* role : {"desk", "client"})
+    ASSERT_TRUE(relay.process.command("cmd " + code->args.at(0) + " " + role + " word close_connection"));
   for (const session_handle& side : {desk, client}) {
     ASSERT_TRUE(side->wait_call("cb_session_end"));
     ASSERT_TRUE(qor_e2e::drain(qor_tesna::POOL_STATUS));
