@@ -55,14 +55,16 @@ TEST_F(e2e_meeting, the_desk_gets_a_code_the_client_joins_and_the_channel_carrie
 
   // The peer link: each side's channel got its session channel and then
   // met the peer; the tree publishes the channel's statuses (on the status
-  // pool, in their order).
-  ASSERT_TRUE(qor_e2e::drain(qor_tesna::POOL_STATUS));
+  // pool, in their order, just after each was recorded here).
   for (const qor_e2e::session_handle& side : {m.desk, m.client}) {
     const std::vector<std::string> statuses = side->statuses().all();
     const auto fresh = std::find(statuses.begin(), statuses.end(), "connected");
     const auto peer = std::find(statuses.begin(), statuses.end(), "session_connect");
     EXPECT_TRUE(fresh < peer) << side->name();
-    EXPECT_EQ(side->config()->get("connection.channel_status"), statuses.back()) << side->name();
+    EXPECT_TRUE(qor_test::wait_until(
+        [&] { return side->config()->get("connection.channel_status") == statuses.back(); },
+        qor_e2e::generous))
+        << side->name() << " " << side->config()->get("connection.channel_status");
   }
 
   // Each end's first command to its peer is its version.
