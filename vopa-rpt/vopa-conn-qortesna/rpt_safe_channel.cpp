@@ -33,6 +33,7 @@ rptSafeChannel::rptSafeChannel(bool is_client, int control_channel,
                                object<rptSafeChannelSink> sink)
     : sink(std::move(sink)),
       last_rcount_time(riro::get_ms_time()),
+      last_received_time(last_rcount_time),
       control_channel(control_channel),
       is_client(is_client),
       reassembly(default_reassembly_limit) {
@@ -142,6 +143,7 @@ rptSafeChannel::counters rptSafeChannel::current_counters() const {
   now.queued_payloads = queues.payload_count();
   now.connected = connected;
   now.thread_running = thread_running;
+  now.last_received_ms = last_received_time;
   return now;
 }
 
@@ -308,6 +310,7 @@ void rptSafeChannel::deliver_data(int sub_channel, const netbuf& data) {
     const object<rptSafeChannelSink> receiver = sink;
     receiver->received_channel(sub_channel, payload);
   }
+  last_received_time = riro::get_ms_time();
   acknowledge_check();
 }
 

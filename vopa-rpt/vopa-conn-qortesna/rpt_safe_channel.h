@@ -57,6 +57,7 @@ class rptSafeChannel : public rptChannelSink {
     std::size_t queued_payloads = 0;   // payloads (or their rest) not yet sent
     bool connected = false;
     bool thread_running = false;       // the reconnect thread has not ended
+    long long last_received_ms = 0;    // riro::get_ms_time of the last data from the peer
   };
 
   static constexpr std::size_t default_reassembly_limit = 64u << 20;
@@ -178,6 +179,9 @@ class rptSafeChannel : public rptChannelSink {
   object<rptSafeChannelSink> sink;
   int state = 2;
   long long last_rcount_time = 0;
+  // When data last came from the peer (or its session connected), on
+  // riro::get_ms_time: the owner's link check reads it.
+  long long last_received_time = 0;
   unsigned long long rcount_threshold = 10;
   unsigned long long rcount = 0;
   int control_channel;

@@ -366,6 +366,7 @@ void rptSafeChannel::session_connected(unsigned long long peer_rcount) {
   }
   connected = true;
   last_rcount_time = riro::get_ms_time();
+  last_received_time = last_rcount_time;
   remembered_peer_id = offered_peer_id;
   status("session_connect");
 }

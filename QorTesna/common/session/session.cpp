@@ -126,6 +126,7 @@ void session::stop() {
   }
   m_reconnect = false;
   vopa::notify_sink(m_name.c_str(), [&] { connect_file_clear(true); });
+  arm_stop_fallback();
   vopa::object<qor::control_rpc> client = rpc();
   if (!client) return;
   if (m_session_type == SESSION_DESK) {

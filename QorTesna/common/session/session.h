@@ -323,6 +323,26 @@ class session : public vopa::rpcWrapperSink,
   // How connect_check waits for a restore file's lock.
   session_lock_wait m_lock_wait;
 
+  // status24:
+  // One step of the status machine, on POOL_STATUS; the int carries nothing.
+  void channel_status_handle(std::string status, int);
+  // A reconnect after a growing wait, through "check_connect".
+  void schedule_retry();
+  // Reconnects after "broken" (and "check_connect"), or stops the channel
+  // once reconnecting is off.
+  void reconnect_or_stop();
+  void stop_channel_now();
+  // The end of the session on "stopped".
+  void end_of_session();
+  // Called by stop(): stops the channel after m_stop_fallback_ms when the
+  // relay never closes the session.
+  void arm_stop_fallback();
+  vopa::scoped_timer m_stop_fallback_timer;
+  // Per-session timing: the unit of the reconnect back-off and the wait of
+  // the stop fallback, in milliseconds.
+  long long m_retry_step_ms = 2000;
+  long long m_stop_fallback_ms = 10000;
+
  private:
   // servercmd24:
   // One server command, on the status executor.

@@ -1,5 +1,5 @@
-// Session steps whose handling comes with the status machine and the peer
-// commands. Until then each says in the log that it did nothing.
+// Session steps whose handling comes with the peer commands. Until then each
+// says in the log that it did nothing.
 #include "log/errlog.h"
 #include "session/session.h"
 
@@ -13,19 +13,8 @@ void session::received_channel(int sub_channel, const vopa::netbuf& data) {
   log("peer command not handled in this build");
 }
 
-void session::channel_status(std::string text) {
-  if (m_config) m_config->set("connection.channel_status", text);
-  log("channel status not handled in this build: " + text);
-}
-
-void session::keepalive() { log("keep-alive not available in this build"); }
-
-void session::check_connection() { log("link check not available in this build"); }
-
 void session::schedule_handle_command(const std::string& command) {
   log("peer command not available in this build: " + command);
 }
-
-void session::channel_reinit() { log("channel re-initialisation not handled in this build"); }
 
 }  // namespace qor_tesna

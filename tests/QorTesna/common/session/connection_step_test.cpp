@@ -74,6 +74,8 @@ TEST(ConnectionStep, DeskReachesItsCodeThenRunning) {
       notes->lines(), {"state 1 " + std::to_string(std::stoull(digits.empty() ? "0" : digits)),
                        "status code=" + digits + " status=connecting"}))
       << testing::PrintToString(notes->lines());
+  // Stopping first, so that the relay's loss is no cause to reconnect.
+  desk->set_reconnect(false);
   desk->mux_disconnect();
   EXPECT_FALSE(desk->mux());
   EXPECT_FALSE(desk->rpc());

@@ -277,6 +277,7 @@ inline session_handle make_session(bool desk, const session_setup& setup) {
 // of its relay, channel and factory. True when the channel's thread ended
 // and the connection executor went idle within the limit.
 inline bool finish(const session_handle& s, std::chrono::milliseconds limit = generous) {
+  s->set_reconnect(false);
   const vopa::object<vopa::rptSafeChannel> channel = s->channel();
   if (channel) vopa::notify_sink("e2e", [&] { channel->stop(0, false); });
   const bool idle = drain(qor_tesna::POOL_CONNECT, limit);

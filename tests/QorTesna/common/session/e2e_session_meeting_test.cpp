@@ -54,13 +54,17 @@ TEST_F(e2e_meeting, the_desk_gets_a_code_the_client_joins_and_the_channel_carrie
             m.desk->config()->get("session_params.key_string"));
 
   // The peer link: each side's channel got its session channel and then
-  // met the peer; the tree publishes the channel's statuses.
+  // met the peer; the tree publishes the channel's statuses (on the status
+  // pool, in their order, just after each was recorded here).
   for (const qor_e2e::session_handle& side : {m.desk, m.client}) {
     const std::vector<std::string> statuses = side->statuses().all();
     const auto fresh = std::find(statuses.begin(), statuses.end(), "connected");
     const auto peer = std::find(statuses.begin(), statuses.end(), "session_connect");
     EXPECT_TRUE(fresh < peer) << side->name();
-    EXPECT_EQ(side->config()->get("connection.channel_status"), statuses.back()) << side->name();
+    EXPECT_TRUE(qor_test::wait_until(
+        [&] { return side->config()->get("connection.channel_status") == statuses.back(); },
+        qor_e2e::generous))
+        << side->name() << " " << side->config()->get("connection.channel_status");
   }
 
   // Each end's first command to its peer is its version.
@@ -93,13 +97,21 @@ TEST_F(e2e_meeting, the_desk_gets_a_code_the_client_joins_and_the_channel_carrie
   }
 
   // Each side's user interface heard of the relay, the code (desk) and the
-  // end of its connection step, and of no error.
+  // end of its connection step, and of no error; and, once, of the peer
+  // (which may come before the step's end).
   ASSERT_TRUE(m.desk->wait_call("cb_running"));
   ASSERT_TRUE(m.client->wait_call("cb_running"));
-  EXPECT_EQ(m.desk->call_names(),
+  ASSERT_TRUE(m.desk->wait_call("cb_session_connect"));
+  ASSERT_TRUE(m.client->wait_call("cb_session_connect"));
+  const auto without_peer = [](std::vector<std::string> names) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), "cb_session_connect"), 1);
+    names.erase(std::remove(names.begin(), names.end(), "cb_session_connect"), names.end());
+    return names;
+  };
+  EXPECT_EQ(without_peer(m.desk->call_names()),
             (std::vector<std::string>{"cb_server_connected", "cb_code_received", "cb_query_plugins",
                                       "cb_running"}));
-  EXPECT_EQ(m.client->call_names(),
+  EXPECT_EQ(without_peer(m.client->call_names()),
             (std::vector<std::string>{"cb_server_connected", "cb_query_plugins", "cb_running"}));
 
   EXPECT_TRUE(m.finish_both());

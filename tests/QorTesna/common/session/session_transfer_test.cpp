@@ -82,15 +82,17 @@ class session_transfer : public ::testing::Test {
     relay_side.packets->start(relay_side.lower);
     desk = qor_session_test::make_controller();
     desk->requestcode();
-    // The desk's connection step has no relay to reach: once it gave up, the
-    // test's control client is the session's.
+    // The desk's connection step has no relay to reach: once it gave up and
+    // the session's end has let go of its relay objects, the test's control
+    // client is the session's.
     ASSERT_TRUE(qor_test::wait_until(
         [&] {
           for (const std::string& call : desk->calls())
-            if (call.rfind("cb_connect_error", 0) == 0) return true;
+            if (call == "cb_session_end") return true;
           return false;
         },
         std::chrono::seconds(30)));
+    qor_session_test::wait_for_connect_executor();
     desk->set_rpc(vopa::object<qor::control_rpc>(new qor::control_rpc(client_side.rpc)));
   }
   void TearDown() override {

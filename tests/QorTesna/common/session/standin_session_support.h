@@ -56,6 +56,8 @@ class step_controller : public recording_controller {
   // (the status machine's "stopped" comes later): the relay, the channel and
   // the factory's hold on the session go, so nothing keeps it alive.
   void end_session() {
+    // As every stop path does first: the broken relay is no cause to reconnect.
+    m_reconnect = false;
     mux_disconnect();
     vopa::object<vopa::rptSafeChannel> ch = channel();
     if (ch) ch->stop(0, false);
