@@ -293,6 +293,18 @@ class session : public vopa::rpcWrapperSink,
   long m_rpc_query_timeout = qor::control_rpc::default_query_timeout;
   long long m_keepalive_ms = 30000;
   long long m_check_ms = 20000;
+
+ protected:
+  // peercmd24:
+  // Runs one peer session command (or a locally made one) on POOL_STATUS;
+  // never throws for a malformed command.
+  void handle_command(std::string command);
+  void handle_version(const std::string& version);
+  void handle_connection_time(const std::string& command);
+  void handle_identity_map(const std::string& command);
+  // "connection.session_duration" as a number.
+  void publish_session_duration();
+  struct command_job;
 };
 
 }  // namespace qor_tesna

@@ -1,5 +1,5 @@
 // Session steps whose handling comes with the status machine, the server
-// requests, the peer commands and the restore file. Until then each says in
+// requests and the restore file. Until then each says in
 // the log that it did nothing.
 #include "log/errlog.h"
 #include "session/session.h"
@@ -17,14 +17,6 @@ void session::message(vopa::object<vopa::rptMsg>, std::string name, vopa::netbuf
   log("message not handled in this build: " + name);
 }
 
-void session::received_channel(int sub_channel, const vopa::netbuf& data) {
-  if (sub_channel != -1) {
-    m_plugins->received_channel(sub_channel, data);
-    return;
-  }
-  log("peer command not handled in this build");
-}
-
 void session::channel_status(std::string text) {
   if (m_config) m_config->set("connection.channel_status", text);
   log("channel status not handled in this build: " + text);
@@ -33,10 +25,6 @@ void session::channel_status(std::string text) {
 void session::keepalive() { log("keep-alive not available in this build"); }
 
 void session::check_connection() { log("link check not available in this build"); }
-
-void session::schedule_handle_command(const std::string& command) {
-  log("peer command not available in this build: " + command);
-}
 
 void session::channel_reinit() { log("channel re-initialisation not handled in this build"); }
 
