@@ -93,13 +93,23 @@ TEST_F(e2e_meeting, the_desk_gets_a_code_the_client_joins_and_the_channel_carrie
   }
 
   // Each side's user interface heard of the relay, the code (desk) and the
-  // end of its connection step, and of no error.
+  // end of its connection step, of the peer's version once (in either order
+  // with the end of the step: both run on the status executor), and of no
+  // error.
   ASSERT_TRUE(m.desk->wait_call("cb_running"));
   ASSERT_TRUE(m.client->wait_call("cb_running"));
-  EXPECT_EQ(m.desk->call_names(),
+  ASSERT_TRUE(m.desk->wait_call("cb_session_continue"));
+  ASSERT_TRUE(m.client->wait_call("cb_session_continue"));
+  const auto without_continue = [](std::vector<std::string> names) {
+    const auto continues = std::count(names.begin(), names.end(), "cb_session_continue");
+    EXPECT_EQ(continues, 1);
+    names.erase(std::remove(names.begin(), names.end(), "cb_session_continue"), names.end());
+    return names;
+  };
+  EXPECT_EQ(without_continue(m.desk->call_names()),
             (std::vector<std::string>{"cb_server_connected", "cb_code_received", "cb_query_plugins",
                                       "cb_running"}));
-  EXPECT_EQ(m.client->call_names(),
+  EXPECT_EQ(without_continue(m.client->call_names()),
             (std::vector<std::string>{"cb_server_connected", "cb_query_plugins", "cb_running"}));
 
   EXPECT_TRUE(m.finish_both());
