@@ -4,10 +4,10 @@
 // "listening ADDRESS:PORT" for each listener, the first one first, then one
 // JSON event a line (relay_event.h). Standard input: the commands of
 // relay_command.h ("drop", "pause", "resume", "cut", "one-byte-frames",
-// "push", "pair", "set", "fail", "hang", "redirect", "quit"). It ends on
-// "quit", SIGTERM or SIGINT, at the end of standard input when asked, after
-// its idle time or at its lifetime, closing every connection, with exit code
-// 0; 2 for a bad command line, 1 when it cannot start.
+// "push", "pair", "set", "fail", "hang", "redirect", "cmd", "msg", "quit").
+// It ends on "quit", SIGTERM or SIGINT, at the end of standard input when
+// asked, after its idle time or at its lifetime, closing every connection,
+// with exit code 0; 2 for a bad command line, 1 when it cannot start.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -34,6 +34,8 @@
 #include "tools/relay/qormsg_hub.h"
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/relay_sessions.h"
+#include "tools/relay/server_calls.h"
+#include "tools/relay/session_pushes.h"
 #include "tools/relay/test_services.h"
 #include "tools/relay/webapi_service.h"
 #include "tools/relay/upgrade_services.h"
@@ -142,6 +144,7 @@ int run(const standin::program_options& options) {
   standin::qormsg_hub messages;
   standin::relay_sessions sessions(session_settings);
   standin::control_hooks hooks;
+  standin::server_calls calls;
   standin::webapi_service webapi;
   std::optional<standin::crashdump_store> crashdumps;
   if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
@@ -154,7 +157,7 @@ int run(const standin::program_options& options) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
     standin::mux_settings& mux = relay_options.mux.emplace();
     if (options.test_services) mux.services = standin::test_services();
-    standin::add_qorrpc_service(mux.services, sessions, options.qorrpc, &hooks);
+    standin::add_qorrpc_service(mux.services, sessions, options.qorrpc, &hooks, &calls);
     messages.add_to(mux.services);
     sessions.add_to(mux.services);
     if (!options.plugins.empty())
@@ -242,6 +245,12 @@ int run(const standin::program_options& options) {
           break;
         case standin::relay_command::kind::redirect:
           hooks.redirect(command.code, command.name, command.times);
+          break;
+        case standin::relay_command::kind::server_command:
+        case standin::relay_command::kind::named_message:
+          if (const std::string wrong = standin::push_to_session(command, sessions, calls, messages);
+              !wrong.empty())
+            printer.event(error_event(wrong));
           break;
         case standin::relay_command::kind::drop:
           if (!relay.drop(command.connection))

@@ -6,6 +6,7 @@
 #include "tools/relay/control_calls.h"
 #include "tools/relay/length_line_reader.h"
 #include "tools/relay/relay_sessions.h"
+#include "tools/relay/server_calls.h"
 
 namespace standin {
 namespace {
@@ -13,11 +14,19 @@ namespace {
 class qorrpc_service final : public mux_service {
  public:
   qorrpc_service(qorrpc_answer answer, relay_sessions& sessions, control_hooks* hooks,
-                 mux_service_context context)
-      : m_answer(answer), m_sessions(sessions), m_hooks(hooks), m_context(std::move(context)) {
+                 server_calls* calls, mux_service_context context)
+      : m_answer(answer),
+        m_sessions(sessions),
+        m_hooks(hooks),
+        m_calls(calls),
+        m_context(std::move(context)) {
     m_sessions.attach(m_context);
   }
   ~qorrpc_service() override { m_sessions.detach(m_context.connection); }
+
+  void opened(const std::shared_ptr<mux_channel>& channel) override {
+    if (m_calls) m_calls->opened(m_context.connection, channel);
+  }
 
   void received(mux_channel& channel, std::string_view bytes) override {
     if (m_broken) return;
@@ -73,6 +82,7 @@ class qorrpc_service final : public mux_service {
   const qorrpc_answer m_answer;
   relay_sessions& m_sessions;
   control_hooks* const m_hooks;
+  server_calls* const m_calls;
   const mux_service_context m_context;
   length_line_reader m_reader;
   bool m_broken = false;
@@ -81,16 +91,16 @@ class qorrpc_service final : public mux_service {
 }  // namespace
 
 void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
-                        qorrpc_answer answer, control_hooks* hooks) {
-  services["QORRPC"] = [answer, &sessions, hooks](const mux_service_context& context) {
-    return std::make_unique<qorrpc_service>(answer, sessions, hooks, context);
+                        qorrpc_answer answer, control_hooks* hooks, server_calls* calls) {
+  services["QORRPC"] = [answer, &sessions, hooks, calls](const mux_service_context& context) {
+    return std::make_unique<qorrpc_service>(answer, sessions, hooks, calls, context);
   };
 }
 
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer) {
   auto sessions = std::make_shared<relay_sessions>();
   services["QORRPC"] = [answer, sessions](const mux_service_context& context) {
-    return std::make_unique<qorrpc_service>(answer, *sessions, nullptr, context);
+    return std::make_unique<qorrpc_service>(answer, *sessions, nullptr, nullptr, context);
   };
 }
 

@@ -6,6 +6,7 @@ namespace standin {
 
 class control_hooks;
 class relay_sessions;
+class server_calls;
 
 // How the "QORRPC" service writes its answers; all but `plain` are for
 // tests of a client's packet reader.
@@ -23,16 +24,18 @@ enum class qorrpc_answer {
 // number as sent, a line feed and the payload; "result 0" is the client's
 // keep-alive, ignored like every other "result". The payloads are the
 // control calls and their replies (control_calls.h), about the sessions'
-// logins, sessions and roles. The relay never calls the client. A packet it
+// logins, sessions and roles. The relay calls the client only with the
+// server commands of `calls` (null: never), which registers each channel
+// opened here; the client's results to them are ignored. A packet it
 // cannot read closes the channel with "channel-error". A call the hooks
 // hang gets no reply; the client's later calls are answered as ever. Event
 // for every call, answered or not: "rpc" with "no", the call's number, and
 // "role", the role the connection holds after it ("desk", "client" or
 // "none"); never an argument: they carry passwords and keys. The sessions
-// and the hooks (null: none) must outlive the relay.
+// and the hooks and calls (null: none) must outlive the relay.
 void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
                         qorrpc_answer answer = qorrpc_answer::plain,
-                        control_hooks* hooks = nullptr);
+                        control_hooks* hooks = nullptr, server_calls* calls = nullptr);
 // The same with sessions of its own, which the table's entry keeps: for a
 // relay whose tests pair "QORT2" channels by hand, if at all.
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer = qorrpc_answer::plain);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
+#include "tools/relay/command_json.h"
+
 namespace standin {
 namespace {
 
@@ -80,6 +84,47 @@ std::string rest_of_line(std::string_view line, std::string_view first,
   return std::string(line.substr(from, to - from));
 }
 
+// "cmd <code> <role> <form> <text>"
+relay_command parse_server_command(std::string_view line, const std::vector<std::string_view>& parts) {
+  relay_command command;
+  if (parts.size() < 5 || !is_code(parts[1]) || !parse_role(parts[2], command.role) ||
+      (parts[3] != "word" && parts[3] != "features" && parts[3] != "message"))
+    return invalid("cmd takes a code, desk or client, word, features or message, and a text");
+  command.code = std::string(parts[1]);
+  command.form = std::string(parts[3]);
+  command.text = rest_of_line(line, parts[4], parts.back());
+  std::string error;
+  if (command.form == "word") {
+    command.payload = command.text;
+  } else if (command.form == "features") {
+    const std::optional<command_json::objects> table = command_json::parse_objects(command.text, error);
+    if (!table) return invalid(("cmd features: " + error).c_str());
+    command.payload.assign("features", 9);
+    vopa::vopa_packet<command_json::objects>::push(command.payload, *table);
+  } else {
+    const std::optional<command_json::strings> map = command_json::parse_strings(command.text, error);
+    if (!map) return invalid(("cmd message: " + error).c_str());
+    vopa::vopa_packet<command_json::strings>::push(command.payload, *map);
+  }
+  command.what = relay_command::kind::server_command;
+  return command;
+}
+
+// "msg <code> <role> <name> <strings...>"
+relay_command parse_named_message(const std::vector<std::string_view>& parts) {
+  relay_command command;
+  if (parts.size() < 4 || !is_code(parts[1]) || !parse_role(parts[2], command.role))
+    return invalid("msg takes a code, desk or client, a name and strings if any");
+  command.what = relay_command::kind::named_message;
+  command.code = std::string(parts[1]);
+  command.name = std::string(parts[3]);
+  for (std::size_t i = 4; i < parts.size(); ++i) {
+    command.strings.emplace_back(parts[i]);
+    vopa::vopa_packet<std::string>::push(command.payload, command.strings.back());
+  }
+  return command;
+}
+
 }  // namespace
 
 relay_command relay_command::parse(std::string_view line) {
@@ -124,6 +169,8 @@ relay_command relay_command::parse(std::string_view line) {
     command.name = std::string(parts[2]);
     return command;
   }
+  if (verb == "cmd") return parse_server_command(line, parts);
+  if (verb == "msg") return parse_named_message(parts);
   if (verb == "pair") {
     if (parts.size() != 3 || !parse_end(parts[1], command.connection, command.channel) ||
         !parse_end(parts[2], command.peer_connection, command.peer_channel))

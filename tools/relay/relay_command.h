@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/relay/relay_sessions.h"
 
@@ -33,6 +34,22 @@ namespace standin {
 //   redirect <code> <host> [n]       the next n resolves of that session
 //                                    code (1 when not given) answer with
 //                                    that redirect address
+//   cmd <code> desk|client word <text>
+//                                    sends the client of that side of the
+//                                    session the server command <text> (the
+//                                    rest of the line) as a call on its
+//                                    "QORRPC" channel
+//   cmd <code> desk|client features <json>
+//                                    the features command: "features", a
+//                                    zero byte, then the packet of the
+//                                    JSON's object of objects of strings
+//   cmd <code> desk|client message <json>
+//                                    the message command: the packet of the
+//                                    JSON's object of strings
+//   msg <code> desk|client <name> [<string>...]
+//                                    sends that client the named message
+//                                    with the strings pushed in the order
+//                                    given, on its "QORMSG" channel
 //   quit                             ends the program
 // Words are separated by blanks; a trailing '\r' and a blank line are
 // allowed. Connection, channel, byte, call, error code and count numbers are
@@ -54,13 +71,15 @@ struct relay_command {
     fail,
     hang,
     redirect,
+    server_command,
+    named_message,
     quit,
     invalid
   };
 
   kind what = kind::none;
   int connection = 0;  // drop, cut, one_byte_frames, push, pair
-  std::string name;    // push; set: the knob; redirect: the host
+  std::string name;    // push, named_message; set: the knob; redirect: the host
   std::string value;   // set; fail: the text
   int call = 0;        // fail, hang
   int error_code = 0;  // fail
@@ -69,8 +88,17 @@ struct relay_command {
   int channel = 0;
   int peer_connection = 0;
   int peer_channel = 0;
-  std::string code;                         // drop_side, pause, resume, redirect
-  session_role role = session_role::desk;   // drop_side, pause, resume
+  std::string code;                         // drop_side, pause, resume, redirect,
+                                            // server_command, named_message
+  session_role role = session_role::desk;   // drop_side, pause, resume,
+                                            // server_command, named_message
+  // server_command: the form ("word", "features" or "message") and its
+  // text; named_message: the name and the strings.
+  std::string form;
+  std::string text;
+  std::vector<std::string> strings;
+  // server_command: the call's payload; named_message: the arguments.
+  std::string payload;
   std::uint64_t bytes = 0;                  // cut
   bool on = false;                          // one_byte_frames
   std::string error;  // invalid: what is wrong, without the line itself

@@ -63,11 +63,18 @@ struct rpcWrapper::incoming_call {
   }
 };
 
+namespace {
+
+const executor& checked_handlers(const executor& handlers) {
+  if (handlers.empty()) throw exception::function("rpcWrapper");
+  return handlers;
+}
+
+}  // namespace
+
 rpcWrapper::rpcWrapper(object<rptTransport> transport, object<rpcWrapperSink> sink,
                        const executor& handlers)
-    : rptLayer(std::move(transport), std::move(sink)), m_handlers(handlers) {
-  if (m_handlers.empty()) throw exception::function("rpcWrapper");
-}
+    : rptLayer(std::move(transport), std::move(sink)), m_handlers(checked_handlers(handlers)) {}
 
 rpcWrapper::~rpcWrapper() {
   m_destroying = true;
@@ -151,13 +158,10 @@ void rpcWrapper::take_call(const std::string& number, const netbuf& payload) {
   object<rpcWrapperSink::reply> reply(new rpc_reply(number, object<rpcWrapper>(this)));
   runnable job = runnable_f(std::make_unique<incoming_call>(
       incoming_call{object<rpcWrapper>(this), std::move(handler), payload, std::move(reply)}));
-  try {
-    m_handlers.execute(job);
-  } catch (...) {
-    // The executor did not take the job; dropping it answers the call.
-    job.del(job.data);
-    throw;
-  }
+  // The queue keeps the job even when the executor refuses to start
+  // running it now (the exception then reaches the caller): it runs after
+  // the calls before it, when the queue next runs.
+  m_handlers.execute(job);
 }
 
 void rpcWrapper::disconnect_transport() noexcept {

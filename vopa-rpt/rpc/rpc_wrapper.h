@@ -6,6 +6,7 @@
 #include "runtime/executor.h"
 #include "netbuf/netbuf.h"
 #include "runtime/object.h"
+#include "runtime/queued_executor.h"
 #include "rpc/rpc_calls.h"
 #include "rpc/rpc_wrapper_sink.h"
 #include "rpt/rpt_layer.h"
@@ -21,6 +22,8 @@ namespace vopa {
 // Either side may call the other. Incoming calls reach the sink's func()
 // through the handler executor, never on the thread that delivered them, so
 // a handler may make a blocking call of its own: its reply can still arrive.
+// They reach it one at a time, in the order they arrived, whatever threads
+// the executor has: a peer's commands take effect in the order it sent them.
 //
 // Held through vopa::object<rpcWrapper>; the owner makes it the transport's
 // sink.
@@ -60,7 +63,8 @@ class rpcWrapper : public rptLayer<rpcWrapperSink> {
   struct incoming_call;
 
   rpcCalls m_calls;
-  executor m_handlers;
+  // The handler executor, in arrival order.
+  queued_executor m_handlers;
   bool m_closed = false;
   std::atomic<bool> m_destroying{false};
 };

@@ -20,6 +20,7 @@
 #include "runtime/scoped_timer.h"
 #include "session/downloader.h"
 #include "session/plugins_i.h"
+#include "session/session_lock.h"
 #include "session/thread_pools.h"
 #include "vopa-conn-qortesna/rpt_msg_sink.h"
 #include "vopa-conn-qortesna/rpt_safe_channel_sink.h"
@@ -293,6 +294,42 @@ class session : public vopa::rpcWrapperSink,
   long m_rpc_query_timeout = qor::control_rpc::default_query_timeout;
   long long m_keepalive_ms = 30000;
   long long m_check_ms = 20000;
+
+  // restore24:
+ public:
+  // Applies "--connect CODE" and "--connect-restore FILE" of "app_args" to
+  // the session tree; true when "connect_params" and "session_params" then
+  // both hold text. A restore file whose lock another program holds is
+  // waited for (holder receives that program's id). A file that is not a
+  // restore file of this user in the restore folder is refused and left
+  // alone; an unreadable one there is deleted.
+  bool connect_check(std::string* holder = nullptr);
+  // Writes the restore file of the connected session into the restore
+  // folder and holds its lock; path receives the file's path. A second call
+  // returns the first path without writing. The file goes into the restore
+  // folder whatever folder the caller names: it is the one place
+  // "--connect-restore" reads from, and it outlives a reboot.
+  bool connect_file_save(const std::string& folder, std::string& path);
+  // Whether the session holds a restore file's lock.
+  bool connect_file_exists();
+
+ protected:
+  // Restores the session tree from the restore file named by argument.
+  void connect_restore(const std::string& argument, bool wait_for_console, std::string* holder);
+  // Puts path and lock in place of the session's, and returns the old lock
+  // for the caller to release outside the mutex.
+  vopa::object<vopa::lock_file> swap_restore_lock(const std::string& path, vopa::object<vopa::lock_file> lock);
+  vopa::object<vopa::lock_file> m_restore_lock;
+  // How connect_check waits for a restore file's lock.
+  session_lock_wait m_lock_wait;
+
+ private:
+  // servercmd24:
+  // One server command, on the status executor.
+  void func_handle(vopa::netbuf request);
+  // The steps of a server command that is no command word.
+  void message_command(const vopa::netbuf& request);
+  struct func_job;
 
  protected:
   // peercmd24:

@@ -1,21 +1,9 @@
-// Session steps whose handling comes with the status machine, the server
-// requests and the restore file. Until then each says in
-// the log that it did nothing.
+// Session steps whose handling comes with the status machine. Until then
+// each says in the log that it did nothing.
 #include "log/errlog.h"
 #include "session/session.h"
 
 namespace qor_tesna {
-
-void session::connect_file_clear(bool) { log("restore file not available in this build"); }
-
-void session::func(const vopa::netbuf&, vopa::object<vopa::rpcWrapperSink::reply>) {
-  // The reply, unsent, answers the server with an empty payload.
-  log("server request not handled in this build");
-}
-
-void session::message(vopa::object<vopa::rptMsg>, std::string name, vopa::netbuf&) {
-  log("message not handled in this build: " + name);
-}
 
 void session::channel_status(std::string text) {
   if (m_config) m_config->set("connection.channel_status", text);

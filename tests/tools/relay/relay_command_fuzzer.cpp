@@ -1,13 +1,17 @@
 // Lines of the relay program's standard input: every line parses to one
 // command; an invalid one says why, and a valid one reads back the same
 // from its plain form; a set has a knob without blanks and a value without
-// blanks at either end, and so has a fail's text when it has one.
+// blanks at either end, and so has a fail's text when it has one; a server
+// command's payload is its word, or the packet of its JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "tools/relay/relay_command.h"
 
 namespace {
@@ -49,6 +53,13 @@ std::string plain_form(const relay_command& command) {
       return "hang " + std::to_string(command.call);
     case relay_command::kind::redirect:
       return "redirect " + command.code + " " + command.name + " " + std::to_string(command.times);
+    case relay_command::kind::server_command:
+      return "cmd " + side + " " + command.form + " " + command.text;
+    case relay_command::kind::named_message: {
+      std::string line = "msg " + side + " " + command.name;
+      for (const std::string& each : command.strings) line += " " + each;
+      return line;
+    }
     case relay_command::kind::quit:
       return "quit";
     case relay_command::kind::none:
@@ -63,7 +74,8 @@ bool same(const relay_command& a, const relay_command& b) {
          a.value == b.value && a.channel == b.channel && a.peer_connection == b.peer_connection &&
          a.peer_channel == b.peer_channel && a.code == b.code && a.role == b.role &&
          a.bytes == b.bytes && a.on == b.on && a.error == b.error && a.call == b.call &&
-         a.error_code == b.error_code && a.times == b.times;
+         a.error_code == b.error_code && a.times == b.times && a.form == b.form &&
+         a.text == b.text && a.strings == b.strings && a.payload == b.payload;
 }
 
 }  // namespace
@@ -92,6 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      command.name.find_first_of(blanks) == std::string::npos));
     require(command.value.empty() || (blanks.find(command.value.front()) == std::string::npos &&
                                       blanks.find(command.value.back()) == std::string::npos));
+  }
+  if (command.what == relay_command::kind::server_command) {
+    require(!command.text.empty());
+    if (command.form == "word") require(command.payload == command.text);
+    if (command.form == "features") require(command.payload.starts_with(std::string("features", 9)));
+    if (command.form == "message") {
+      std::map<std::string, std::string> map;
+      std::string payload = command.payload;
+      vopa::vopa_packet<std::map<std::string, std::string>>::pop(payload, map);
+      require(payload.empty());
+    }
   }
   require(same(relay_command::parse(plain_form(command)), command));
   return 0;

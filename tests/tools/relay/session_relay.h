@@ -13,6 +13,7 @@
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/relay_standin.h"
+#include "tools/relay/server_calls.h"
 
 namespace relay_test {
 
@@ -28,7 +29,8 @@ class session_relay {
     made.credentials = qor_test::relay_test_credentials();
     made.events = events.listener();
     standin::mux_settings mux;
-    standin::add_qorrpc_service(mux.services, sessions, standin::qorrpc_answer::plain, &hooks);
+    standin::add_qorrpc_service(mux.services, sessions, standin::qorrpc_answer::plain, &hooks,
+                                &calls);
     sessions.add_to(mux.services);
     messages.add_to(mux.services);
     made.mux = mux;
@@ -53,6 +55,7 @@ class session_relay {
   standin::event_queue events;
   standin::relay_sessions sessions;
   standin::control_hooks hooks;
+  standin::server_calls calls;
   standin::qormsg_hub messages;
   standin::relay_standin relay;
 };

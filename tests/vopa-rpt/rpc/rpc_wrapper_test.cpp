@@ -13,6 +13,7 @@
 #include "runtime/manual_executor.h"
 #include "runtime/scheduler.h"
 #include "relay/memory_transport.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -231,6 +232,29 @@ TEST_F(RpcWrapperTest, HandlerMayCallBackSynchronously) {
   EXPECT_EQ(lower->wait_sent(0), "1\ninner");
   lower->deliver("result 1\nanswer");
   EXPECT_EQ(lower->wait_sent(1), "result 5\nanswer");
+}
+
+// Calls delivered back to back reach the sink one at a time, in arrival
+// order, even on a pool of many threads.
+TEST_F(RpcWrapperTest, IncomingCallsReachTheSinkInArrivalOrder) {
+  make(vopa::scheduler_pool());
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> done{0};
+  sink->on_call = [&](const vopa::netbuf&, reply_handle) {
+    if (++inside > 1) overlapped = true;
+    std::this_thread::yield();
+    --inside;
+    ++done;
+  };
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 200; ++i) {
+    sent.push_back("call " + std::to_string(i));
+    lower->deliver(std::to_string(i) + "\n" + sent.back());
+  }
+  ASSERT_TRUE(qor_test::wait_until([&] { return done == 200; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(sink->payloads, sent);
 }
 
 }  // namespace
