@@ -99,6 +99,7 @@ TEST(PeerVersionOverChannel, DeskHandsItsIdentityToAPeerThatNeverGotAnInit) {
   EXPECT_EQ(data[3].first, -1);
   EXPECT_TRUE(data[3].second == "connection_time 0" || data[3].second == "connection_time 1") << data[3].second;
   ASSERT_TRUE(desk.relay.relay->wait_requests(2));
+  wait_for_status_executor();  // the rest of the second version's steps
   EXPECT_EQ(version_calls(desk.relay), (std::vector<std::pair<long, std::string>>{{16, "4.2.1"}, {16, "4.2.2"}}));
   EXPECT_EQ(desk.made.plugins->calls(),
             (strings{"connected", "chat.append desk false [output=gui]has restarted the connection.", "connected"}));
@@ -124,6 +125,8 @@ TEST(PeerVersionOverChannel, DeskKeepsItsIdentityFromAPeerThatRanTheHandshake) {
   ASSERT_TRUE(desk.relay.relay->wait_requests(1));
   wait_for_status_executor();
   EXPECT_TRUE(desk.channel->init_sent());
+  // The desk's own version comes first; then nothing else is under way.
+  ASSERT_TRUE(owner->wait_payloads(1));
   ASSERT_TRUE(sc_test::eventually([&] {
     const vopa::rptSafeChannel::counters d = desk.channel->current_counters();
     return d.queued_payloads == 0 && client->current_counters().rcount == d.sent_count;
