@@ -146,8 +146,10 @@ class scripted_server {
 
   void send(const std::string& payload) { relay_side.rpc->async_call(vopa::netbuf::from_string(payload)); }
 
-  // The numbers of the session's calls once there are n, in ascending
-  // order (the relay takes them on several threads).
+  // The distinct numbers of the session's calls once there are n, in
+  // ascending order (the relay takes them on several threads). A row that
+  // ends the session may make its close call twice: the end detaches the
+  // user interface, which stops once more.
   std::vector<long> calls(std::size_t n) {
     EXPECT_TRUE(relay->wait_requests(n));
     std::vector<long> numbers;
@@ -158,6 +160,7 @@ class scripted_server {
       numbers.push_back(number);
     }
     std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     return numbers;
   }
 
