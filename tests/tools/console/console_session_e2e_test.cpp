@@ -1,0 +1,289 @@
+// Whole sessions of two console controllers and the relay stand-in, each a
+// process of its own: a desk that prints its code and a client that joins
+// with it, cuts of either end's relay connection, the relay's commands, the
+// end of a session with its notification file, a client resumed from its
+// restore file after a kill, and a result posted after the end. The desk and
+// the client each have a home of their own (settings, pinned certificates,
+// restore folder, log), as two users on two machines would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console_process.h"
+#include "support/test_files.h"
+#include "support/wait_until.h"
+#include "tests/tools/relay/standin_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using console_test::console_home;
+using console_test::console_line;
+using console_test::console_process;
+using console_test::generous;
+using relay_event = relay_test::standin_process::event;
+
+bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+  std::size_t next = 0;
+  for (const std::string& item : seen)
+    if (next < wanted.size() && item == wanted[next]) ++next;
+  return next == wanted.size();
+}
+
+// The lines of a log that hold `text`, in order.
+std::vector<std::string> log_lines_with(const std::string& path, const std::string& text) {
+  std::vector<std::string> found;
+  const std::string all = qor_test::read_file(path);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    if (line.find(text) != std::string::npos) found.push_back(line);
+    start = end + 1;
+  }
+  return found;
+}
+
+// The stand-in as a process and a desk and a client console meeting
+// through it.
+class console_session : public ::testing::Test {
+ protected:
+  console_session() : relay(QOR_RELAY_PROGRAM, {"--plugins", plugins.path()}) {}
+  // A console whose session still runs (the end of its input does not end
+  // it) is stopped at once rather than waited for.
+  ~console_session() override {
+    for (console_process* side : {client.get(), desk.get()})
+      if (side && !side->wait_exit(0ms)) side->send("force-stop");
+  }
+
+  // The options that lead a console to this test's stand-in.
+  std::vector<std::string> with_relay(std::vector<std::string> arguments) const {
+    for (const std::string& each :
+         {std::string("--proxy-address"), std::string("127.0.0.1"), std::string("--httpt-port"),
+          std::to_string(relay.port())})
+      arguments.push_back(each);
+    return arguments;
+  }
+  std::unique_ptr<console_process> start_client(std::vector<std::string> mode,
+                                                const std::string& label = "client") {
+    return std::make_unique<console_process>(QOR_CONSOLE_PROGRAM, with_relay(std::move(mode)),
+                                             client_home, label);
+  }
+
+  // The desk gets its code, the client joins with it, and both report
+  // session_connect.
+  ::testing::AssertionResult meet(std::vector<std::string> desk_extra = {},
+                                  const std::vector<std::string>& client_extra = {}) {
+    std::vector<std::string> desk_arguments = {"--get-code", "--username", "operator",
+                                               "--password", "e2e-operator-password"};
+    desk_arguments.insert(desk_arguments.end(), desk_extra.begin(), desk_extra.end());
+    desk = std::make_unique<console_process>(QOR_CONSOLE_PROGRAM, with_relay(desk_arguments),
+                                             desk_home, "desk");
+    const std::optional<console_line> got = desk->wait_cb("code_received");
+    if (!got) return ::testing::AssertionFailure() << "the desk got no code:\n" << desk->transcript();
+    code = got->field("code");
+    sid = got->field("sid");
+    std::vector<std::string> mode = {"--connect", code};
+    mode.insert(mode.end(), client_extra.begin(), client_extra.end());
+    client = start_client(mode);
+    if (!desk->wait_cb("session_connect"))
+      return ::testing::AssertionFailure() << "the desk never met the client:\n" << desk->transcript();
+    if (!client->wait_cb("session_connect"))
+      return ::testing::AssertionFailure() << "the client never met the desk:\n" << client->transcript();
+    return ::testing::AssertionSuccess();
+  }
+
+  // The answer to a command: the next line that holds `key`.
+  static std::optional<console_line> ask(console_process& side, const std::string& command,
+                                         const std::string& key) {
+    const int before = side.count([&](const console_line& l) { return l.json.c_get(key) != nullptr; });
+    if (!side.send(command)) return std::nullopt;
+    return side.wait_key(key, before + 1);
+  }
+  static int count_cb(const console_process& side, const std::string& name) {
+    return side.count([&](const console_line& l) { return l.is_cb(name); });
+  }
+  // Waits for the console's end and tells whether it printed {"exit":0} last
+  // and exited with 0.
+  static ::testing::AssertionResult ends_with_exit_0(console_process& side) {
+    if (!side.wait_exit()) return ::testing::AssertionFailure() << "still running:\n" << side.transcript();
+    const std::vector<console_line> lines = side.lines();
+    if (side.exit_code() != 0 || lines.empty() || lines.back().text != "{\"exit\":0}")
+      return ::testing::AssertionFailure() << side.describe_end() << ":\n" << side.transcript();
+    return ::testing::AssertionSuccess();
+  }
+
+  std::optional<relay_event> relay_wait(const std::string& name,
+                                        const std::function<bool(const relay_event&)>& also = nullptr,
+                                        int nth = 1) {
+    return relay.wait_for([&](const relay_event& e) { return e.name == name && (!also || also(e)); },
+                          nth, generous);
+  }
+  int relay_count(const std::string& name) const {
+    int n = 0;
+    for (const relay_event& e : relay.events()) n += e.name == name;
+    return n;
+  }
+  // Writes a stand-in command and returns once the stand-in has read it: a
+  // drop of an unknown connection behind it answers with an error event.
+  bool relay_command(const std::string& line) {
+    const std::string marker = std::to_string(900000000 + ++markers);
+    if (!relay.command(line) || !relay.command("drop " + marker)) return false;
+    return relay_wait("error", [&](const relay_event& e) {
+             return e.field("message") == "no open connection " + marker;
+           }).has_value();
+  }
+
+  qor_test::temp_folder plugins;  // the plug-in download service's empty folder
+  relay_test::standin_process relay;
+  console_home desk_home, client_home;
+  std::unique_ptr<console_process> desk, client;
+  std::string code, sid;
+  int markers = 0;
+};
+
+TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_both) {
+  ASSERT_TRUE(meet());
+  EXPECT_FALSE(code.empty());
+  EXPECT_FALSE(sid.empty());
+  EXPECT_TRUE(in_order(desk->callbacks(),
+                       {"server_connected", "code_received", "session_continue", "session_connect"}))
+      << desk->transcript();
+  EXPECT_TRUE(in_order(client->callbacks(), {"server_connected", "session_continue", "session_connect"}))
+      << client->transcript();
+  for (console_process* side : {desk.get(), client.get()}) {
+    const std::optional<console_line> status = ask(*side, "status", "status");
+    ASSERT_TRUE(status) << side->transcript();
+    EXPECT_EQ(status->field("status.type"), side == desk.get() ? "desk" : "client");
+    EXPECT_EQ(status->field("status.connection"), "up") << status->text;
+    EXPECT_EQ(status->field("status.channel"), "session_connect") << status->text;
+  }
+  EXPECT_EQ(relay_count("session_created"), 1);
+
+  ASSERT_TRUE(client->send("stop"));
+  for (console_process* side : {client.get(), desk.get()}) {
+    EXPECT_TRUE(ends_with_exit_0(*side));
+    EXPECT_EQ(count_cb(*side, "session_end"), 1) << side->transcript();
+    EXPECT_EQ(count_cb(*side, "connect_error"), 0) << side->transcript();
+  }
+}
+
+TEST_F(console_session, a_cut_client_connection_comes_back_after_200ms_without_a_restart) {
+  ASSERT_TRUE(meet());
+  const auto cut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(relay_command("drop " + code + " client"));
+  ASSERT_TRUE(client->wait_cb("reconnecting")) << client->transcript();
+  ASSERT_TRUE(client->wait_cb("session_connect", 2)) << client->transcript();
+  ASSERT_TRUE(desk->wait_cb("session_connect", 2)) << desk->transcript();
+  // The connection step runs 200 ms after the break, not after a back-off.
+  EXPECT_GE(std::chrono::steady_clock::now() - cut, 200ms);
+  EXPECT_TRUE(log_lines_with(client->trace_path(), "reconnecting in").empty());
+  for (console_process* side : {desk.get(), client.get()}) {
+    const std::optional<console_line> status = ask(*side, "status", "status");
+    ASSERT_TRUE(status) << side->transcript();
+    EXPECT_EQ(status->field("status.channel"), "session_connect") << status->text;
+    EXPECT_EQ(count_cb(*side, "peer_restarted"), 0) << side->transcript();
+    EXPECT_EQ(count_cb(*side, "session_end"), 0) << side->transcript();
+  }
+  EXPECT_EQ(count_cb(*desk, "reconnecting"), 0) << desk->transcript();
+  // A resumed channel sends no second "version": no restart line.
+  for (console_process* side : {desk.get(), client.get()})
+    EXPECT_TRUE(log_lines_with(side->trace_path(), "has restarted the connection").empty());
+}
+
+TEST_F(console_session, a_desk_whose_session_is_gone_at_its_reconnect_ends_quietly) {
+  ASSERT_TRUE(meet());
+  ASSERT_TRUE(relay_command("fail 55 16"));
+  ASSERT_TRUE(relay_command("drop " + code + " desk"));
+  EXPECT_TRUE(ends_with_exit_0(*desk));
+  EXPECT_TRUE(in_order(desk->callbacks(), {"reconnecting", "session_end"})) << desk->transcript();
+  for (const char* loud : {"connect_error", "message", "login_failed"})
+    EXPECT_EQ(count_cb(*desk, loud), 0) << desk->transcript();
+}
+
+TEST_F(console_session, a_disconnect_message_from_the_relay_ends_both_sides) {
+  ASSERT_TRUE(meet());
+  ASSERT_TRUE(relay_command("cmd " + code + " desk message {\"disconnect\":\"0\"}"));
+  for (console_process* side : {desk.get(), client.get()}) {
+    EXPECT_TRUE(ends_with_exit_0(*side));
+    EXPECT_EQ(count_cb(*side, "session_end"), 1) << side->transcript();
+  }
+  // The desk showed why it ended; the relay ended the client.
+  EXPECT_TRUE(in_order(desk->callbacks(), {"message", "server_request", "session_end"}))
+      << desk->transcript();
+}
+
+TEST_F(console_session, a_stop_on_the_desk_ends_each_side_once_and_the_notification_files_follow) {
+  const std::string desk_file = desk_home.path() + "/notification.txt";
+  const std::string client_file = client_home.path() + "/notification.txt";
+  ASSERT_TRUE(meet({"--notification-file", desk_file}, {"--notification-file", client_file}));
+  ASSERT_TRUE(desk->send("stop"));
+  for (console_process* side : {desk.get(), client.get()}) {
+    EXPECT_TRUE(ends_with_exit_0(*side));
+    EXPECT_EQ(count_cb(*side, "session_end"), 1) << side->transcript();
+    const std::vector<std::string> names = side->callbacks();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "session_end") << side->transcript();
+  }
+  std::string digits;
+  for (char c : code)
+    if (c >= '0' && c <= '9') digits += c;
+  for (const std::string& file : {desk_file, client_file}) {
+    const std::string text = qor_test::read_file(file);
+    EXPECT_EQ(text.rfind("1 " + digits + "\n", 0), 0u) << file << ":\n" << text;
+    ASSERT_GE(text.size(), 4u) << file;
+    EXPECT_EQ(text.substr(text.size() - 4), "0 0\n") << file << ":\n" << text;
+  }
+}
+
+TEST_F(console_session, a_killed_client_resumes_its_session_from_the_restore_file) {
+  ASSERT_TRUE(meet());
+  const std::optional<console_line> saved = ask(*client, "save-restore", "restore_saved");
+  ASSERT_TRUE(saved) << client->transcript();
+  const std::string file = saved->field("restore_saved");
+  EXPECT_EQ(std::filesystem::path(file).parent_path(),
+            std::filesystem::path(client_home.restore_folder()));
+  ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+
+  client->kill();
+  client = start_client({"--connect-restore", file}, "client-restarted");
+  ASSERT_TRUE(client->wait_cb("session_connect")) << client->transcript();
+  ASSERT_TRUE(desk->wait_cb("session_continue", 2)) << desk->transcript();
+  // The same session: the relay made one, and the desk never ended.
+  EXPECT_EQ(relay_count("session_created"), 1);
+  EXPECT_EQ(count_cb(*desk, "session_end"), 0) << desk->transcript();
+  EXPECT_TRUE(qor_test::wait_until(
+      [&] { return !log_lines_with(desk->trace_path(), "has restarted the connection.").empty(); },
+      generous))
+      << qor_test::read_file(desk->trace_path());
+}
+
+TEST_F(console_session, a_result_queued_on_the_console_reaches_the_relay_after_the_end) {
+  ASSERT_TRUE(meet());
+  const std::optional<console_line> queued =
+      ask(*client, "result e2e_rating stars=5 note=fine", "result_queued");
+  ASSERT_TRUE(queued) << client->transcript();
+  EXPECT_EQ(queued->field("result_queued"), "e2e_rating");
+  ASSERT_TRUE(desk->send("stop"));
+  const std::optional<relay_event> posted = relay_wait("results");
+  ASSERT_TRUE(posted) << client->transcript();
+  EXPECT_EQ(posted->field("sid"), sid);
+  EXPECT_EQ(posted->field("name"), "e2e_rating");
+  // Posted after the end: the relay had taken the desk's close call before.
+  std::vector<std::string> order;
+  for (const relay_event& e : relay.events())
+    if (e.name == "results" || (e.name == "rpc" && e.field("no") == "41")) order.push_back(e.name);
+  EXPECT_TRUE(in_order(order, {"rpc", "results"}));
+  EXPECT_EQ(relay_count("results"), 1);
+  EXPECT_TRUE(ends_with_exit_0(*client));
+  EXPECT_TRUE(ends_with_exit_0(*desk));
+}
+
+}  // namespace
