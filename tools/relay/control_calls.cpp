@@ -10,6 +10,7 @@
 #include "packet/packet_containers.h"
 #include "tools/relay/control_hooks.h"
 #include "tools/relay/relay_sessions.h"
+#include "tools/relay/results_intake.h"
 
 namespace standin {
 namespace {
@@ -192,7 +193,8 @@ std::string answer(long number, std::string& payload, relay_sessions& sessions,
 }  // namespace
 
 control_reply answer_control_call(std::string payload, relay_sessions& sessions,
-                                  const mux_service_context& context, control_hooks* hooks) {
+                                  const mux_service_context& context, control_hooks* hooks,
+                                  results_intake* results) {
   control_reply reply;
   long number = 0;
   try {
@@ -210,8 +212,14 @@ control_reply answer_control_call(std::string payload, relay_sessions& sessions,
       return reply;
     }
   }
+  if (number == 10 && results)
+    if (const std::optional<results_intake::refusal> refused = results->take_refusal(context.connection)) {
+      reply.payload = error_reply(refused->code, refused->text);
+      return reply;
+    }
   try {
     reply.payload = answer(number, payload, sessions, context, hooks);
+    reply.ends_session = number == 41;
   } catch (const vopa::exception&) {
     reply.payload = error_reply(e_protocol, "unreadable arguments of call " + reply.number);
   }

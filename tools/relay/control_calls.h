@@ -9,6 +9,7 @@ namespace standin {
 
 class control_hooks;
 class relay_sessions;
+class results_intake;
 
 // The relay's side of the numbered control calls. A call's payload is a
 // vopa_packet: its arguments, then its number (64-bit) pushed last. A reply
@@ -17,7 +18,8 @@ class relay_sessions;
 // results either the results themselves or one nested packet holding them.
 //
 // Calls served (arguments and results as the client pushes and pops them):
-//   10 must log in?        -> 3, bool false (direct)
+//   10 must log in?        -> 3, bool false (direct); the error of a refused
+//                             result in its place (results_intake.h)
 //   33 login (user, password) -> 2; with a users list a wrong pair gets 8
 //   39 web login (token)   -> 2, logged in as "web"; an empty token, or any
 //                             with a users list -> 8
@@ -45,7 +47,9 @@ class relay_sessions;
 //                             first, switched by a state 0 or 1) when the
 //                             connection is a session's desk, else "" (the
 //                             relay refused) and false; another state -> 2
-//   25 41 (void calls), 16 18 22 23 24 38 42 43 58 59 60 (asynchronous
+//   41 close session       -> 2; the session the connection holds a role in
+//                             ends once the reply is out (ends_session)
+//   25 (void call), 16 18 22 23 24 38 42 43 58 59 60 (asynchronous
 //                             reports and notices, whose reply the client
 //                             drops) -> 2
 // Any other number -> 1, code 2, "unsupported call N"; arguments that
@@ -55,10 +59,15 @@ class relay_sessions;
 struct control_reply {
   std::string number;                  // the call's number as text; "-1" when none
   std::optional<std::string> payload;  // none: the call is not answered
+  // The close call was taken: its connection's session is to end after the
+  // reply (a hung or failed close ends nothing).
+  bool ends_session = false;
 };
 
-// `hooks` may be null: no faults.
+// `hooks` may be null: no faults; `results` may be null: no result is
+// refused.
 control_reply answer_control_call(std::string payload, relay_sessions& sessions,
-                                  const mux_service_context& context, control_hooks* hooks);
+                                  const mux_service_context& context, control_hooks* hooks,
+                                  results_intake* results = nullptr);
 
 }  // namespace standin

@@ -30,11 +30,14 @@
 #include "tools/relay/relay_knobs.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/relay_state.h"
+#include "tools/relay/relay_timer.h"
+#include "tools/relay/results_intake.h"
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qormsg_hub.h"
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/server_calls.h"
+#include "tools/relay/session_ends.h"
 #include "tools/relay/session_pushes.h"
 #include "tools/relay/test_services.h"
 #include "tools/relay/webapi_service.h"
@@ -145,6 +148,10 @@ int run(const standin::program_options& options) {
   standin::relay_sessions sessions(session_settings);
   standin::control_hooks hooks;
   standin::server_calls calls;
+  // After the sessions, whose connections its tasks close.
+  standin::thread_timer timer;
+  standin::session_ends ends(sessions, calls, timer);
+  standin::results_intake results(sessions);
   standin::webapi_service webapi;
   std::optional<standin::crashdump_store> crashdumps;
   if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
@@ -157,8 +164,9 @@ int run(const standin::program_options& options) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
     standin::mux_settings& mux = relay_options.mux.emplace();
     if (options.test_services) mux.services = standin::test_services();
-    standin::add_qorrpc_service(mux.services, sessions, options.qorrpc, &hooks, &calls);
-    messages.add_to(mux.services);
+    standin::add_qorrpc_service(mux.services, sessions, options.qorrpc,
+                                {&hooks, &calls, &ends, &results});
+    messages.add_to(mux.services, &results);
     sessions.add_to(mux.services);
     if (!options.plugins.empty())
       standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
@@ -180,7 +188,8 @@ int run(const standin::program_options& options) {
   relay_options.events = [&printer](const relay_event& event) { printer.event(event); };
   relay_options.keep_requests = false;
   standin::relay_standin relay(relay_options);
-  const standin::knob_targets knobs{&relay.rq(), crashdumps ? &*crashdumps : nullptr, &webapi};
+  const standin::knob_targets knobs{&relay.rq(), crashdumps ? &*crashdumps : nullptr, &webapi,
+                                    &ends};
   for (const auto& [name, value] : options.knobs)
     if (const std::string wrong = standin::apply_knob(knobs, name, value); !wrong.empty())
       throw vopa::exception(wrong);

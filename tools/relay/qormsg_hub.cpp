@@ -2,12 +2,14 @@
 
 #include "base/exception.h"
 #include "packet/packet.h"
+#include "tools/relay/results_intake.h"
 
 namespace standin {
 
 class qormsg_hub::service final : public mux_service {
  public:
-  service(qormsg_hub& hub, mux_service_context context) : m_hub(hub), m_context(std::move(context)) {}
+  service(qormsg_hub& hub, results_intake* results, mux_service_context context)
+      : m_hub(hub), m_results(results), m_context(std::move(context)) {}
 
   void opened(const std::shared_ptr<mux_channel>& channel) override {
     std::lock_guard<std::mutex> hold(m_hub.m_mutex);
@@ -24,6 +26,7 @@ class qormsg_hub::service final : public mux_service {
     got.connection = m_context.connection;
     if (m_context.events)
       m_context.events("message", {{"name", got.name}, {"size", std::to_string(got.arguments.size())}});
+    if (m_results) m_results->take(m_context, got.name, got.arguments);
     std::lock_guard<std::mutex> hold(m_hub.m_mutex);
     m_hub.m_messages.push_back(std::move(got));
     m_hub.m_changed.notify_all();
@@ -31,12 +34,13 @@ class qormsg_hub::service final : public mux_service {
 
  private:
   qormsg_hub& m_hub;
+  results_intake* const m_results;
   const mux_service_context m_context;
 };
 
-void qormsg_hub::add_to(mux_service_table& services) {
-  services["QORMSG"] = [this](const mux_service_context& context) {
-    return std::make_unique<service>(*this, context);
+void qormsg_hub::add_to(mux_service_table& services, results_intake* results) {
+  services["QORMSG"] = [this, results](const mux_service_context& context) {
+    return std::make_unique<service>(*this, results, context);
   };
 }
 

@@ -13,12 +13,14 @@
 
 namespace standin {
 
+class results_intake;
+
 // The relay's "QORMSG" service on every connection: each frame from a
 // client is one named message (its arguments in the vopa_packet encoding,
 // then the name as a string, then a reserved integer 0), which is recorded;
 // and the relay can push a named message to the client of a connection.
 // Event: "message" with "name" and "size" (of the arguments, never their
-// bytes).
+// bytes). Each message also goes to the results intake when there is one.
 class qormsg_hub {
  public:
   struct message {
@@ -27,8 +29,9 @@ class qormsg_hub {
     std::string arguments;  // as the sender pushed them
   };
 
-  // Registers "QORMSG" in the table; the hub must outlive the relay.
-  void add_to(mux_service_table& services);
+  // Registers "QORMSG" in the table; the hub, and the intake (null: none),
+  // must outlive the relay.
+  void add_to(mux_service_table& services, results_intake* results = nullptr);
 
   // The message's bytes: the arguments, the name, the reserved 0.
   static std::string encode(const std::string& name, const std::string& arguments);

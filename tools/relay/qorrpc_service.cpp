@@ -7,25 +7,22 @@
 #include "tools/relay/length_line_reader.h"
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/server_calls.h"
+#include "tools/relay/session_ends.h"
 
 namespace standin {
 namespace {
 
 class qorrpc_service final : public mux_service {
  public:
-  qorrpc_service(qorrpc_answer answer, relay_sessions& sessions, control_hooks* hooks,
-                 server_calls* calls, mux_service_context context)
-      : m_answer(answer),
-        m_sessions(sessions),
-        m_hooks(hooks),
-        m_calls(calls),
-        m_context(std::move(context)) {
+  qorrpc_service(qorrpc_answer answer, relay_sessions& sessions, qorrpc_links links,
+                 mux_service_context context)
+      : m_answer(answer), m_sessions(sessions), m_links(links), m_context(std::move(context)) {
     m_sessions.attach(m_context);
   }
   ~qorrpc_service() override { m_sessions.detach(m_context.connection); }
 
   void opened(const std::shared_ptr<mux_channel>& channel) override {
-    if (m_calls) m_calls->opened(m_context.connection, channel);
+    if (m_links.calls) m_links.calls->opened(m_context.connection, channel);
   }
 
   void received(mux_channel& channel, std::string_view bytes) override {
@@ -48,12 +45,14 @@ class qorrpc_service final : public mux_service {
     if (start == std::string::npos) throw vopa::exception::function("qorrpc_service");
     const std::string word = line.substr(start, line.find(' ', start) - start);
     if (word == "result") return;
-    const control_reply reply = answer_control_call(payload, m_sessions, m_context, m_hooks);
+    const control_reply reply =
+        answer_control_call(payload, m_sessions, m_context, m_links.hooks, m_links.results);
     if (m_context.events) {
       const std::optional<session_role> role = m_sessions.role_of(m_context.connection);
       m_context.events("rpc", {{"no", reply.number}, {"role", role ? role_name(*role) : "none"}});
     }
     if (reply.payload) send(channel, length_line_packet("result " + word + "\n" + *reply.payload));
+    if (reply.ends_session && m_links.ends) m_links.ends->close(m_context);
   }
 
   void send(mux_channel& channel, const std::string& packet) {
@@ -81,8 +80,7 @@ class qorrpc_service final : public mux_service {
 
   const qorrpc_answer m_answer;
   relay_sessions& m_sessions;
-  control_hooks* const m_hooks;
-  server_calls* const m_calls;
+  const qorrpc_links m_links;
   const mux_service_context m_context;
   length_line_reader m_reader;
   bool m_broken = false;
@@ -91,16 +89,16 @@ class qorrpc_service final : public mux_service {
 }  // namespace
 
 void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
-                        qorrpc_answer answer, control_hooks* hooks, server_calls* calls) {
-  services["QORRPC"] = [answer, &sessions, hooks, calls](const mux_service_context& context) {
-    return std::make_unique<qorrpc_service>(answer, sessions, hooks, calls, context);
+                        qorrpc_answer answer, qorrpc_links links) {
+  services["QORRPC"] = [answer, &sessions, links](const mux_service_context& context) {
+    return std::make_unique<qorrpc_service>(answer, sessions, links, context);
   };
 }
 
 void add_qorrpc_service(mux_service_table& services, qorrpc_answer answer) {
   auto sessions = std::make_shared<relay_sessions>();
   services["QORRPC"] = [answer, sessions](const mux_service_context& context) {
-    return std::make_unique<qorrpc_service>(answer, *sessions, nullptr, nullptr, context);
+    return std::make_unique<qorrpc_service>(answer, *sessions, qorrpc_links{}, context);
   };
 }
 

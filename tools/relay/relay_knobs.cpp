@@ -5,6 +5,7 @@
 
 #include "tools/relay/crashdump_store.h"
 #include "tools/relay/rq_streams.h"
+#include "tools/relay/session_ends.h"
 #include "tools/relay/webapi_service.h"
 
 namespace standin {
@@ -28,7 +29,7 @@ const char* const switches[] = {"rq-refuse-resume", "rq-state-too-high", "webapi
                                 "webapi-break"};
 const char* const valued[] = {"rq-cut-after",      "rq-server",         "rq-first-answer",
                               "crashdumps-decline", "crashdumps-answer", "webapi-delay",
-                              "webapi-reorder",     "webapi-reply-id"};
+                              "webapi-reorder",     "webapi-reply-id",   "session-close-delay"};
 
 // Digits only, at most nine of them.
 std::optional<long> number(const std::string& text) {
@@ -64,7 +65,8 @@ std::string check_knob(const std::string& name, const std::string& value) {
     return server_kinds.count(value) != 0 ? "" : name + " does not know " + value;
   if (name == "crashdumps-answer")
     return crashdump_kinds.count(value) != 0 ? "" : name + " does not know " + value;
-  if (name == "webapi-delay") return number(value) ? "" : name + " takes milliseconds";
+  if (name == "webapi-delay" || name == "session-close-delay")
+    return number(value) ? "" : name + " takes milliseconds";
   if (name == "webapi-reorder") return number(value) ? "" : name + " takes a number of replies";
   if (name == "webapi-reply-id")
     return reply_id_kinds.count(value) != 0 ? "" : name + " does not know " + value;
@@ -80,6 +82,11 @@ std::string apply_knob(const knob_targets& targets, const std::string& name,
       targets.crashdumps->decline(value);
     else
       targets.crashdumps->set_answer(crashdump_kinds.at(value));
+    return "";
+  }
+  if (name == "session-close-delay") {
+    if (!targets.ends) return "no session ends";
+    targets.ends->set_close_delay(std::chrono::milliseconds(*number(value)));
     return "";
   }
   if (name.rfind("webapi-", 0) == 0) {

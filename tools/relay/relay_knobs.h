@@ -6,6 +6,7 @@ namespace standin {
 
 class crashdump_store;
 class rq_streams;
+class session_ends;
 class webapi_service;
 
 // The knobs a running relay takes by name, on its command line as
@@ -26,11 +27,15 @@ class webapi_service;
 //   webapi-no-reply          no WEBAPI2 request is answered (switch)
 //   webapi-break             each WEBAPI2 request breaks its connection
 //                            (switch)
-// See rq_settings.h, crashdump_store.h and webapi_service.h.
+//   session-close-delay MS   a closed session's connections close MS ms
+//                            after its end (5000 at first)
+// See rq_settings.h, crashdump_store.h, webapi_service.h and
+// session_ends.h.
 struct knob_targets {
   rq_streams* rq = nullptr;
   crashdump_store* crashdumps = nullptr;
   webapi_service* webapi = nullptr;
+  session_ends* ends = nullptr;
 };
 
 // Whether NAME is a knob, and whether it is a switch.

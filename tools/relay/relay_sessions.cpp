@@ -99,6 +99,12 @@ relay_sessions::session_state* relay_sessions::by_sid(const std::string& sid) {
   return nullptr;
 }
 
+const relay_sessions::session_state* relay_sessions::by_sid(const std::string& sid) const {
+  for (const auto& [code, session] : m_sessions)
+    if (session.identity.sid == sid) return &session;
+  return nullptr;
+}
+
 void relay_sessions::attach(const mux_service_context& context) {
   std::lock_guard<std::mutex> hold(m_mutex);
   connection_state& state = connection(context.connection);
@@ -211,6 +217,33 @@ std::optional<std::pair<std::string, bool>> relay_sessions::transfer(int number,
   session_state& session = m_sessions.at(*found->second.code);
   if (wanted) session.transfer = *wanted;
   return std::make_pair(session.identity.code, session.transfer);
+}
+
+std::optional<relay_sessions::ended> relay_sessions::close(int number) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  const auto found = m_connections.find(number);
+  if (found == m_connections.end() || !found->second.code) return std::nullopt;
+  const std::string code = *found->second.code;
+  const session_state& session = m_sessions.at(code);
+  ended done{code, found->second.role, {}};
+  for (const std::optional<int>& each : session.connections)
+    if (each) done.connections.push_back(*each);
+  m_closed[session.identity.sid] = session.identity.key;
+  // Nothing may point at the session once it is gone; its channels keep
+  // their partners.
+  for (auto& [channel, state] : m_channels)
+    if (state.code == code) state.code.reset();
+  for (auto& [connection, state] : m_connections)
+    if (state.code == code) state.code.reset();
+  m_sessions.erase(code);
+  return done;
+}
+
+bool relay_sessions::knows(const std::string& sid, const std::string& key) const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (const session_state* open = by_sid(sid)) return same_secret(open->identity.key, key);
+  const auto closed = m_closed.find(sid);
+  return closed != m_closed.end() && same_secret(closed->second, key);
 }
 
 std::optional<session_role> relay_sessions::role_of(int number) const {

@@ -53,8 +53,12 @@ struct session_identity {
 //   read.
 // - A code joins only while the session has no client connection; a client
 //   that knows the session id and key may always come back.
-// - Sessions live until the relay ends. A connection's login and role end
-//   with its last service. Streams that span connections (GET/POST) all
+// - A session lives until one of its ends closes it (close()); then its code,
+//   id and keys find it no more, and neither connection holds a role in it.
+//   Its channels stay paired, as the connections do, until the relay closes
+//   them. The id and key of a closed session are kept until the relay ends,
+//   for the results its ends post afterwards (knows()). A connection's login
+//   and role end with its last service. Streams that span connections (GET/POST) all
 //   count as connection 0 and have no handle, so neither back-pressure nor
 //   the knobs that close or hold a connection act on them.
 //
@@ -120,6 +124,18 @@ class relay_sessions {
   // when the connection is no session's desk.
   std::optional<std::pair<std::string, bool>> transfer(int connection,
                                                        std::optional<bool> wanted);
+  // What close() tells of the session it closed.
+  struct ended {
+    std::string code;
+    session_role by;               // the role of the connection that closed it
+    std::vector<int> connections;  // its desk's and client's, those it had
+  };
+  // Closes the session in which the connection holds a role (see above);
+  // none when it holds none.
+  std::optional<ended> close(int connection);
+  // Whether an open or closed session has that id and key.
+  bool knows(const std::string& sid, const std::string& key) const;
+
   // The role the connection holds in a session; none before it has one.
   std::optional<session_role> role_of(int connection) const;
   // The user who made the session the connection is in; else the one it
@@ -168,6 +184,7 @@ class relay_sessions {
   // m_mutex held for all below.
   connection_state& connection(int number);
   session_state* by_sid(const std::string& sid);
+  const session_state* by_sid(const std::string& sid) const;
   void take_role(const mux_service_context& context, session_state& session, session_role role);
   void bind(const mux_service_context& context, end channel, session_state& session,
             session_role role);
@@ -186,6 +203,7 @@ class relay_sessions {
   std::map<end, channel_state> m_channels;
   std::map<int, connection_state> m_connections;
   std::map<std::string, session_state> m_sessions;  // by code
+  std::map<std::string, std::string> m_closed;        // the keys of closed sessions, by id
   std::uint64_t m_opened = 0;  // channels opened so far, to order them
 };
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "support/fuzz/input_pieces.h"
+#include "tests/tools/relay/manual_timer.h"
 #include "tests/tools/relay/recording_mux_channel.h"
 #include "tools/relay/control_hooks.h"
 #include "tools/relay/length_line_reader.h"
@@ -22,6 +23,9 @@
 #include "tools/relay/qormsg_hub.h"
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/relay_sessions.h"
+#include "tools/relay/results_intake.h"
+#include "tools/relay/server_calls.h"
+#include "tools/relay/session_ends.h"
 
 namespace {
 
@@ -40,9 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   standin::control_hooks hooks;
   hooks.hang(23);
   hooks.fail(10, 8, "");
-  standin::add_qorrpc_service(services, sessions, standin::qorrpc_answer::plain, &hooks);
+  // A close call ends the session it names; a result is taken or refused.
+  standin::server_calls calls;
+  relay_test::manual_timer timer;
+  standin::session_ends ends(sessions, calls, timer);
+  standin::results_intake results(sessions);
+  standin::add_qorrpc_service(services, sessions, standin::qorrpc_answer::plain,
+                              {&hooks, &calls, &ends, &results});
   standin::qormsg_hub messages;
-  messages.add_to(services);
+  messages.add_to(services, &results);
   standin::add_plugins_service(services, "/nonexistent-relay-fuzz-folder");
   sessions.add_to(services);
   const char* names[] = {"QORRPC", "QORMSG", "PLUGINS", "QORT2"};
@@ -57,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   service->closed();
   service.reset();
+  timer.run_all();
   require(!channel->used_after_end);
 
   if (name == "QORRPC") {

@@ -24,14 +24,6 @@ namespace wire = relay_test::wire;
 
 const std::string code = "123456789";
 
-// A string map as the relay's packets carry it, written with the tests' own
-// encoder: each key then its value, in key order, then the count.
-std::string wire_map(const std::vector<std::pair<std::string, std::string>>& sorted) {
-  std::string bytes;
-  for (const auto& [key, value] : sorted) bytes += wire::text(key) + wire::text(value);
-  return bytes + wire::number(sorted.size());
-}
-
 // A relay call as the client's line RPC endpoint reads it: the length line,
 // then the call's number, a line feed and the payload.
 std::string relay_call(int number, const std::string& payload) {
@@ -53,16 +45,16 @@ TEST(ServerPushCommands, ParseToTheBytesTheClientGets) {
       {"cmd " + code + " client word open_at_end  https://example.com/a b ", relay_command::kind::server_command,
        standin::session_role::client, "", "open_at_end  https://example.com/a b"},
       {"cmd " + code + " desk message {\"disconnect\":\"0\"}", relay_command::kind::server_command,
-       standin::session_role::desk, "", wire_map({{"disconnect", "0"}})},
+       standin::session_role::desk, "", wire::map({{"disconnect", "0"}})},
       {"cmd " + code + " client message { \"message\" : \"<b>\\\"hi\\\"</b>\\u00e9\\ud83d\\ude00\", \"chat\":\"\" }",
        relay_command::kind::server_command, standin::session_role::client, "",
-       wire_map({{"chat", ""}, {"message", "<b>\"hi\"</b>\xc3\xa9\xf0\x9f\x98\x80"}})},
+       wire::map({{"chat", ""}, {"message", "<b>\"hi\"</b>\xc3\xa9\xf0\x9f\x98\x80"}})},
       {"cmd " + code + " desk message {}", relay_command::kind::server_command, standin::session_role::desk, "",
        wire::number(0)},
       {"cmd " + code + " desk features {\"desktop\":{\"quality\":\"high\"},\"a[9999]\":{}}",
        relay_command::kind::server_command, standin::session_role::desk, "",
        std::string("features", 9) + wire::text("a[9999]") + wire::number(0) + wire::text("desktop") +
-           wire_map({{"quality", "high"}}) + wire::number(2)},
+           wire::map({{"quality", "high"}}) + wire::number(2)},
       {"msg " + code + " client chat_live first second", relay_command::kind::named_message,
        standin::session_role::client, "chat_live", wire::text("first") + wire::text("second")},
       {"msg " + code + " desk rec", relay_command::kind::named_message, standin::session_role::desk, "rec", ""},
@@ -166,7 +158,7 @@ TEST_F(SessionPushes, ServerCommandsAreCallsOnTheSidesControlChannel) {
   const std::string third =
       relay_call(3, std::string("features", 9) + wire::text("chat") + wire::number(0) + wire::number(1));
   EXPECT_EQ(qor_test::hex(desk->take(rpc, first.size() + third.size())), qor_test::hex(first + third));
-  const std::string second = relay_call(2, wire_map({{"disconnect", "30"}}));
+  const std::string second = relay_call(2, wire::map({{"disconnect", "30"}}));
   EXPECT_EQ(qor_test::hex(client->take(rpc, second.size())), qor_test::hex(second));
   // The client's answer to a call is ignored; its own calls go on.
   desk->client().send_secure(rpc, "9\nresult 1\n");
@@ -199,7 +191,7 @@ TEST(RelayProgramPushes, CmdAndMsgLinesReachTheClient) {
 
   ASSERT_TRUE(relay.command("cmd " + made.code + " desk message {\"message\":\"hi\",\"chat\":\"\"}"));
   ASSERT_TRUE(relay.command("msg " + made.code + " desk rec part"));
-  const std::string call = relay_call(1, wire_map({{"chat", ""}, {"message", "hi"}}));
+  const std::string call = relay_call(1, wire::map({{"chat", ""}, {"message", "hi"}}));
   EXPECT_EQ(qor_test::hex(desk.take(relay_test::session_peer::rpc_channel, call.size())), qor_test::hex(call));
   const std::string message = wire::text("part") + wire::text("rec") + wire::number(0);
   EXPECT_EQ(qor_test::hex(desk.take(3, message.size())), qor_test::hex(message));

@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/relay/paired_session.h"
 #include "tests/tools/relay/rq_test_client.h"
 #include "tests/tools/relay/session_relay.h"
 #include "tools/relay/connection_control.h"
 
 namespace {
 
+using relay_test::paired_session;
 using relay_test::session_made;
 using relay_test::session_peer;
 using relay_test::session_relay;
@@ -32,40 +34,6 @@ std::string pattern(std::size_t size, unsigned seed = 1) {
   }
   return bytes;
 }
-
-// A session with its desk and client paired on one channel each.
-class paired_session {
- public:
-  static constexpr long long desk_channel = 3;
-  static constexpr long long client_channel = 5;
-
-  explicit paired_session(session_relay& relay) {
-    desk = relay.peer();
-    made = desk->create_session();
-    desk->open_session_channel(desk_channel);
-    client = relay.peer();
-    EXPECT_TRUE(client->join(made));
-    client->open_session_channel(client_channel);
-    EXPECT_TRUE(relay.wait_event("paired", [&](const standin::relay_event& e) {
-      return e.field("code") == made.code && e.field("desk") == "1:3" &&
-             e.field("client") == "2:5";
-    }));
-  }
-
-  session_peer& side(session_role role) { return role == session_role::desk ? *desk : *client; }
-  session_peer& other(session_role role) { return role == session_role::desk ? *client : *desk; }
-  static long long channel(session_role role) {
-    return role == session_role::desk ? desk_channel : client_channel;
-  }
-  static long long other_channel(session_role role) {
-    return role == session_role::desk ? client_channel : desk_channel;
-  }
-  static int connection(session_role role) { return role == session_role::desk ? 1 : 2; }
-
-  std::unique_ptr<session_peer> desk;
-  std::unique_ptr<session_peer> client;
-  session_made made;
-};
 
 const session_role both_roles[] = {session_role::desk, session_role::client};
 

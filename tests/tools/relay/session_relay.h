@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/relay_test_state.h"
+#include "tests/tools/relay/manual_timer.h"
 #include "tests/tools/relay/session_test_peer.h"
 #include "tools/relay/control_hooks.h"
 #include "tools/relay/event_queue.h"
@@ -13,12 +14,15 @@
 #include "tools/relay/qorrpc_service.h"
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/relay_standin.h"
+#include "tools/relay/results_intake.h"
 #include "tools/relay/server_calls.h"
+#include "tools/relay/session_ends.h"
 
 namespace relay_test {
 
-// The relay in process with its session services, control-call hooks and
-// named messages, and peers on it.
+// The relay in process with its session services, control-call hooks,
+// named messages, session ends and results, and peers on it. The ends'
+// delays wait on a held timer until the test runs them.
 class session_relay {
  public:
   explicit session_relay(standin::relay_sessions::settings settings = {})
@@ -29,10 +33,10 @@ class session_relay {
     made.credentials = qor_test::relay_test_credentials();
     made.events = events.listener();
     standin::mux_settings mux;
-    standin::add_qorrpc_service(mux.services, sessions, standin::qorrpc_answer::plain, &hooks,
-                                &calls);
+    standin::add_qorrpc_service(mux.services, sessions, standin::qorrpc_answer::plain,
+                                {&hooks, &calls, &ends, &results});
     sessions.add_to(mux.services);
-    messages.add_to(mux.services);
+    messages.add_to(mux.services, &results);
     made.mux = mux;
     return made;
   }
@@ -57,6 +61,9 @@ class session_relay {
   standin::control_hooks hooks;
   standin::server_calls calls;
   standin::qormsg_hub messages;
+  manual_timer timer;
+  standin::session_ends ends{sessions, calls, timer};
+  standin::results_intake results{sessions};
   standin::relay_standin relay;
 };
 

@@ -37,6 +37,12 @@ inline std::string number(std::uint64_t magnitude, bool negative = false) {
 }
 inline std::string text(const std::string& value) { return value + number(value.size()); }
 inline std::string flag(bool value) { return value ? "T" : "F"; }
+// A map of strings: each key then its value, in key order, then the count.
+inline std::string map(const std::vector<std::pair<std::string, std::string>>& sorted) {
+  std::string bytes;
+  for (const auto& [key, value] : sorted) bytes += text(key) + text(value);
+  return bytes + number(sorted.size());
+}
 
 // A call: its arguments as pushed, then its number.
 inline std::string call(std::uint64_t number, const std::string& arguments = "") {

@@ -34,10 +34,10 @@ TEST_F(e2e_end, a_stop_on_the_desk_ends_both_sessions_and_frees_them) {
 
   desk->stop();
   // The desk's close call reaches the relay, which ends the session with
-  // "close_connection" to both ends; the stand-in does that on command.
-  ASSERT_TRUE(relay.wait_rpc("41", 1));
-  for (const char* role : {"desk", "client"})
-    ASSERT_TRUE(relay.process.command("cmd " + code->args.at(0) + " " + role + " word close_connection"));
+  // "close_connection" to both ends.
+  ASSERT_TRUE(relay.process.wait_for([&](const relay_test::standin_process::event& e) {
+    return e.name == "session_end" && e.field("code") == code->args.at(0) && e.field("by") == "desk";
+  }));
   for (const session_handle& side : {desk, client}) {
     ASSERT_TRUE(side->wait_call("cb_session_end"));
     ASSERT_TRUE(qor_e2e::drain(qor_tesna::POOL_STATUS));

@@ -4,10 +4,12 @@
 // the tenth, leaving what was not confirmed.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "standin_session_support.h"
 
 namespace {
@@ -15,13 +17,23 @@ namespace {
 using qor_session_test::make_step_controller;
 using qor_session_test::standin_relay;
 
-// A client session that has ended: its ids are known, nothing is connected
-// and it no longer reconnects.
+// A result packet as the console queues it, a name then a map, of the size
+// given: the name fills it out.
+vopa::netbuf result_packet(std::size_t size) {
+  vopa::netbuf packet;
+  vopa::vopa_packet<std::string>::push(packet, std::string(size - 3, 'p'));
+  vopa::vopa_packet<std::map<std::string, std::string>>::push(packet, {});
+  return packet;
+}
+
+// A client session that has ended: its ids are the stand-in's, nothing is
+// connected and it no longer reconnects.
 vopa::object<qor_session_test::step_controller> ended_session(const standin_relay& relay) {
-  auto c = make_step_controller(relay.connect_params(), {{"session_params.sid_string", "sid-1"},
-                                                         {"session_params.key_string", "key-1"}});
+  const auto [sid, key] = relay.closed_session();
+  auto c = make_step_controller(relay.connect_params(), {{"session_params.sid_string", sid},
+                                                         {"session_params.key_string", key}});
   c->set_reconnect(false);
-  for (int size : {10, 20, 30}) c->add_result(vopa::netbuf::from_string(std::string(size, 'p')));
+  for (std::size_t size : {10, 20, 30}) c->add_result(result_packet(size));
   return c;
 }
 
@@ -45,6 +57,12 @@ TEST(SessionResults, PacketsGoOutLastFirst) {
   EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()),
             (std::vector<std::string>{"message 30", "message 20", "message 10"}));
   EXPECT_EQ(relay.count_rpc("10"), 3);
+  // The stand-in took each for the session the id named.
+  std::vector<std::size_t> taken;
+  for (const auto& e : relay.process.events())
+    if (e.name == "results" && e.field("sid") == c->config()->get("session_params.sid_string"))
+      taken.push_back(e.field("name").size());
+  EXPECT_EQ(taken, (std::vector<std::size_t>{27, 17, 7}));
   EXPECT_FALSE(c->mux()) << "the results' connection is dropped";
 }
 

@@ -15,6 +15,7 @@
 #include "session/connection_factory.h"
 #include "session_test_support.h"
 #include "support/wait_until.h"
+#include "tests/tools/relay/session_test_peer.h"
 #include "tests/tools/relay/standin_process.h"
 #include "tls/log_capture.h"
 #include "transport/transport_test_support.h"
@@ -171,6 +172,16 @@ class standin_relay {
     int n = 0;
     for (const std::string& no : rpc_calls()) n += no == number;
     return n;
+  }
+
+  // The id and key of a session made on the stand-in and closed there by
+  // its desk: what an end that posts results afterwards names.
+  std::pair<std::string, std::string> closed_session() const {
+    relay_test::session_peer desk(process.port(),
+                                  qor_test::read_file(process.state_folder() + "/ca.crt"));
+    const relay_test::session_made made = desk.create_session();
+    EXPECT_EQ(desk.call(relay_test::wire::call(41)), relay_test::wire::done());
+    return {made.sid, made.key};
   }
 
   // Whether `wanted` appears in `seen` in this order (other items between).
