@@ -1,0 +1,110 @@
+// The console controller as a process: a desk and a client meet through the
+// relay stand-in as a process and end after "stop"; the command line and
+// the input commands are refused with their errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_process.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+#include "tests/tools/relay/standin_process.h"
+
+namespace {
+
+using console_test::console_home;
+using console_test::console_line;
+using console_test::console_process;
+using console_test::generous;
+
+// The stand-in with its plug-in download service on an empty folder (every
+// session opens it).
+class standin {
+ public:
+  standin() : process(QOR_RELAY_PROGRAM, {"--plugins", m_plugins.path()}) {}
+
+  // The console's options that reach this stand-in.
+  std::vector<std::string> relay_options() const {
+    return {"--proxy-address", "127.0.0.1", "--httpt-port", std::to_string(process.port())};
+  }
+  bool wait_rpc(const std::string& number) {
+    return process
+        .wait_for([&](const relay_test::standin_process::event& e) {
+          return e.name == "rpc" && e.field("no") == number;
+        })
+        .has_value();
+  }
+
+ private:
+  qor_test::temp_folder m_plugins;
+
+ public:
+  relay_test::standin_process process;
+};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> desk_arguments(const standin& relay) {
+  return joined({"--get-code", "--username", "operator", "--password", "e2e-operator-password"},
+                relay.relay_options());
+}
+
+TEST(ConsoleProgram, WithoutAModeItPrintsTheUsageAndExitsWith2) {
+  console_home home;
+  const std::string tmp = home.temp_of("usage");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {"--connect"}, {"--get-code", "--connect", "123"}}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + home.path(), "TMPDIR=" + tmp,
+                                     QOR_CONSOLE_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const qor_test::program_result run = qor_test::run_program(argv, generous);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 2) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("usage: qortesna-console --get-code"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output, "{\"exit\":2}\n");
+  }
+}
+
+TEST(ConsoleProgram, ADeskAndAClientMeetAndBothEndAfterStop) {
+  standin relay;
+  console_home home;
+  console_process desk(QOR_CONSOLE_PROGRAM, desk_arguments(relay), home, "desk");
+  const auto code_line = desk.wait_cb("code_received");
+  ASSERT_TRUE(code_line) << desk.transcript();
+  const std::string code = code_line->field("code");
+  ASSERT_FALSE(code.empty());
+  EXPECT_FALSE(code_line->field("sid").empty());
+
+  console_process client(QOR_CONSOLE_PROGRAM, joined({"--connect", code}, relay.relay_options()),
+                         home, "client");
+  ASSERT_TRUE(desk.wait_cb("session_connect")) << desk.transcript();
+  ASSERT_TRUE(client.wait_cb("session_connect")) << client.transcript();
+
+  ASSERT_TRUE(desk.send("status"));
+  const auto status = desk.wait_key("status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->field("status.type"), "desk");
+  EXPECT_EQ(status->field("status.channel"), "session_connect");
+
+  ASSERT_TRUE(desk.send("stop"));
+  // The desk's close call reaches the relay, which ends the session with
+  // "close_connection" to both ends.
+  ASSERT_TRUE(relay.wait_rpc("41"));
+  for (const char* role : {"desk", "client"})
+    ASSERT_TRUE(relay.process.command("cmd " + code + " " + role + " word close_connection"));
+  for (console_process* side : {&desk, &client}) {
+    ASSERT_TRUE(side->wait_exit()) << side->transcript();
+    EXPECT_EQ(side->exit_code(), 0) << side->transcript();
+    const std::vector<console_line> lines = side->lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().text, "{\"exit\":0}");
+    EXPECT_TRUE(lines[lines.size() - 2].is_cb("session_end")) << side->transcript();
+    EXPECT_EQ(side->count([](const console_line& l) { return l.is_cb("session_end"); }), 1);
+  }
+}
+
+}  // namespace
