@@ -1,8 +1,14 @@
 #include "session/logging_plugins.h"
 
+#include <map>
+#include <string>
+
+#include "base/exception.h"
 #include "base/fmt.h"
 #include "config_init/tesna_version.h"
 #include "log/errlog.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "session/session.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
@@ -35,8 +41,21 @@ void logging_plugins::received_channel(int sub_channel, const vopa::netbuf& data
   note(vopa::format("data on channel %1% (%2% bytes) dropped", sub_channel, data.size()));
 }
 
-int logging_plugins::invoke_callback(const char* name, const vopa::netbuf&) const {
-  note(vopa::format("callback %1% not handled", name ? name : ""));
+int logging_plugins::invoke_callback(const char* name, const vopa::netbuf& data) const {
+  const std::string callback = name ? name : "";
+  // No chat window shows the session's own lines yet: the log keeps them.
+  if (callback == "chat.append") {
+    std::map<std::string, std::string> line;
+    vopa::netbuf packet = data;
+    try {
+      vopa::vopa_packet<std::map<std::string, std::string>>::pop(packet, line);
+    } catch (const vopa::exception&) {
+      line.clear();
+    }
+    note(vopa::format("chat line not shown: [%1%] %2%", line["tag"], line["text"]));
+    return 1;
+  }
+  note(vopa::format("callback %1% not handled", callback));
   return 1;
 }
 

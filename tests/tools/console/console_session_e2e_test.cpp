@@ -51,6 +51,21 @@ std::vector<std::string> log_lines_with(const std::string& path, const std::stri
   return found;
 }
 
+// The channel statuses the session logged, in order.
+std::vector<std::string> statuses_in(const std::string& trace) {
+  std::vector<std::string> statuses;
+  const std::string mark = ": status ";
+  for (const std::string& line : log_lines_with(trace, mark))
+    statuses.push_back(line.substr(line.find(mark) + mark.size()));
+  return statuses;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += item + " ";
+  return text;
+}
+
 // The stand-in as a process and a desk and a client console meeting
 // through it.
 class console_session : public ::testing::Test {
@@ -153,10 +168,14 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
   ASSERT_TRUE(meet());
   EXPECT_FALSE(code.empty());
   EXPECT_FALSE(sid.empty());
-  EXPECT_TRUE(in_order(desk->callbacks(),
-                       {"server_connected", "code_received", "session_continue", "session_connect"}))
+  // The peers' version exchange follows the channel's meeting.
+  for (console_process* side : {desk.get(), client.get()})
+    ASSERT_TRUE(side->wait_cb("session_continue")) << side->transcript();
+  EXPECT_EQ(desk->callbacks(), (std::vector<std::string>{"server_connected", "code_received", "running",
+                                                         "session_connect", "session_continue"}))
       << desk->transcript();
-  EXPECT_TRUE(in_order(client->callbacks(), {"server_connected", "session_continue", "session_connect"}))
+  EXPECT_EQ(client->callbacks(),
+            (std::vector<std::string>{"server_connected", "running", "session_connect", "session_continue"}))
       << client->transcript();
   for (console_process* side : {desk.get(), client.get()}) {
     const std::optional<console_line> status = ask(*side, "status", "status");
@@ -175,27 +194,45 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
   }
 }
 
-TEST_F(console_session, a_cut_client_connection_comes_back_after_200ms_without_a_restart) {
+// The relay closes the desk's channel with the client's, so both ends break
+// and come back on fresh relay connections.
+TEST_F(console_session, a_cut_client_connection_brings_both_back_after_200ms_without_a_restart) {
   ASSERT_TRUE(meet());
+  for (console_process* side : {desk.get(), client.get()})
+    ASSERT_TRUE(side->wait_cb("session_continue")) << side->transcript();
   const auto cut = std::chrono::steady_clock::now();
   ASSERT_TRUE(relay_command("drop " + code + " client"));
-  ASSERT_TRUE(client->wait_cb("reconnecting")) << client->transcript();
-  ASSERT_TRUE(client->wait_cb("session_connect", 2)) << client->transcript();
-  ASSERT_TRUE(desk->wait_cb("session_connect", 2)) << desk->transcript();
-  // The connection step runs 200 ms after the break, not after a back-off.
-  EXPECT_GE(std::chrono::steady_clock::now() - cut, 200ms);
-  EXPECT_TRUE(log_lines_with(client->trace_path(), "reconnecting in").empty());
   for (console_process* side : {desk.get(), client.get()}) {
+    ASSERT_TRUE(side->wait_cb("session_connect", 2)) << side->transcript();
+    // The connection step ran 200 ms after the break, not after a back-off.
+    EXPECT_GE(std::chrono::steady_clock::now() - cut, 200ms);
+    EXPECT_TRUE(in_order(side->callbacks(), {"session_connect", "reconnecting", "server_connected",
+                                             "running", "session_connect"}))
+        << side->transcript();
+    EXPECT_EQ(count_cb(*side, "reconnecting"), 1) << side->transcript();
+    const std::string trace = side->trace_path();
+    // The log is written behind the console's lines.
+    EXPECT_TRUE(qor_test::wait_until(
+        [&] {
+          return in_order(statuses_in(trace), {"session_connect", "broken", "connected", "session_connect"});
+        },
+        generous))
+        << joined(statuses_in(trace));
+    EXPECT_EQ(log_lines_with(trace, "starting server_connect_thread with executor delay: 1").size(), 1u);
+    EXPECT_TRUE(log_lines_with(trace, "reconnecting in").empty());
     const std::optional<console_line> status = ask(*side, "status", "status");
     ASSERT_TRUE(status) << side->transcript();
     EXPECT_EQ(status->field("status.channel"), "session_connect") << status->text;
-    EXPECT_EQ(count_cb(*side, "peer_restarted"), 0) << side->transcript();
-    EXPECT_EQ(count_cb(*side, "session_end"), 0) << side->transcript();
   }
-  EXPECT_EQ(count_cb(*desk, "reconnecting"), 0) << desk->transcript();
-  // A resumed channel sends no second "version": no restart line.
-  for (console_process* side : {desk.get(), client.get()})
-    EXPECT_TRUE(log_lines_with(side->trace_path(), "has restarted the connection").empty());
+  // A resumed channel sends no second "version": no restart line, and the
+  // session goes on.
+  for (console_process* side : {desk.get(), client.get()}) {
+    EXPECT_EQ(log_lines_with(side->trace_path(), "new request :version").size(), 1u);
+    EXPECT_TRUE(log_lines_with(side->trace_path(), "has restarted the connection.").empty());
+    for (const char* absent : {"peer_restarted", "session_end", "connect_error"})
+      EXPECT_EQ(count_cb(*side, absent), 0) << side->transcript();
+    EXPECT_EQ(count_cb(*side, "session_continue"), 1) << side->transcript();
+  }
 }
 
 TEST_F(console_session, a_desk_whose_session_is_gone_at_its_reconnect_ends_quietly) {
@@ -203,6 +240,10 @@ TEST_F(console_session, a_desk_whose_session_is_gone_at_its_reconnect_ends_quiet
   ASSERT_TRUE(relay_command("fail 55 16"));
   ASSERT_TRUE(relay_command("drop " + code + " desk"));
   EXPECT_TRUE(ends_with_exit_0(*desk));
+  // Its call to continue the session was refused with "no session".
+  EXPECT_TRUE(relay_wait("rpc", [](const relay_event& e) { return e.field("no") == "55"; }));
+  EXPECT_TRUE(qor_test::wait_until(
+      [&] { return log_lines_with(desk->trace_path(), "got exception 16").size() == 1; }, generous));
   EXPECT_TRUE(in_order(desk->callbacks(), {"reconnecting", "session_end"})) << desk->transcript();
   for (const char* loud : {"connect_error", "message", "login_failed"})
     EXPECT_EQ(count_cb(*desk, loud), 0) << desk->transcript();
@@ -254,15 +295,30 @@ TEST_F(console_session, a_killed_client_resumes_its_session_from_the_restore_fil
 
   client->kill();
   client = start_client({"--connect-restore", file}, "client-restarted");
-  ASSERT_TRUE(client->wait_cb("session_connect")) << client->transcript();
+  ASSERT_TRUE(client->wait_cb("session_continue")) << client->transcript();
+  // The desk's channel takes the restarted peer in, and the peer's second
+  // "version" is the restart line in the desk's chat.
   ASSERT_TRUE(desk->wait_cb("session_continue", 2)) << desk->transcript();
-  // The same session: the relay made one, and the desk never ended.
-  EXPECT_EQ(relay_count("session_created"), 1);
-  EXPECT_EQ(count_cb(*desk, "session_end"), 0) << desk->transcript();
+  EXPECT_TRUE(in_order(desk->callbacks(), {"session_continue", "peer_restarted", "session_continue"}))
+      << desk->transcript();
   EXPECT_TRUE(qor_test::wait_until(
-      [&] { return !log_lines_with(desk->trace_path(), "has restarted the connection.").empty(); },
+      [&] {
+        return log_lines_with(desk->trace_path(), "chat line not shown: [desk] [output=gui]has restarted the connection.")
+                   .size() == 1;
+      },
       generous))
       << qor_test::read_file(desk->trace_path());
+  // The same session: the relay made one and paired its ends twice, and
+  // neither side ended.
+  EXPECT_EQ(relay_count("session_created"), 1);
+  ASSERT_TRUE(relay_wait("paired", nullptr, 2));
+  for (const relay_event& e : relay.events())
+    if (e.name == "paired") EXPECT_EQ(e.field("code"), code) << e.line;
+  EXPECT_EQ(count_cb(*desk, "session_end"), 0) << desk->transcript();
+  EXPECT_EQ(count_cb(*client, "code_received"), 0) << client->transcript();
+  const std::optional<console_line> status = ask(*client, "status", "status");
+  ASSERT_TRUE(status) << client->transcript();
+  EXPECT_EQ(status->field("status.channel"), "session_connect") << status->text;
 }
 
 TEST_F(console_session, a_result_queued_on_the_console_reaches_the_relay_after_the_end) {
