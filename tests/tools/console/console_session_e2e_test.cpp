@@ -92,8 +92,8 @@ class console_session : public ::testing::Test {
                                              client_home, label);
   }
 
-  // The desk gets its code, the client joins with it, and both report
-  // session_connect.
+  // The desk gets its code, the client joins with it, both report
+  // session_connect and then the peer's version (session_continue).
   ::testing::AssertionResult meet(std::vector<std::string> desk_extra = {},
                                   const std::vector<std::string>& client_extra = {}) {
     std::vector<std::string> desk_arguments = {"--get-code", "--username", "operator",
@@ -112,6 +112,10 @@ class console_session : public ::testing::Test {
       return ::testing::AssertionFailure() << "the desk never met the client:\n" << desk->transcript();
     if (!client->wait_cb("session_connect"))
       return ::testing::AssertionFailure() << "the client never met the desk:\n" << client->transcript();
+    // The peers' version exchange follows the channel's meeting.
+    for (console_process* side : {desk.get(), client.get()})
+      if (!side->wait_cb("session_continue"))
+        return ::testing::AssertionFailure() << "no version from the peer:\n" << side->transcript();
     return ::testing::AssertionSuccess();
   }
 
@@ -168,9 +172,6 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
   ASSERT_TRUE(meet());
   EXPECT_FALSE(code.empty());
   EXPECT_FALSE(sid.empty());
-  // The peers' version exchange follows the channel's meeting.
-  for (console_process* side : {desk.get(), client.get()})
-    ASSERT_TRUE(side->wait_cb("session_continue")) << side->transcript();
   EXPECT_EQ(desk->callbacks(), (std::vector<std::string>{"server_connected", "code_received", "running",
                                                          "session_connect", "session_continue"}))
       << desk->transcript();
@@ -178,7 +179,14 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
             (std::vector<std::string>{"server_connected", "running", "session_connect", "session_continue"}))
       << client->transcript();
   for (console_process* side : {desk.get(), client.get()}) {
-    const std::optional<console_line> status = ask(*side, "status", "status");
+    // The session marks the link up right after it told session_continue.
+    std::optional<console_line> status;
+    EXPECT_TRUE(qor_test::wait_until(
+        [&] {
+          status = ask(*side, "status", "status");
+          return !status || status->field("status.connection") == "up";
+        },
+        generous));
     ASSERT_TRUE(status) << side->transcript();
     EXPECT_EQ(status->field("status.type"), side == desk.get() ? "desk" : "client");
     EXPECT_EQ(status->field("status.connection"), "up") << status->text;
@@ -198,8 +206,6 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
 // and come back on fresh relay connections.
 TEST_F(console_session, a_cut_client_connection_brings_both_back_after_200ms_without_a_restart) {
   ASSERT_TRUE(meet());
-  for (console_process* side : {desk.get(), client.get()})
-    ASSERT_TRUE(side->wait_cb("session_continue")) << side->transcript();
   const auto cut = std::chrono::steady_clock::now();
   ASSERT_TRUE(relay_command("drop " + code + " client"));
   for (console_process* side : {desk.get(), client.get()}) {
