@@ -127,6 +127,11 @@ void rptSafeChannel::secret_set(const std::map<std::string, std::string>& secret
   secret_remote = secret;
 }
 
+bool rptSafeChannel::init_sent() const {
+  big_lock_guard lock;
+  return init_was_sent;
+}
+
 void rptSafeChannel::secret_get(std::map<std::string, std::string>& secrets) const {
   big_lock_guard lock;
   secrets["secret_local"] = secret_local;

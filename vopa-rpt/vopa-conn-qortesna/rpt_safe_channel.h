@@ -112,6 +112,11 @@ class rptSafeChannel : public rptChannelSink {
   void stop(long seconds, bool clean);
 
   counters current_counters() const;
+  // True once this end has written its own "init" to the peer (on any framed
+  // channel). A peer of the older form that sends no control messages never
+  // gets one, so the owner knows that such a peer learns the restart secrets
+  // only from the owner's own messages.
+  bool init_sent() const;
 
   // True from a completed resume until the framed channel breaks; read
   // under the big lock.
@@ -189,6 +194,7 @@ class rptSafeChannel : public rptChannelSink {
   object<rptChannelFactory> factory;
   object<rptChannel> channel;
   bool first_packet_logged = false;
+  bool init_was_sent = false;
   int broken_count = 0;
   bool restart_pending = false;
   bool waiting_auth = false;

@@ -77,6 +77,7 @@ void rptSafeChannel::new_framed_channel() {
     init.fragmenter = true;
     init.rcount = rcount;
     send_control(encode_init(init));
+    init_was_sent = true;
   }
   status("connected");
 }
@@ -128,6 +129,7 @@ void rptSafeChannel::init_received(netbuf& message) {
       answer.fragmenter = true;
       answer.rcount = rcount;
       send_control(encode_init(answer));
+      init_was_sent = true;
     }
     if (init.vint && channel) {
       log_line("channel vint sent");
@@ -185,6 +187,7 @@ void rptSafeChannel::init_received(netbuf& message) {
     answer.fragmenter = true;
     answer.rcount = rcount;
     send_control(encode_init(answer));
+    init_was_sent = true;
   } else {
     log_line("desk sent init");
   }

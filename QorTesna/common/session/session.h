@@ -350,6 +350,18 @@ class session : public vopa::rpcWrapperSink,
   // The steps of a server command that is no command word.
   void message_command(const vopa::netbuf& request);
   struct func_job;
+
+ protected:
+  // peercmd24:
+  // Runs one peer session command (or a locally made one) on POOL_STATUS;
+  // never throws for a malformed command.
+  void handle_command(std::string command);
+  void handle_version(const std::string& version);
+  void handle_connection_time(const std::string& command);
+  void handle_identity_map(const std::string& command);
+  // "connection.session_duration" as a number.
+  void publish_session_duration();
+  struct command_job;
 };
 
 }  // namespace qor_tesna

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -108,6 +109,18 @@ struct scripted_relay_sink : vopa::rpcWrapperSink {
   }
 };
 
+// A queued executor on the scheduler pool that lives as long as the test
+// program. The packet layer reports to its executor until its last handle
+// goes, and a session may still hold a control client in a posted close call
+// after the test's side of the stack is gone; the executor must outlive that.
+inline vopa::queued_executor& lasting_executor() {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<vopa::queued_executor>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::make_unique<vopa::queued_executor>(vopa::scheduler_pool()));
+  return *kept->back();
+}
+
 // One side of the control RPC over an in-memory transport, stacked as the
 // multiplexer stacks "QORRPC": packet transport, then the line RPC endpoint.
 struct rpc_side {
@@ -118,7 +131,7 @@ struct rpc_side {
     packets->set_sink(rpc);
   }
 
-  vopa::queued_executor events{vopa::scheduler_pool()};
+  vopa::queued_executor& events = lasting_executor();
   vopa::object<vopa_test::memory_transport> lower{new vopa_test::memory_transport};
   vopa::object<vopa::rptPacket> packets;
   vopa::object<vopa::rpcWrapper> rpc;

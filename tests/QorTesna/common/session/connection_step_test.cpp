@@ -23,7 +23,7 @@ using qor_session_test::standin_relay;
 const std::string no_session_text = "[output=html]Session does not exist or not in session.";
 const std::string too_many_redirects =
     "[output=html]The server redirected the connection too many times; giving up.";
-const std::string close_command = "peer command not available in this build: close_connection_cc";
+const std::string close_command = "new request :close_connection_cc";
 
 std::map<std::string, std::string> desk_entries() {
   return {{"auth.username", "desk"}, {"auth.password", "desk secret"}};
@@ -146,7 +146,8 @@ TEST(ConnectionStep, ClientFailuresEndTheFirstStepOnce) {
     EXPECT_EQ(relay.count_rpc("51"), r.resolves);
     EXPECT_EQ(client->count_calls("cb_connect_error"), 1);
     EXPECT_EQ(client->count_calls("cb_running"), 0);
-    EXPECT_EQ(logs.matching(close_command).size(), 1u);
+    // The close command runs on the status executor.
+    EXPECT_TRUE(qor_test::wait_until([&] { return logs.matching(close_command).size() == 1u; }, 20s));
     EXPECT_FALSE(client->mux()) << "the relay objects are dropped";
     EXPECT_FALSE(client->channel()) << "the channel never started";
     // Neither the factory nor anything else holds the session any more.

@@ -97,15 +97,20 @@ TEST_F(e2e_meeting, the_desk_gets_a_code_the_client_joins_and_the_channel_carrie
   }
 
   // Each side's user interface heard of the relay, the code (desk) and the
-  // end of its connection step, and of no error; and, once, of the peer
-  // (which may come before the step's end).
+  // end of its connection step, and of no error; and, once each, of the
+  // peer's version and of the peer's connection (either may come before the
+  // step's end: they run on the status executor).
   ASSERT_TRUE(m.desk->wait_call("cb_running"));
   ASSERT_TRUE(m.client->wait_call("cb_running"));
-  ASSERT_TRUE(m.desk->wait_call("cb_session_connect"));
-  ASSERT_TRUE(m.client->wait_call("cb_session_connect"));
+  for (const char* once : {"cb_session_continue", "cb_session_connect"}) {
+    ASSERT_TRUE(m.desk->wait_call(once));
+    ASSERT_TRUE(m.client->wait_call(once));
+  }
   const auto without_peer = [](std::vector<std::string> names) {
-    EXPECT_EQ(std::count(names.begin(), names.end(), "cb_session_connect"), 1);
-    names.erase(std::remove(names.begin(), names.end(), "cb_session_connect"), names.end());
+    for (const char* once : {"cb_session_continue", "cb_session_connect"}) {
+      EXPECT_EQ(std::count(names.begin(), names.end(), once), 1) << once;
+      names.erase(std::remove(names.begin(), names.end(), once), names.end());
+    }
     return names;
   };
   EXPECT_EQ(without_peer(m.desk->call_names()),

@@ -21,6 +21,7 @@
 #include "session/server_command_payload.h"
 #include "session/logging_plugins.h"
 #include "session_test_support.h"
+#include "support/wait_until.h"
 #include "tls/log_capture.h"
 #include "vopa-conn-qortesna/rpt_msg.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
@@ -146,18 +147,24 @@ class scripted_server {
 
   void send(const std::string& payload) { relay_side.rpc->async_call(vopa::netbuf::from_string(payload)); }
 
-  // The numbers of the session's calls once there are n, in ascending
-  // order (the relay takes them on several threads).
+  // The distinct numbers of the session's calls once there are n, in
+  // ascending order (the relay takes them on several threads). A row that
+  // ends the session may make its close call twice: the end detaches the
+  // user interface, which stops once more.
   std::vector<long> calls(std::size_t n) {
-    EXPECT_TRUE(relay->wait_requests(n));
     std::vector<long> numbers;
-    for (const std::string& request : relay->seen()) {
-      std::string copy = request;
-      long number = -1;
-      vopa::vopa_packet<long>::pop(copy, number);
-      numbers.push_back(number);
-    }
-    std::sort(numbers.begin(), numbers.end());
+    EXPECT_TRUE(qor_test::wait_until([&] {
+      numbers.clear();
+      for (const std::string& request : relay->seen()) {
+        std::string copy = request;
+        long number = -1;
+        vopa::vopa_packet<long>::pop(copy, number);
+        numbers.push_back(number);
+      }
+      std::sort(numbers.begin(), numbers.end());
+      numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+      return numbers.size() >= n;
+    }, std::chrono::seconds(20)));
     return numbers;
   }
 

@@ -145,8 +145,8 @@ struct ordered_side {
     lower->set_sink(packets);
     packets->set_sink(rpc);
   }
-  vopa::queued_executor events{vopa::scheduler_pool()};
-  vopa::queued_executor handlers{vopa::scheduler_pool()};
+  vopa::queued_executor& events = qor_test::lasting_executor();
+  vopa::queued_executor& handlers = qor_test::lasting_executor();
   vopa::object<vopa_test::memory_transport> lower{new vopa_test::memory_transport};
   vopa::object<vopa::rptPacket> packets;
   vopa::object<vopa::rpcWrapper> rpc;
