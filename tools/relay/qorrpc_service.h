@@ -39,13 +39,12 @@ struct qorrpc_links {
 // server commands of the links' `calls` (none: never), which registers each
 // channel opened here; the client's results to them are ignored. A close
 // call ends the connection's session through the links' `ends` once its
-// reply is out. A packet it
-// cannot read closes the channel with "channel-error". A call the hooks
-// hang gets no reply; the client's later calls are answered as ever. Event
-// for every call, answered or not: "rpc" with "no", the call's number, and
-// "role", the role the connection holds after it ("desk", "client" or
-// "none"); never an argument: they carry passwords and keys. The sessions
-// must outlive the relay.
+// reply is out. A packet it cannot read closes the channel with
+// "channel-error". A call the hooks hang gets no reply; the client's later
+// calls are answered as ever. Event for every call, answered or not: "rpc"
+// with "no", the call's number, and "role", the role the connection holds
+// after it ("desk", "client" or "none"); never an argument: they carry
+// passwords and keys. The sessions must outlive the relay.
 void add_qorrpc_service(mux_service_table& services, relay_sessions& sessions,
                         qorrpc_answer answer = qorrpc_answer::plain, qorrpc_links links = {});
 // The same with sessions of its own, which the table's entry keeps: for a

@@ -57,10 +57,11 @@ struct session_identity {
 //   id and keys find it no more, and neither connection holds a role in it.
 //   Its channels stay paired, as the connections do, until the relay closes
 //   them. The id and key of a closed session are kept until the relay ends,
-//   for the results its ends post afterwards (knows()). A connection's login
-//   and role end with its last service. Streams that span connections (GET/POST) all
-//   count as connection 0 and have no handle, so neither back-pressure nor
-//   the knobs that close or hold a connection act on them.
+//   for the results its ends post afterwards (knows()).
+// - A connection's login and role end with its last service. Streams that
+//   span connections (GET/POST) all count as connection 0 and have no
+//   handle, so neither back-pressure nor the knobs that close or hold a
+//   connection act on them.
 //
 // Events (never a key, a password or a user name): "session_created" with
 // "code" and "sid"; "paired" and "unpaired" with "code", "desk" and

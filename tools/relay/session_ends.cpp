@@ -15,7 +15,8 @@ void session_ends::close(const mux_service_context& context) {
   // An end without a control channel has nothing to be told on; its
   // connection still closes.
   for (const int connection : done->connections) m_calls.call(connection, "close_connection");
-  if (context.events) context.events("session_end", {{"code", done->code}, {"by", role_name(done->by)}});
+  if (context.events)
+    context.events("session_end", {{"code", done->code}, {"by", role_name(done->by)}});
   m_timer.after(close_delay(), [&sessions = m_sessions, connections = done->connections] {
     for (const int connection : connections) sessions.cut(connection, 0);
   });

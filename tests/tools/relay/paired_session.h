@@ -22,8 +22,7 @@ class paired_session {
     EXPECT_TRUE(client->join(made));
     client->open_session_channel(client_channel);
     EXPECT_TRUE(relay.wait_event("paired", [&](const standin::relay_event& e) {
-      return e.field("code") == made.code && e.field("desk") == "1:3" &&
-             e.field("client") == "2:5";
+      return e.field("code") == made.code && e.field("desk") == "1:3" && e.field("client") == "2:5";
     }));
   }
 

@@ -3,9 +3,10 @@
 // the rest is cut into frame payloads of 1, 2, 3, ... bytes. No input may
 // crash a service or make it throw; a service that refuses the input ends
 // its channel, after which it sends nothing more. Every QORRPC answer is
-// a whole length-line packet; its control calls (logins, sessions, roles)
-// work on the same sessions as the QORT2 channel, with a hang and a failure
-// armed.
+// a whole length-line packet, a reply or the relay's close_connection call
+// when a close call ends the session; its control calls (logins, sessions,
+// roles) work on the same sessions as the QORT2 channel, with a hang and a
+// failure armed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answers.append(channel->sent());
     std::size_t taken = 0;
     while (std::optional<std::string> packet = answers.next()) {
-      require(packet->rfind("result ", 0) == 0);
+      // A reply, or the relay's own call that ends the session.
+      require(packet->rfind("result ", 0) == 0 ||
+              *packet == "1\nclose_connection");
       taken += standin::length_line_packet(*packet).size();
     }
     require(taken == channel->sent().size());

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     told.reset();
     intake.take(context, name, arguments);
     if (told) {
-      const std::optional<standin::results_intake::result> read = standin::results_intake::read_result(arguments);
+      const std::optional<standin::results_intake::result> read =
+          standin::results_intake::read_result(arguments);
       require(name == "message" && read && read->name == *told);
     }
     refusable = refusable || (name == "message" && !told);

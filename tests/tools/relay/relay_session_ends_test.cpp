@@ -65,7 +65,8 @@ TEST(SessionEnds, ACloseCallFromEitherEndEndsTheSessionForBoth) {
     paired_session session(relay);
     EXPECT_EQ(session.side(closing).call(wire::call(41)), wire::done());
     for (const session_role told : both_roles)
-      EXPECT_EQ(next_relay_call(session.side(told)), "close_connection") << standin::role_name(told);
+      EXPECT_EQ(next_relay_call(session.side(told)), "close_connection")
+          << standin::role_name(told);
     const auto ended = relay.wait_event("session_end");
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->json(), R"({"event":"session_end","conn":)" +
@@ -151,7 +152,8 @@ class PostedResults : public ::testing::Test {
   }
 
   // A new connection that opens "QORMSG" and sends the named messages.
-  std::unique_ptr<session_peer> poster(const std::vector<std::pair<std::string, std::string>>& messages) {
+  std::unique_ptr<session_peer> poster(
+      const std::vector<std::pair<std::string, std::string>>& messages) {
     std::unique_ptr<session_peer> peer = relay.peer();
     peer->open("QORMSG", qormsg, true);
     for (const auto& [name, arguments] : messages)
@@ -184,25 +186,49 @@ TEST_F(PostedResults, AreTakenOnlyAfterTheIdOfAKnownSession) {
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> messages;
-    std::string reply;     // to the first call 10
+    std::string reply;         // to the first call 10
     const session_made* told;  // the session a result was told for, if any
   } cases[] = {
-      {"a closed session's id", {{"id", id_of(closed.sid, closed.key)}, {"software_type", wire::text("client")},
-                                 {"message", result("survey")}}, must_login, &closed},
-      {"an open session's id", {{"id", id_of(open.sid, open.key)}, {"message", result("survey")}}, must_login,
+      {"a closed session's id",
+       {{"id", id_of(closed.sid, closed.key)},
+        {"software_type", wire::text("client")},
+        {"message", result("survey")}},
+       must_login,
+       &closed},
+      {"an open session's id",
+       {{"id", id_of(open.sid, open.key)}, {"message", result("survey")}},
+       must_login,
        &open},
-      {"a wrong key", {{"id", id_of(closed.sid, other_key)}, {"message", result("survey")}}, no_session, nullptr},
-      {"the desk's key for the key", {{"id", id_of(closed.sid, closed.desk_key)}, {"message", result("survey")}},
-       no_session, nullptr},
-      {"an unknown id", {{"id", id_of(other_key, closed.key)}, {"message", result("survey")}}, no_session, nullptr},
-      {"no id", {{"software_type", wire::text("desk")}, {"message", result("survey")}}, no_session, nullptr},
-      {"a right id undone by a wrong one",
-       {{"id", id_of(closed.sid, closed.key)}, {"id", id_of(closed.sid, other_key)}, {"message", result("survey")}},
-       no_session, nullptr},
-      {"an id too short to read", {{"id", wire::text(closed.sid)}, {"message", result("survey")}}, no_session,
+      {"a wrong key",
+       {{"id", id_of(closed.sid, other_key)}, {"message", result("survey")}},
+       no_session,
        nullptr},
-      {"an unreadable result", {{"id", id_of(closed.sid, closed.key)}, {"message", wire::text("survey")}},
-       wire::error(1, "unreadable result"), nullptr},
+      {"the desk's key for the key",
+       {{"id", id_of(closed.sid, closed.desk_key)}, {"message", result("survey")}},
+       no_session,
+       nullptr},
+      {"an unknown id",
+       {{"id", id_of(other_key, closed.key)}, {"message", result("survey")}},
+       no_session,
+       nullptr},
+      {"no id",
+       {{"software_type", wire::text("desk")}, {"message", result("survey")}},
+       no_session,
+       nullptr},
+      {"a right id undone by a wrong one",
+       {{"id", id_of(closed.sid, closed.key)},
+        {"id", id_of(closed.sid, other_key)},
+        {"message", result("survey")}},
+       no_session,
+       nullptr},
+      {"an id too short to read",
+       {{"id", wire::text(closed.sid)}, {"message", result("survey")}},
+       no_session,
+       nullptr},
+      {"an unreadable result",
+       {{"id", id_of(closed.sid, closed.key)}, {"message", wire::text("survey")}},
+       wire::error(1, "unreadable result"),
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,14 +265,15 @@ TEST(ResultForms, ReadFromTheEnd) {
   ASSERT_TRUE(id);
   EXPECT_EQ(id->sid, "s1");
   EXPECT_EQ(id->key, "k1");
-  const auto got = results_intake::read_result(wire::text("survey") + wire::map({{"a", "1"}, {"b", ""}}));
+  const auto got =
+      results_intake::read_result(wire::text("survey") + wire::map({{"a", "1"}, {"b", ""}}));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->name, "survey");
   EXPECT_EQ(got->values, (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
   for (const std::string& bad : {std::string(), wire::text("k1"), std::string("\x05\x01", 2)})
     EXPECT_FALSE(results_intake::read_id(bad)) << qor_test::hex(bad);
-  for (const std::string& bad :
-       {std::string(), wire::map({{"a", "1"}}), wire::text("x") + wire::text("a") + wire::number(1)})
+  for (const std::string& bad : {std::string(), wire::map({{"a", "1"}}),
+                                 wire::text("x") + wire::text("a") + wire::number(1)})
     EXPECT_FALSE(results_intake::read_result(bad)) << qor_test::hex(bad);
 }
 
@@ -278,7 +305,8 @@ TEST(RelayProgramSessionEnds, EndTheSessionAndTakeItsResults) {
   EXPECT_EQ(poster.call(wire::call(10)), must_login);
   const auto told = relay.wait_for([](const auto& e) { return e.name == "results"; });
   ASSERT_TRUE(told);
-  EXPECT_EQ(told->line, R"({"event":"results","conn":3,"sid":")" + made.sid + R"(","name":"survey"})");
+  EXPECT_EQ(told->line,
+            R"({"event":"results","conn":3,"sid":")" + made.sid + R"(","name":"survey"})");
 
   ASSERT_TRUE(relay.command("set session-close-delay soon"));
   EXPECT_TRUE(relay.wait_for([](const auto& e) {
