@@ -57,12 +57,16 @@ json_line console_controller::status() const {
       .text("channel", config()->get("connection.channel_status"));
 }
 
-void console_controller::report(const std::string& callback) {
-  m_out.print(json_line().text("cb", callback));
+void console_controller::report(const std::string& callback) { say(json_line().text("cb", callback)); }
+
+void console_controller::say(const json_line& line) {
+  // Once the program is ending, what the session still reports is not part
+  // of its story: the line that asked for the end stays the last one.
+  if (!m_exit.requested()) m_out.print(line);
 }
 
 void console_controller::cb_message(const char* title, const char* text, int) {
-  m_out.print(json_line().text("cb", "message").text("title", title ? title : "").text("text", text ? text : ""));
+  say(json_line().text("cb", "message").text("title", title ? title : "").text("text", text ? text : ""));
 }
 
 void console_controller::cb_login_failed() {
@@ -111,22 +115,22 @@ void console_controller::cb_session_end() {
 }
 
 void console_controller::cb_connect_error(const std::string& text) {
-  m_out.print(json_line().text("cb", "connect_error").text("text", text));
+  say(json_line().text("cb", "connect_error").text("text", text));
   m_exit.request(1);
 }
 
 void console_controller::cb_service_reconnect(const std::string& address) {
-  m_out.print(json_line().text("cb", "service_reconnect").text("address", address));
+  say(json_line().text("cb", "service_reconnect").text("address", address));
 }
 
 void console_controller::cb_service_address(const std::string& address, const std::string& tunnel_port) {
-  m_out.print(json_line().text("cb", "service_address").text("address", address).text("port", tunnel_port));
+  say(json_line().text("cb", "service_address").text("address", address).text("port", tunnel_port));
 }
 
 void console_controller::cb_server_request(const vopa::netbuf& request) {
   const std::string text = request.to_string();
   log(vopa::format("rpc: %1%", text));
-  m_out.print(json_line().text("cb", "server_request").text("request", text));
+  say(json_line().text("cb", "server_request").text("request", text));
 }
 
 bool console_controller::cb_get_credentials(std::string& user, std::string& password) {
@@ -139,16 +143,17 @@ bool console_controller::cb_get_credentials(std::string& user, std::string& pass
 void console_controller::cb_code_received(const std::string& code, const std::string& session_id,
                                           const std::string& grid, const std::string& server,
                                           const std::string& database_id) {
-  m_out.print(json_line()
-                  .text("cb", "code_received")
-                  .text("code", code)
-                  .text("sid", session_id)
-                  .text("grid", grid)
-                  .text("db", database_id)
-                  .text("on_server", server));
-  std::string line = code + " " + session_id + " " + grid + " " + server;
-  if (!database_id.empty()) line += " " + database_id;
-  write_code_file(line);
+  // The file first: whoever sees the line may read the file at once.
+  std::string text = code + " " + session_id + " " + grid + " " + server;
+  if (!database_id.empty()) text += " " + database_id;
+  write_code_file(text);
+  say(json_line()
+          .text("cb", "code_received")
+          .text("code", code)
+          .text("sid", session_id)
+          .text("grid", grid)
+          .text("db", database_id)
+          .text("on_server", server));
 }
 
 void console_controller::write_code_file(const std::string& line) {

@@ -65,6 +65,7 @@ class console_controller : public qor_tesna::session {
 
  private:
   void report(const std::string& callback);
+  void say(const json_line& line);
   // Writes the code line to the file "options.code-output-file" names.
   void write_code_file(const std::string& line);
 

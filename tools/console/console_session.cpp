@@ -90,7 +90,9 @@ void console_session::command(const std::string& line) {
       if (m_controller->connect_file_save(qor_tesna::get_loc_instance(), path))
         m_out.print(json_line().text("restore_saved", path));
       else
-        error("the restore file was not saved: the session is not connected or has no id yet (see the log)");
+        error(
+            "the restore file was not saved: the session is not connected, has no id yet, or "
+            "another program holds its lock (see the log)");
       return;
     }
     case console_command::kind::result:
