@@ -3,6 +3,8 @@
 // the input commands are refused with their errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,11 +147,36 @@ TEST(ConsoleProgram, ADeskAndAClientMeetAndBothEndAfterStop) {
   ASSERT_TRUE(desk.wait_cb("session_connect")) << desk.transcript();
   ASSERT_TRUE(client.wait_cb("session_connect")) << client.transcript();
 
-  ASSERT_TRUE(desk.send("status"));
-  const auto status = desk.wait_key("status");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->field("status.type"), "desk");
-  EXPECT_EQ(status->field("status.channel"), "session_connect");
+  // The commands' answers, each one line. The peer's version, which comes
+  // with session_continue, marks the connection up just after that callback.
+  for (console_process* side : {&desk, &client}) {
+    ASSERT_TRUE(side->wait_cb("session_continue")) << side->transcript();
+    std::optional<console_line> status;
+    for (int n = 1; n <= 200 && !(status && status->field("status.connection") == "up"); ++n) {
+      ASSERT_TRUE(side->send("status"));
+      status = side->wait_key("status", n);
+      ASSERT_TRUE(status) << side->transcript();
+    }
+    EXPECT_EQ(status->field("status.type"), side == &desk ? "desk" : "client");
+    EXPECT_EQ(status->field("status.connection"), "up") << status->text;
+    EXPECT_EQ(status->field("status.channel"), "session_connect") << status->text;
+  }
+  ASSERT_TRUE(desk.send("result survey rating=5"));
+  const auto queued = desk.wait_key("result_queued");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->field("result_queued"), "survey");
+  ASSERT_TRUE(desk.send("start"));
+  const auto refused = desk.wait_key("error");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->field("error").find("unknown command: start"), std::string::npos);
+  ASSERT_TRUE(client.send("save-restore"));
+  const auto saved = client.wait_key("restore_saved");
+  ASSERT_TRUE(saved) << client.transcript();
+  const std::string restore_file = saved->field("restore_saved");
+  EXPECT_EQ(restore_file.rfind(home.restore_folder() + "/", 0), 0u) << restore_file;
+  EXPECT_EQ(qor_test::mode_of(restore_file), 0600u);
+  // The end of its input leaves the client's session running.
+  client.close_input();
 
   ASSERT_TRUE(desk.send("stop"));
   // The desk's close call reaches the relay, which ends the session with
@@ -166,6 +193,8 @@ TEST(ConsoleProgram, ADeskAndAClientMeetAndBothEndAfterStop) {
     EXPECT_TRUE(lines[lines.size() - 2].is_cb("session_end")) << side->transcript();
     EXPECT_EQ(side->count([](const console_line& l) { return l.is_cb("session_end"); }), 1);
   }
+  // A stop ends the session for good: its restore file goes.
+  EXPECT_FALSE(std::filesystem::exists(restore_file));
 }
 
 }  // namespace
