@@ -10,6 +10,7 @@
 #include "notification/output_file.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
+#include "runtime/notify_sink.h"
 #include "runtime/object.h"
 #include "runtime/post_job.h"
 #include "session/thread_pools.h"
@@ -30,6 +31,9 @@ console_controller::console_controller(bool client, console_output& out, exit_re
         return "ss." + n + (client ? "_c" : "_d");
       }()),
       m_list_id("ss_" + m_node.substr(3)) {}
+
+// The session's last handle went: everything it had to do is done.
+console_controller::~console_controller() { m_exit.request(0); }
 
 void console_controller::bind(const std::map<std::string, std::string>& connect_params,
                               vopa::refc_obj<qor_tesna::notification_i> notification) {
@@ -88,30 +92,23 @@ void console_controller::cb_session_end() {
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     results.swap(m_queued_results);
   }
-  if (results.empty()) {
-    m_exit.request(0);
-    return;
-  }
-  {
-    vopa::rec_lock lock(m_mutex);
-    for (vopa::netbuf& packet : results) m_results.push_back(std::move(packet));
-  }
-  // The results go out on a relay connection of their own; the program ends
-  // once that is done.
-  struct post_results {
-    vopa::object<console_controller> owner;
-    void run() {
-      owner->flush_session_data();
-      owner->m_exit.request(0);
+  if (!results.empty()) {
+    {
+      vopa::rec_lock lock(m_mutex);
+      for (vopa::netbuf& packet : results) m_results.push_back(std::move(packet));
     }
-  };
-  try {
-    vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
-                   std::make_unique<post_results>(post_results{vopa::object<console_controller>(this)}));
-  } catch (const vopa::exception& e) {
-    vopa::errlog("console").log(0, vopa::format("results not posted: %1%", e.description()));
-    m_exit.request(0);
+    // The results go out on a relay connection of their own; whatever
+    // posting still has to do keeps the session, and so the program.
+    struct post_results {
+      vopa::object<console_controller> owner;
+      void run() { owner->flush_session_data(); }
+    };
+    vopa::notify_sink(name().c_str(), [&] {
+      vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
+                     std::make_unique<post_results>(post_results{vopa::object<console_controller>(this)}));
+    });
   }
+  m_exit.session_ended();
 }
 
 void console_controller::cb_connect_error(const std::string& text) {
