@@ -10,6 +10,7 @@
 #include "notification/output_file.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
+#include "runtime/notify_sink.h"
 #include "runtime/object.h"
 #include "runtime/post_job.h"
 #include "session/thread_pools.h"
@@ -30,6 +31,9 @@ console_controller::console_controller(bool client, console_output& out, exit_re
         return "ss." + n + (client ? "_c" : "_d");
       }()),
       m_list_id("ss_" + m_node.substr(3)) {}
+
+// The session's last handle went: everything it had to do is done.
+console_controller::~console_controller() { m_exit.request(0); }
 
 void console_controller::bind(const std::map<std::string, std::string>& connect_params,
                               vopa::refc_obj<qor_tesna::notification_i> notification) {
@@ -57,12 +61,16 @@ json_line console_controller::status() const {
       .text("channel", config()->get("connection.channel_status"));
 }
 
-void console_controller::report(const std::string& callback) {
-  m_out.print(json_line().text("cb", callback));
+void console_controller::report(const std::string& callback) { say(json_line().text("cb", callback)); }
+
+void console_controller::say(const json_line& line) {
+  // Once the program is ending, what the session still reports is not part
+  // of its story: the line that asked for the end stays the last one.
+  if (!m_exit.requested()) m_out.print(line);
 }
 
 void console_controller::cb_message(const char* title, const char* text, int) {
-  m_out.print(json_line().text("cb", "message").text("title", title ? title : "").text("text", text ? text : ""));
+  say(json_line().text("cb", "message").text("title", title ? title : "").text("text", text ? text : ""));
 }
 
 void console_controller::cb_login_failed() {
@@ -84,49 +92,42 @@ void console_controller::cb_session_end() {
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     results.swap(m_queued_results);
   }
-  if (results.empty()) {
-    m_exit.request(0);
-    return;
-  }
-  {
-    vopa::rec_lock lock(m_mutex);
-    for (vopa::netbuf& packet : results) m_results.push_back(std::move(packet));
-  }
-  // The results go out on a relay connection of their own; the program ends
-  // once that is done.
-  struct post_results {
-    vopa::object<console_controller> owner;
-    void run() {
-      owner->flush_session_data();
-      owner->m_exit.request(0);
+  if (!results.empty()) {
+    {
+      vopa::rec_lock lock(m_mutex);
+      for (vopa::netbuf& packet : results) m_results.push_back(std::move(packet));
     }
-  };
-  try {
-    vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
-                   std::make_unique<post_results>(post_results{vopa::object<console_controller>(this)}));
-  } catch (const vopa::exception& e) {
-    vopa::errlog("console").log(0, vopa::format("results not posted: %1%", e.description()));
-    m_exit.request(0);
+    // The results go out on a relay connection of their own; whatever
+    // posting still has to do keeps the session, and so the program.
+    struct post_results {
+      vopa::object<console_controller> owner;
+      void run() { owner->flush_session_data(); }
+    };
+    vopa::notify_sink(name().c_str(), [&] {
+      vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
+                     std::make_unique<post_results>(post_results{vopa::object<console_controller>(this)}));
+    });
   }
+  m_exit.session_ended();
 }
 
 void console_controller::cb_connect_error(const std::string& text) {
-  m_out.print(json_line().text("cb", "connect_error").text("text", text));
+  say(json_line().text("cb", "connect_error").text("text", text));
   m_exit.request(1);
 }
 
 void console_controller::cb_service_reconnect(const std::string& address) {
-  m_out.print(json_line().text("cb", "service_reconnect").text("address", address));
+  say(json_line().text("cb", "service_reconnect").text("address", address));
 }
 
 void console_controller::cb_service_address(const std::string& address, const std::string& tunnel_port) {
-  m_out.print(json_line().text("cb", "service_address").text("address", address).text("port", tunnel_port));
+  say(json_line().text("cb", "service_address").text("address", address).text("port", tunnel_port));
 }
 
 void console_controller::cb_server_request(const vopa::netbuf& request) {
   const std::string text = request.to_string();
   log(vopa::format("rpc: %1%", text));
-  m_out.print(json_line().text("cb", "server_request").text("request", text));
+  say(json_line().text("cb", "server_request").text("request", text));
 }
 
 bool console_controller::cb_get_credentials(std::string& user, std::string& password) {
@@ -139,16 +140,17 @@ bool console_controller::cb_get_credentials(std::string& user, std::string& pass
 void console_controller::cb_code_received(const std::string& code, const std::string& session_id,
                                           const std::string& grid, const std::string& server,
                                           const std::string& database_id) {
-  m_out.print(json_line()
-                  .text("cb", "code_received")
-                  .text("code", code)
-                  .text("sid", session_id)
-                  .text("grid", grid)
-                  .text("db", database_id)
-                  .text("on_server", server));
-  std::string line = code + " " + session_id + " " + grid + " " + server;
-  if (!database_id.empty()) line += " " + database_id;
-  write_code_file(line);
+  // The file first: whoever sees the line may read the file at once.
+  std::string text = code + " " + session_id + " " + grid + " " + server;
+  if (!database_id.empty()) text += " " + database_id;
+  write_code_file(text);
+  say(json_line()
+          .text("cb", "code_received")
+          .text("code", code)
+          .text("sid", session_id)
+          .text("grid", grid)
+          .text("db", database_id)
+          .text("on_server", server));
 }
 
 void console_controller::write_code_file(const std::string& line) {

@@ -17,8 +17,10 @@
 namespace qor_console {
 
 // The per-session controller of the console: one support session whose
-// user-interface callbacks each print one JSON line ({"cb":"<name>",...}),
-// and whose last callback ends the program. Created into a
+// user-interface callbacks each print one JSON line ({"cb":"<name>",...}).
+// A failed log-in or first connection ends the program at once (code 1);
+// after cb_session_end the program ends when the session is destroyed, that
+// is once the queued results have been posted. Created into a
 // vopa::object<console_controller> handle, as every session is.
 //
 // Its state node is "ss." + n + "_c" (client) or "_d" (desk) and its list id
@@ -29,6 +31,8 @@ namespace qor_console {
 class console_controller : public qor_tesna::session {
  public:
   console_controller(bool client, console_output& out, exit_request& exit);
+  // Ends the program (code 0 unless an end was asked for before).
+  ~console_controller() override;
 
   // Makes the node a copy of "config" (with "this" naming the node), gives
   // it the grid's connect parameters and binds the session to it.
@@ -65,6 +69,7 @@ class console_controller : public qor_tesna::session {
 
  private:
   void report(const std::string& callback);
+  void say(const json_line& line);
   // Writes the code line to the file "options.code-output-file" names.
   void write_code_file(const std::string& line);
 

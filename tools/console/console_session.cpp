@@ -73,11 +73,18 @@ bool console_session::start(console_mode::kind mode, const startup_state& startu
 
 void console_session::command(const std::string& line) {
   const console_command c = console_command::parse(line);
+  if (c.what == console_command::kind::empty) return;
+  if (c.what == console_command::kind::invalid) {
+    error(c.error);
+    return;
+  }
+  if (!m_controller) {
+    error("the session has ended");
+    return;
+  }
   switch (c.what) {
     case console_command::kind::empty:
-      return;
     case console_command::kind::invalid:
-      error(c.error);
       return;
     case console_command::kind::stop:
       m_controller->stop();
@@ -90,7 +97,9 @@ void console_session::command(const std::string& line) {
       if (m_controller->connect_file_save(qor_tesna::get_loc_instance(), path))
         m_out.print(json_line().text("restore_saved", path));
       else
-        error("the restore file was not saved: the session is not connected or has no id yet (see the log)");
+        error(
+            "the restore file was not saved: the session is not connected, has no id yet, or "
+            "another program holds its lock (see the log)");
       return;
     }
     case console_command::kind::result:
@@ -112,7 +121,11 @@ void console_session::run() {
       if (errno == EINTR) continue;
       throw vopa::exception::system_error("console_session", "poll");
     }
+    if (fds[0].revents & POLLIN) m_exit.drain();
     if (m_exit.requested()) break;
+    // The session made its last callback: without this handle it goes once
+    // its last work is done, and that ends the program.
+    if (m_exit.is_session_ended() && m_controller) m_controller.reset();
     if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);

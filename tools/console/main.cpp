@@ -44,7 +44,7 @@ const char usage[] =
 int main(int argc, char** argv) {
   qor_console::console_output out(stdout);
   // Outlives everything that may still report from another thread.
-  static qor_console::exit_request exit;
+  static qor_console::exit_request ending;
   int code = 1;
   try {
     // The host's runtime and its table live until the process ends.
@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
       std::fputs(usage, stderr);
       code = 2;
     } else {
-      qor_console::console_session session(out, exit);
+      qor_console::console_session session(out, ending);
       if (session.start(mode.what, startup)) {
         session.run();
-        code = exit.code();
+        code = ending.code();
       }
       session.finish();
     }
