@@ -207,11 +207,16 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
 TEST_F(console_session, a_cut_client_connection_brings_both_back_after_200ms_without_a_restart) {
   ASSERT_TRUE(meet());
   const auto cut = std::chrono::steady_clock::now();
+  const int connections = relay_count("accepted");
   ASSERT_TRUE(relay_command("drop " + code + " client"));
+  // Both ends are back at the relay 200 ms after the break: sooner than
+  // the first back-off wait of 2 s would let them, even on a slow tree.
+  ASSERT_TRUE(relay_wait("accepted", nullptr, connections + 2));
+  const auto back = std::chrono::steady_clock::now() - cut;
+  EXPECT_GE(back, 200ms);
+  EXPECT_LT(back, 1800ms);
   for (console_process* side : {desk.get(), client.get()}) {
     ASSERT_TRUE(side->wait_cb("session_connect", 2)) << side->transcript();
-    // The connection step ran 200 ms after the break, not after a back-off.
-    EXPECT_GE(std::chrono::steady_clock::now() - cut, 200ms);
     EXPECT_TRUE(in_order(side->callbacks(), {"session_connect", "reconnecting", "server_connected",
                                              "running", "session_connect"}))
         << side->transcript();
