@@ -146,7 +146,7 @@ TEST_F(MuxHandshake, NoServerCertificateAnywhere) {
 TEST_F(MuxHandshake, ConnectionKeysAreFiltered) {
   relay_script script = standin_script();
   script.keys = {
-      {"key_hash", "h"},       {"key_ss", "relay signing key"},    {"key_a\\b", "bad"},
+      {"key_hash", "h"},       {"key_ss", "relay signing key"},    {"key_a\\b", "BAD-NAME-VALUE"},
       {"key_cs", "replaced?"}, {"key_cc_key", "PRIVATE-KEY-TEXT"}, {"key_cc_cert", "cert"},
       {"other", "x"}};
   for (int i = 0; i < 31; ++i) script.keys["key_n" + std::to_string(100 + i)] = "v";
@@ -156,7 +156,9 @@ TEST_F(MuxHandshake, ConnectionKeysAreFiltered) {
   ASSERT_EQ(conn.start(), "");
   EXPECT_EQ(env.grid_setting("key_ss"), "") << "the relay never sets the signing key";
   EXPECT_EQ(env.grid_setting("key_cs"), tls_test::make_credentials().ca_cert);
-  EXPECT_FALSE(env.in_settings_files("bad"));
+  // The refused value is one no stored certificate text can hold by chance
+  // (a short lower-case word can occur in base64).
+  EXPECT_FALSE(env.in_settings_files("BAD-NAME-VALUE"));
   EXPECT_EQ(env.grid_setting("key_hash"), "h");
   EXPECT_EQ(env.grid_setting("key_cc_cert"), "cert");
   EXPECT_EQ(env.grid_setting("key_n128"), "v");

@@ -214,17 +214,7 @@ class recording_session : public qor_session_test::step_controller {
 
 using session_handle = vopa::object<recording_session>;
 
-// Returns once every job posted to the pool before the call has run.
-inline bool drain(qor_tesna::ThreadPool pool, std::chrono::milliseconds limit = generous) {
-  struct marker {
-    std::shared_ptr<std::promise<void>> reached;
-    void run() { reached->set_value(); }
-  };
-  auto reached = std::make_shared<std::promise<void>>();
-  std::future<void> done = reached->get_future();
-  vopa::post_job(*qor_tesna::get_executor(pool), std::make_unique<marker>(marker{reached}));
-  return done.wait_for(limit) == std::future_status::ready;
-}
+using qor_session_test::drain;
 
 // The relay's connect parameters as the start-up configuration makes them
 // from a relay address "host:port" whose tunnel ports are that port alone.

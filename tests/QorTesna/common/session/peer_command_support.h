@@ -107,20 +107,6 @@ inline made_session make_session(qor_tesna::session::session_type type) {
   return made;
 }
 
-// Returns once every task posted on the status executor before the call has
-// run.
-inline void wait_for_status_executor() {
-  struct marker_job {
-    std::shared_ptr<std::promise<void>> reached;
-    void run() { reached->set_value(); }
-  };
-  auto reached = std::make_shared<std::promise<void>>();
-  auto done = reached->get_future();
-  vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_STATUS),
-                 std::make_unique<marker_job>(marker_job{reached}));
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-}
-
 // The relative clock held at a value the test moves, while it lives.
 class held_clock {
  public:

@@ -99,7 +99,7 @@ TEST(PeerVersionOverChannel, DeskHandsItsIdentityToAPeerThatNeverGotAnInit) {
   EXPECT_EQ(data[3].first, -1);
   EXPECT_TRUE(data[3].second == "connection_time 0" || data[3].second == "connection_time 1") << data[3].second;
   ASSERT_TRUE(desk.relay.relay->wait_requests(2));
-  wait_for_status_executor();  // the rest of the second version's steps
+  ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_STATUS));  // the rest of the second version's steps
   EXPECT_EQ(version_calls(desk.relay), (std::vector<std::pair<long, std::string>>{{16, "4.2.1"}, {16, "4.2.2"}}));
   EXPECT_EQ(desk.made.plugins->calls(),
             (strings{"connected", "chat.append desk false [output=gui]has restarted the connection.", "connected"}));
@@ -123,7 +123,7 @@ TEST(PeerVersionOverChannel, DeskKeepsItsIdentityFromAPeerThatRanTheHandshake) {
   client->start(vopa::object<vopa::rptChannelFactory>(new sc_test::board_factory(desk.board, switchboard::client)),
                 -1, vopa::netbuf::from_string("version c"));
   ASSERT_TRUE(desk.relay.relay->wait_requests(1));
-  wait_for_status_executor();
+  ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_STATUS));
   EXPECT_TRUE(desk.channel->init_sent());
   // The desk's own version comes first; then nothing else is under way.
   ASSERT_TRUE(owner->wait_payloads(1));

@@ -43,7 +43,7 @@ TEST_P(PeerDispatch, BufferReachesItsOnePlace) {
   const dispatch_case& c = GetParam();
   made_session m = make_session(session::SESSION_CLIENT);
   m.session->received_channel(c.sub_channel, vopa::netbuf::from_string(c.buffer));
-  wait_for_status_executor();
+  ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_STATUS));
   EXPECT_EQ(m.plugins->calls(), c.plugin_calls);
   EXPECT_EQ(m.session->config()->get_map("remote_state"), c.remote_state);
 }
@@ -227,7 +227,7 @@ TEST(PeerClose, BothCloseWordsStopTheSessionAndItsChannel) {
     m.session->set_channel(ch);
     ASSERT_TRUE(m.session->reconnect_flag());
     m.session->schedule_handle_command(word);
-    wait_for_status_executor();
+    ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_STATUS));
     EXPECT_FALSE(m.session->reconnect_flag());
     EXPECT_TRUE(qor_test::wait_until([&] { return ch->current_counters().state == -1; },
                                      std::chrono::seconds(20)));

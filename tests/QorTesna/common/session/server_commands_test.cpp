@@ -21,6 +21,7 @@
 #include "session/server_command_payload.h"
 #include "session/logging_plugins.h"
 #include "session_test_support.h"
+#include "support/wait_until.h"
 #include "tls/log_capture.h"
 #include "vopa-conn-qortesna/rpt_msg.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
@@ -151,16 +152,19 @@ class scripted_server {
   // ends the session may make its close call twice: the end detaches the
   // user interface, which stops once more.
   std::vector<long> calls(std::size_t n) {
-    EXPECT_TRUE(relay->wait_requests(n));
     std::vector<long> numbers;
-    for (const std::string& request : relay->seen()) {
-      std::string copy = request;
-      long number = -1;
-      vopa::vopa_packet<long>::pop(copy, number);
-      numbers.push_back(number);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    EXPECT_TRUE(qor_test::wait_until([&] {
+      numbers.clear();
+      for (const std::string& request : relay->seen()) {
+        std::string copy = request;
+        long number = -1;
+        vopa::vopa_packet<long>::pop(copy, number);
+        numbers.push_back(number);
+      }
+      std::sort(numbers.begin(), numbers.end());
+      numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+      return numbers.size() >= n;
+    }, std::chrono::seconds(20)));
     return numbers;
   }
 

@@ -24,7 +24,7 @@ TEST(session_start, a_start_while_a_step_is_queued_posts_nothing) {
   // Once the step has begun, the next start posts again.
   s->start(false);
   EXPECT_EQ(posts(), 2u);
-  qor_session_test::wait_for_connect_executor();
+  ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_CONNECT));
 }
 
 }  // namespace

@@ -127,18 +127,18 @@ inline vopa::object<recording_controller> make_controller(
   return c;
 }
 
-// Returns once every task posted on the connection executor before the call
-// has run.
-inline void wait_for_connect_executor() {
-  struct marker_job {
+// Returns once every job posted to the pool before the call has run; false
+// when that takes longer than the limit.
+inline bool drain(qor_tesna::ThreadPool pool,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  struct marker {
     std::shared_ptr<std::promise<void>> reached;
     void run() { reached->set_value(); }
   };
   auto reached = std::make_shared<std::promise<void>>();
-  auto done = reached->get_future();
-  vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
-                 std::make_unique<marker_job>(marker_job{reached}));
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::future<void> done = reached->get_future();
+  vopa::post_job(*qor_tesna::get_executor(pool), std::make_unique<marker>(marker{reached}));
+  return done.wait_for(limit) == std::future_status::ready;
 }
 
 // Holds the connection executor while it lives, so that the connection steps
@@ -164,7 +164,7 @@ class connection_steps_held {
   }
   ~connection_steps_held() {
     release();
-    wait_for_connect_executor();
+    EXPECT_TRUE(drain(qor_tesna::POOL_CONNECT));
   }
   connection_steps_held(const connection_steps_held&) = delete;
   connection_steps_held& operator=(const connection_steps_held&) = delete;

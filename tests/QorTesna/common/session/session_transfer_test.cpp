@@ -93,10 +93,10 @@ class session_transfer : public ::testing::Test {
           return false;
         },
         std::chrono::seconds(30)));
-    qor_session_test::wait_for_connect_executor();
+    ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_CONNECT));
     // The failed step also closed the session on the status executor: that
     // close is over before the test's client takes the relay's place.
-    qor_peer_test::wait_for_status_executor();
+    ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_STATUS));
     desk->set_rpc(vopa::object<qor::control_rpc>(new qor::control_rpc(client_side.rpc)));
   }
   void TearDown() override {
