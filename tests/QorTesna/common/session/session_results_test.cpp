@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e_session_harness.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
 #include "runtime/executor.h"
@@ -24,7 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qor_e2e::drain;
+using qor_session_test::drain;
 using qor_session_test::make_step_controller;
 using qor_session_test::standin_relay;
 using qor_session_test::step_controller;
