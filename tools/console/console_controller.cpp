@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fmt.h"
+#include "config_init/resource_folder.h"
 #include "json/element.h"
 #include "log/errlog.h"
 #include "notification/output_file.h"
@@ -14,6 +15,7 @@
 #include "runtime/object.h"
 #include "runtime/post_job.h"
 #include "session/thread_pools.h"
+#include "tools/console/plugins_catalogue.h"
 
 namespace qor_console {
 namespace {
@@ -151,6 +153,13 @@ void console_controller::cb_code_received(const std::string& code, const std::st
           .text("grid", grid)
           .text("db", database_id)
           .text("on_server", server));
+}
+
+void console_controller::cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) {
+  qor_tesna::session::cb_query_plugins(list);
+  if (!list.empty()) return;
+  vopa::errlog("query_plugins").log(0, "no plugins");
+  list = read_plugins_info(qor_tesna::resource_folder("plugins") + "plugins.info");
 }
 
 void console_controller::write_code_file(const std::string& line) {

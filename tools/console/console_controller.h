@@ -66,6 +66,8 @@ class console_controller : public qor_tesna::session {
   void cb_code_received(const std::string& code, const std::string& session_id,
                         const std::string& grid, const std::string& server,
                         const std::string& database_id) override;
+  // The server's catalogue, or the packaged one when the server lists none.
+  void cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) override;
 
  private:
   void report(const std::string& callback);

@@ -14,6 +14,7 @@ namespace qor_console {
 class exit_request {
  public:
   exit_request();
+  // Closes the pipe: only once no thread can report any more.
   ~exit_request();
   exit_request(const exit_request&) = delete;
   exit_request& operator=(const exit_request&) = delete;

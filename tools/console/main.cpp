@@ -42,9 +42,11 @@ const char usage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  qor_console::console_output out(stdout);
-  // Outlives everything that may still report from another thread.
-  static qor_console::exit_request ending;
+  // Never destroyed: a session that is still stopping when the program
+  // ends (after a failed first connection) may report from its threads
+  // while the process exits.
+  static qor_console::console_output& out = *new qor_console::console_output(stdout);
+  static qor_console::exit_request& ending = *new qor_console::exit_request;
   int code = 1;
   try {
     // The host's runtime and its table live until the process ends.
