@@ -70,12 +70,13 @@ TEST_F(ServerCommandsThroughStandin, ReachTheDeskSessionAndTakeEffect) {
   auto config = desk->config();
 
   // Each command waits for the one before: the session's last step of each
-  // is its cb_server_request.
+  // is its cb_server_request. (After close_connection the relay's own end of
+  // the session, on the desk's close call, sends one more.)
   int sent = 0;
   const auto command = [&](const std::string& rest) {
     ASSERT_TRUE(relay.process.command("cmd " + code + " desk " + rest));
     ++sent;
-    ASSERT_TRUE(qor_test::wait_until([&] { return desk->count_calls("cb_server_request") == sent; }, 20s))
+    ASSERT_TRUE(qor_test::wait_until([&] { return desk->count_calls("cb_server_request") >= sent; }, 20s))
         << rest;
   };
   command("word send_rec_data");
