@@ -3,12 +3,14 @@
 // it leaves the queue. A failed attempt is repeated after a wait that doubles
 // each time, through a timer on POOL_CONNECT, so the pool is never held by a
 // waiting task.
+#include <map>
 #include <string>
 
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "log/errlog.h"
 #include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "runtime/notify_sink.h"
 #include "session/session.h"
 #include "vopa-conn-qortesna/rpt_msg.h"
@@ -20,12 +22,14 @@ namespace {
 
 constexpr int max_result_attempts = 10;
 
-// The name a result packet starts with; the values after it never reach
-// the log.
+// The name of a result packet: its name pushed first, then its string map,
+// which is popped (and dropped: the values never reach the log) to reach it.
 std::string result_name(const vopa::netbuf& packet) {
   vopa::netbuf rest = packet;
   std::string name;
   try {
+    std::map<std::string, std::string> values;
+    vopa::vopa_packet<std::map<std::string, std::string>>::pop(rest, values);
     vopa::vopa_packet<std::string>::pop(rest, name);
   } catch (const vopa::exception&) {
     return vopa::format("<packet %1% bytes>", packet.size());

@@ -33,12 +33,12 @@ using qor_tesna::POOL_CONNECT;
 // A value that must never reach the log.
 const std::string secret_value = "answer-7f3e";
 
-// A result as the user-interface controller queues it: its name, then its
-// key/value map.
+// A result as the user-interface controller queues it: its name pushed
+// first, then its key/value map (the relay pops the map first).
 vopa::netbuf result_packet(const std::string& name, const std::string& value) {
   vopa::netbuf packet;
-  vopa::vopa_packet<std::map<std::string, std::string>>::push(packet, {{"answer", value}});
   vopa::vopa_packet<std::string>::push(packet, name);
+  vopa::vopa_packet<std::map<std::string, std::string>>::push(packet, {{"answer", value}});
   return packet;
 }
 
