@@ -362,6 +362,19 @@ class session : public vopa::rpcWrapperSink,
   // "connection.session_duration" as a number.
   void publish_session_duration();
   struct command_job;
+
+  // results24:
+  // One attempt at posting the results (attempt from 1); a failed one that
+  // is not the last arms m_results_timer for the next.
+  void post_results(int attempt);
+  // Logs the names and the number of the results still queued.
+  void log_results_left(int attempts);
+  // Runs the next attempt on POOL_CONNECT; while armed, the timer's task
+  // holds a handle of the session.
+  vopa::scoped_timer m_results_timer;
+  // Per-session timing: the wait before the second attempt in milliseconds;
+  // each later wait is twice the one before.
+  long long m_results_retry_ms = 2000;
 };
 
 }  // namespace qor_tesna

@@ -1,12 +1,16 @@
 // Posting the end-of-session results: after the session ended, on a relay
 // connection of their own, each packet confirmed by a synchronous call before
-// it leaves the queue.
+// it leaves the queue. A failed attempt is repeated after a wait that doubles
+// each time, through a timer on POOL_CONNECT, so the pool is never held by a
+// waiting task.
+#include <map>
 #include <string>
 
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "log/errlog.h"
 #include "packet/packet.h"
+#include "packet/packet_containers.h"
 #include "runtime/notify_sink.h"
 #include "session/session.h"
 #include "vopa-conn-qortesna/rpt_msg.h"
@@ -18,9 +22,26 @@ namespace {
 
 constexpr int max_result_attempts = 10;
 
+// The name a result packet starts with: pushed before its map, it is read
+// after it. The values never reach the log.
+std::string result_name(const vopa::netbuf& packet) {
+  vopa::netbuf rest = packet;
+  std::map<std::string, std::string> values;
+  std::string name;
+  try {
+    vopa::vopa_packet<std::map<std::string, std::string>>::pop(rest, values);
+    vopa::vopa_packet<std::string>::pop(rest, name);
+  } catch (const vopa::exception&) {
+    return vopa::format("<packet %1% bytes>", packet.size());
+  }
+  return name;
+}
+
 }  // namespace
 
-void session::flush_session_data() {
+void session::flush_session_data() { post_results(1); }
+
+void session::post_results(int attempt) {
   vopa::errlog out("flush_session_data");
   {
     vopa::rec_lock lock(m_mutex);
@@ -31,46 +52,79 @@ void session::flush_session_data() {
   const std::string key = m_config->get("session_params.key_string");
   if (sid.empty()) return;
 
-  for (int attempt = 1; attempt <= max_result_attempts; ++attempt) {
-    out.log(0, vopa::format("posting results %1%", attempt));
-    std::string error;
-    m_step_redirects = 0;
-    try {
-      establish_mux_channels(true);
-      vopa::rptMsgCall id = msg_ch()->call("id");
-      vopa::vopa_packet<std::string>::push(id.data, sid);
-      vopa::vopa_packet<std::string>::push(id.data, key);
-      !id;
-      send_software_type();
-      for (;;) {
-        vopa::netbuf last;
-        {
-          vopa::rec_lock lock(m_mutex);
-          if (m_results.empty()) break;
-          last = m_results.back();
-        }
-        vopa::rptMsgCall message = msg_ch()->call("message");
-        message.data = last;
-        !message;
-        // Synchronous: once answered, the message before it has reached the
-        // server, and the packet may go.
-        rpc()->co_must_login();
+  out.log(0, vopa::format("posting results %1%", attempt));
+  std::string error;
+  m_step_redirects = 0;
+  try {
+    establish_mux_channels(true);
+    vopa::rptMsgCall id = msg_ch()->call("id");
+    vopa::vopa_packet<std::string>::push(id.data, sid);
+    vopa::vopa_packet<std::string>::push(id.data, key);
+    !id;
+    send_software_type();
+    for (;;) {
+      vopa::netbuf last;
+      {
         vopa::rec_lock lock(m_mutex);
-        m_results.pop_back();
+        if (m_results.empty()) break;
+        last = m_results.back();
       }
-    } catch (const qor::control_rpc::exception& e) {
-      error = get_lang_description(e);
-    } catch (const vopa::exception& e) {
-      error = get_lang_description(e, true);
-    } catch (const std::string& text) {
-      error = text;
-    } catch (...) {
-      error = "unknown error";
+      vopa::rptMsgCall message = msg_ch()->call("message");
+      message.data = last;
+      !message;
+      // Synchronous: once answered, the message before it has reached the
+      // server, and the packet may go.
+      rpc()->co_must_login();
+      vopa::rec_lock lock(m_mutex);
+      m_results.pop_back();
     }
-    brake_sink(true);
-    out.log(0, vopa::format("done posting results: %1%", error));
-    if (error.empty()) return;
+  } catch (const qor::control_rpc::exception& e) {
+    error = get_lang_description(e);
+  } catch (const vopa::exception& e) {
+    error = get_lang_description(e, true);
+  } catch (const std::string& text) {
+    error = text;
+  } catch (...) {
+    error = "unknown error";
   }
+  brake_sink(true);
+  out.log(0, vopa::format("done posting results: %1%", error));
+  if (error.empty()) return;
+  if (attempt >= max_result_attempts) {
+    log_results_left(attempt);
+    return;
+  }
+
+  const long long wait = m_results_retry_ms << (attempt - 1);
+  out.log(0, vopa::format("posting results again in %1% ms", wait));
+  bool armed = false;
+  vopa::notify_sink(m_name.c_str(), [&] {
+    vopa::executor* connect = get_executor(POOL_CONNECT);
+    if (!connect) throw vopa::exception("get_executor");
+    vopa::object<session> self(this);
+    vopa::rec_lock lock(m_mutex);
+    m_results_timer.start(*connect, wait, [self, next = attempt + 1] {
+      vopa::notify_sink(self->name().c_str(), [&] { self->post_results(next); });
+    });
+    armed = true;
+  });
+  if (!armed) log_results_left(attempt);
+}
+
+void session::log_results_left(int attempts) {
+  std::string names;
+  std::size_t count = 0;
+  {
+    vopa::rec_lock lock(m_mutex);
+    count = m_results.size();
+    for (const vopa::netbuf& packet : m_results) {
+      if (!names.empty()) names += ", ";
+      names += result_name(packet);
+    }
+  }
+  vopa::errlog("flush_session_data")
+      .log(0, vopa::format("giving up posting results after %1% attempts; %2% left: %3%", attempts,
+                           count, names));
 }
 
 void session::mux_disconnect() {

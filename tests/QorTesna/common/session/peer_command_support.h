@@ -107,25 +107,6 @@ inline made_session make_session(qor_tesna::session::session_type type) {
   return made;
 }
 
-// The relative clock held at a value the test moves, while it lives.
-class held_clock {
- public:
-  explicit held_clock(long long ms) {
-    now() = ms;
-    vopa::x_relative_time = [] { return now().load(); };
-  }
-  ~held_clock() { vopa::x_relative_time = nullptr; }
-  held_clock(const held_clock&) = delete;
-  held_clock& operator=(const held_clock&) = delete;
-  void advance_seconds(long long s) { now() += s * 1000; }
-
- private:
-  static std::atomic<long long>& now() {
-    static std::atomic<long long> value{0};
-    return value;
-  }
-};
-
 // A string map as a vopa_packet, optionally after other bytes.
 inline std::string map_packet(const std::map<std::string, std::string>& entries,
                               const std::string& head = "") {

@@ -11,6 +11,7 @@
 #include "runtime/time_base.h"
 #include "peer_command_support.h"
 #include "session/peer_command.h"
+#include "status_test_support.h"
 #include "tls/log_capture.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, PeerDispatch, testing::ValuesIn(dispatch_case
                          [](const testing::TestParamInfo<dispatch_case>& info) { return info.param.name; });
 
 TEST(PeerVersion, ClientTakesThePeersVersionWithoutCallOrIdentity) {
-  held_clock clock(20000);
+  qor_status_test::held_relative_clock clock(20000);
   made_session m = make_session(session::SESSION_CLIENT);
   m.session->handle_command("version 4.2.1");
   EXPECT_TRUE(m.session->link_up());
@@ -104,11 +105,11 @@ TEST(PeerVersion, SecondVersionCountsFromTheFirstAndAddsOneChatLine) {
   for (session::session_type type : {session::SESSION_DESK, session::SESSION_CLIENT}) {
     const std::string tag = type == session::SESSION_DESK ? "desk" : "client";
     SCOPED_TRACE(tag);
-    held_clock clock(500000);
+    qor_status_test::held_relative_clock clock(500000);
     made_session m = make_session(type);
     m.session->handle_command("version 1");
     EXPECT_EQ(m.session->connect_time(), 500);
-    clock.advance_seconds(7);
+    ASSERT_TRUE(clock.set(clock.time() + 7000));
     m.session->handle_command("version 2");
     EXPECT_EQ(m.session->connect_time(), 500);
     EXPECT_EQ(number_at(*m.session, "connection.session_duration"), 7);
@@ -145,7 +146,7 @@ class ConnectionTime : public testing::TestWithParam<time_case> {};
 // and never into the future; 0 stays reserved for "not connected".
 TEST_P(ConnectionTime, StartIsHeldBetweenTheClocksStartAndNow) {
   const time_case& c = GetParam();
-  held_clock clock(c.clock_ms);
+  qor_status_test::held_relative_clock clock(c.clock_ms);
   made_session m = make_session(session::SESSION_CLIENT);
   m.session->handle_command(c.command);
   EXPECT_EQ(m.session->connect_time(), c.start);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,10 +144,11 @@ class held_wall_clock {
 // every task due by then has been handed to its executor.
 class held_relative_clock {
  public:
-  held_relative_clock() {
-    const long long start = vopa::relative_time();
+  // Holds the clock where it is, or at start when one is given.
+  explicit held_relative_clock(std::optional<long long> start = std::nullopt) {
+    const long long from = start ? *start : vopa::relative_time();
     vopa::rec_lock hold(vopa::task_lock());
-    now() = start;
+    now() = from;
     vopa::x_relative_time = [] { return now().load(); };
   }
   ~held_relative_clock() {

@@ -1,0 +1,200 @@
+// The console controller as a process: a desk and a client meet through the
+// relay stand-in as a process and end after "stop"; the command line and
+// the input commands are refused with their errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console_process.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+#include "tests/tools/relay/standin_process.h"
+
+namespace {
+
+using console_test::console_home;
+using console_test::console_line;
+using console_test::console_process;
+using console_test::generous;
+using namespace std::chrono_literals;
+
+// The stand-in with its plug-in download service on an empty folder (every
+// session opens it).
+class standin {
+ public:
+  explicit standin(const std::vector<std::string>& arguments = {})
+      : process(QOR_RELAY_PROGRAM, with_plugins(arguments)) {}
+
+  // The console's options that reach this stand-in.
+  std::vector<std::string> relay_options() const {
+    return {"--proxy-address", "127.0.0.1", "--httpt-port", std::to_string(process.port())};
+  }
+  bool wait_rpc(const std::string& number) {
+    return process
+        .wait_for([&](const relay_test::standin_process::event& e) {
+          return e.name == "rpc" && e.field("no") == number;
+        })
+        .has_value();
+  }
+
+ private:
+  std::vector<std::string> with_plugins(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--plugins", m_plugins.path()});
+    return arguments;
+  }
+  qor_test::temp_folder m_plugins;
+
+ public:
+  relay_test::standin_process process;
+};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> desk_arguments(const standin& relay) {
+  return joined({"--get-code", "--username", "operator", "--password", "e2e-operator-password"},
+                relay.relay_options());
+}
+
+TEST(ConsoleProgram, WithoutAModeItPrintsTheUsageAndExitsWith2) {
+  console_home home;
+  const std::string tmp = home.temp_of("usage");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {"--connect"}, {"--get-code", "--connect", "123"}}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + home.path(), "TMPDIR=" + tmp,
+                                     QOR_CONSOLE_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const qor_test::program_result run = qor_test::run_program(argv, generous);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 2) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("usage: qortesna-console --get-code"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output, "{\"exit\":2}\n");
+  }
+}
+
+TEST(ConsoleProgram, ASessionThatCannotStartSaysWhyAndExitsWith1) {
+  qor_test::temp_folder users_folder;
+  const std::string users = users_folder.file("users");
+  qor_test::write_file(users, "operator:e2e-operator-password\n");
+  standin relay({"--users", users});
+  console_home home;
+  // A restore file outside the restore folder: refused and left alone.
+  const std::string outside = users_folder.file("6162.dat");
+  qor_test::write_file(outside, "not a restore file");
+
+  struct row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> callbacks;  // the cb lines, in order
+    const char* error;                   // part of the {"error":...} line, or ""
+  };
+  const std::vector<row> rows = {
+      {"no relay", {"--get-code", "--username", "operator", "--password", "x",
+                    "--proxy-address", "127.0.0.1", "--httpt-port", "1"},
+       {"connect_error"}, ""},
+      {"wrong password", joined({"--get-code", "--username", "operator", "--password", "wrong"},
+                                relay.relay_options()),
+       {"server_connected", "get_credentials", "connect_error"}, ""},
+      {"unknown code", joined({"--connect", "111222333"}, relay.relay_options()),
+       {"server_connected", "connect_error"}, ""},
+      {"restore file outside the folder", joined({"--connect-restore", outside}, relay.relay_options()),
+       {}, "nothing to join"},
+      {"grid not stored", joined({"--get-code", "--grid-conf", "nosuch"}, relay.relay_options()),
+       {}, "the grid nosuch is not stored"},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    console_process side(QOR_CONSOLE_PROGRAM, r.arguments, home, "case" + std::to_string(++n));
+    ASSERT_TRUE(side.wait_exit());
+    EXPECT_EQ(side.exit_code(), 1) << side.transcript();
+    EXPECT_EQ(side.callbacks(), r.callbacks) << side.transcript();
+    const std::vector<console_line> lines = side.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "{\"exit\":1}");
+    if (*r.error) {
+      const auto error = side.wait_key("error", 1, 0ms);
+      ASSERT_TRUE(error) << side.transcript();
+      EXPECT_NE(error->field("error").find(r.error), std::string::npos) << error->text;
+    }
+  }
+  EXPECT_EQ(qor_test::read_file(outside), "not a restore file");
+}
+
+TEST(ConsoleProgram, ADeskAndAClientMeetAndBothEndAfterStop) {
+  standin relay;
+  console_home home;
+  const std::string code_file = home.path() + "/code.txt";
+  console_process desk(QOR_CONSOLE_PROGRAM,
+                       joined(desk_arguments(relay), {"--output-file", code_file}), home, "desk");
+  const auto code_line = desk.wait_cb("code_received");
+  ASSERT_TRUE(code_line) << desk.transcript();
+  const std::string code = code_line->field("code");
+  ASSERT_FALSE(code.empty());
+  EXPECT_FALSE(code_line->field("sid").empty());
+  EXPECT_EQ(code_line->field("grid"), "standin");
+  // The code, the session id, the grid and the server, without a line end.
+  EXPECT_EQ(qor_test::read_file(code_file),
+            code + " " + code_line->field("sid") + " standin " + code_line->field("on_server"));
+
+  console_process client(QOR_CONSOLE_PROGRAM, joined({"--connect", code}, relay.relay_options()),
+                         home, "client");
+  ASSERT_TRUE(desk.wait_cb("session_connect")) << desk.transcript();
+  ASSERT_TRUE(client.wait_cb("session_connect")) << client.transcript();
+
+  // The commands' answers, each one line. The peer's version, which comes
+  // with session_continue, marks the connection up just after that callback.
+  for (console_process* side : {&desk, &client}) {
+    ASSERT_TRUE(side->wait_cb("session_continue")) << side->transcript();
+    std::optional<console_line> status;
+    for (int n = 1; n <= 200 && !(status && status->field("status.connection") == "up"); ++n) {
+      ASSERT_TRUE(side->send("status"));
+      status = side->wait_key("status", n);
+      ASSERT_TRUE(status) << side->transcript();
+    }
+    EXPECT_EQ(status->field("status.type"), side == &desk ? "desk" : "client");
+    EXPECT_EQ(status->field("status.connection"), "up") << status->text;
+    EXPECT_EQ(status->field("status.channel"), "session_connect") << status->text;
+  }
+  ASSERT_TRUE(desk.send("result survey rating=5"));
+  const auto queued = desk.wait_key("result_queued");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->field("result_queued"), "survey");
+  ASSERT_TRUE(desk.send("start"));
+  const auto refused = desk.wait_key("error");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->field("error").find("unknown command: start"), std::string::npos);
+  ASSERT_TRUE(client.send("save-restore"));
+  const auto saved = client.wait_key("restore_saved");
+  ASSERT_TRUE(saved) << client.transcript();
+  const std::string restore_file = saved->field("restore_saved");
+  EXPECT_EQ(restore_file.rfind(home.restore_folder() + "/", 0), 0u) << restore_file;
+  EXPECT_EQ(qor_test::mode_of(restore_file), 0600u);
+  // The end of its input leaves the client's session running.
+  client.close_input();
+
+  ASSERT_TRUE(desk.send("stop"));
+  // The desk's close call reaches the relay, which ends the session with
+  // "close_connection" to both ends.
+  ASSERT_TRUE(relay.wait_rpc("41"));
+  for (const char* role : {"desk", "client"})
+    ASSERT_TRUE(relay.process.command("cmd " + code + " " + role + " word close_connection"));
+  for (console_process* side : {&desk, &client}) {
+    ASSERT_TRUE(side->wait_exit()) << side->transcript();
+    EXPECT_EQ(side->exit_code(), 0) << side->transcript();
+    const std::vector<console_line> lines = side->lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().text, "{\"exit\":0}");
+    EXPECT_TRUE(lines[lines.size() - 2].is_cb("session_end")) << side->transcript();
+    EXPECT_EQ(side->count([](const console_line& l) { return l.is_cb("session_end"); }), 1);
+  }
+  // A stop ends the session for good: its restore file goes.
+  EXPECT_FALSE(std::filesystem::exists(restore_file));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "tools/console/console_controller.h"
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "base/fmt.h"
+#include "config_init/resource_folder.h"
+#include "json/element.h"
+#include "log/errlog.h"
+#include "notification/output_file.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
+#include "runtime/notify_sink.h"
+#include "runtime/object.h"
+#include "runtime/post_job.h"
+#include "session/thread_pools.h"
+#include "tools/console/plugins_catalogue.h"
+
+namespace qor_console {
+namespace {
+
+std::string next_number() {
+  static std::atomic<int> counter{0};
+  return std::to_string(counter.fetch_add(1) + 1);
+}
+
+}  // namespace
+
+console_controller::console_controller(bool client, console_output& out, exit_request& exit)
+    : m_out(out), m_exit(exit), m_client(client), m_node([&] {
+        const std::string n = next_number();
+        return "ss." + n + (client ? "_c" : "_d");
+      }()),
+      m_list_id("ss_" + m_node.substr(3)) {}
+
+// The session's last handle went: everything it had to do is done.
+console_controller::~console_controller() { m_exit.request(0); }
+
+void console_controller::bind(const std::map<std::string, std::string>& connect_params,
+                              vopa::refc_obj<qor_tesna::notification_i> notification) {
+  vopa::refc_obj<qor_tesna::configuration_i> tree = qor_tesna::configuration_simple(m_node);
+  qorjson::element start;
+  if (qor_tesna::configuration_simple("config")->get_element("", start)) tree->set_element("", start);
+  tree->set("this", m_node);
+  tree->set_map("connect_params", connect_params);
+  init(tree, std::move(notification));
+}
+
+void console_controller::queue_result(const std::string& name,
+                                      const std::map<std::string, std::string>& fields) {
+  vopa::netbuf packet;
+  vopa::vopa_packet<std::string>::push(packet, name);
+  vopa::vopa_packet<std::map<std::string, std::string>>::push(packet, fields);
+  std::lock_guard<std::mutex> lock(m_queue_mutex);
+  m_queued_results.push_back(std::move(packet));
+}
+
+json_line console_controller::status() const {
+  return json_line()
+      .text("type", m_client ? "client" : "desk")
+      .text("connection", config()->get("connection.status"))
+      .text("channel", config()->get("connection.channel_status"));
+}
+
+void console_controller::report(const std::string& callback) { say(json_line().text("cb", callback)); }
+
+void console_controller::say(const json_line& line) {
+  // Once the program is ending, what the session still reports is not part
+  // of its story: the line that asked for the end stays the last one.
+  if (!m_exit.requested()) m_out.print(line);
+}
+
+void console_controller::cb_message(const char* title, const char* text, int) {
+  say(json_line().text("cb", "message").text("title", title ? title : "").text("text", text ? text : ""));
+}
+
+void console_controller::cb_login_failed() {
+  report("login_failed");
+  m_exit.request(1);
+}
+
+void console_controller::cb_server_connected() { report("server_connected"); }
+void console_controller::cb_running() { report("running"); }
+void console_controller::cb_session_continue() { report("session_continue"); }
+void console_controller::cb_session_connect() { report("session_connect"); }
+void console_controller::cb_peer_restarted() { report("peer_restarted"); }
+void console_controller::cb_reconnecting() { report("reconnecting"); }
+
+void console_controller::cb_session_end() {
+  report("session_end");
+  std::vector<vopa::netbuf> results;
+  {
+    std::lock_guard<std::mutex> lock(m_queue_mutex);
+    results.swap(m_queued_results);
+  }
+  if (!results.empty()) {
+    {
+      vopa::rec_lock lock(m_mutex);
+      for (vopa::netbuf& packet : results) m_results.push_back(std::move(packet));
+    }
+    // The results go out on a relay connection of their own; whatever
+    // posting still has to do keeps the session, and so the program.
+    struct post_results {
+      vopa::object<console_controller> owner;
+      void run() { owner->flush_session_data(); }
+    };
+    vopa::notify_sink(name().c_str(), [&] {
+      vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
+                     std::make_unique<post_results>(post_results{vopa::object<console_controller>(this)}));
+    });
+  }
+  m_exit.session_ended();
+}
+
+void console_controller::cb_connect_error(const std::string& text) {
+  say(json_line().text("cb", "connect_error").text("text", text));
+  m_exit.request(1);
+}
+
+void console_controller::cb_service_reconnect(const std::string& address) {
+  say(json_line().text("cb", "service_reconnect").text("address", address));
+}
+
+void console_controller::cb_service_address(const std::string& address, const std::string& tunnel_port) {
+  say(json_line().text("cb", "service_address").text("address", address).text("port", tunnel_port));
+}
+
+void console_controller::cb_server_request(const vopa::netbuf& request) {
+  const std::string text = request.to_string();
+  log(vopa::format("rpc: %1%", text));
+  say(json_line().text("cb", "server_request").text("request", text));
+}
+
+bool console_controller::cb_get_credentials(std::string& user, std::string& password) {
+  report("get_credentials");
+  user = config()->get("auth.username");
+  password = config()->get("auth.password");
+  return true;
+}
+
+void console_controller::cb_code_received(const std::string& code, const std::string& session_id,
+                                          const std::string& grid, const std::string& server,
+                                          const std::string& database_id) {
+  // The file first: whoever sees the line may read the file at once.
+  std::string text = code + " " + session_id + " " + grid + " " + server;
+  if (!database_id.empty()) text += " " + database_id;
+  write_code_file(text);
+  say(json_line()
+          .text("cb", "code_received")
+          .text("code", code)
+          .text("sid", session_id)
+          .text("grid", grid)
+          .text("db", database_id)
+          .text("on_server", server));
+}
+
+void console_controller::cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) {
+  qor_tesna::session::cb_query_plugins(list);
+  if (!list.empty()) return;
+  vopa::errlog("query_plugins").log(0, "no plugins");
+  list = read_plugins_info(qor_tesna::resource_folder("plugins") + "plugins.info");
+}
+
+void console_controller::write_code_file(const std::string& line) {
+  const std::string path = config()->get("options.code-output-file");
+  if (path.empty()) return;
+  try {
+    qor_tesna::output_file file = qor_tesna::open_output_file(path);
+    if (!file.write(line)) throw vopa::exception::function("write");
+  } catch (const vopa::exception&) {
+    vopa::errlog("got_code").log(0, vopa::format("could not write code to file: %1%", path));
+  }
+}
+
+}  // namespace qor_console

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "netbuf/netbuf.h"
+#include "notification/notification.h"
+#include "runtime/refc_obj.h"
+#include "session/session.h"
+#include "tools/console/console_output.h"
+#include "tools/console/exit_request.h"
+#include "tools/console/json_line.h"
+
+namespace qor_console {
+
+// The per-session controller of the console: one support session whose
+// user-interface callbacks each print one JSON line ({"cb":"<name>",...}).
+// A failed log-in or first connection ends the program at once (code 1);
+// after cb_session_end the program ends when the session is destroyed, that
+// is once the queued results have been posted. Created into a
+// vopa::object<console_controller> handle, as every session is.
+//
+// Its state node is "ss." + n + "_c" (client) or "_d" (desk) and its list id
+// "ss_" + n + "_c"/"_d", n counting the controllers of the process from 1.
+// The grid's sessions list and the settings layers of the node come with
+// the sessions list and the settings store; the console has neither yet, so
+// the list id is only kept and no settings path is set.
+class console_controller : public qor_tesna::session {
+ public:
+  console_controller(bool client, console_output& out, exit_request& exit);
+  // Ends the program (code 0 unless an end was asked for before).
+  ~console_controller() override;
+
+  // Makes the node a copy of "config" (with "this" naming the node), gives
+  // it the grid's connect parameters and binds the session to it.
+  void bind(const std::map<std::string, std::string>& connect_params,
+            vopa::refc_obj<qor_tesna::notification_i> notification);
+
+  const std::string& node() const { return m_node; }
+  const std::string& list_id() const { return m_list_id; }
+  bool is_client() const { return m_client; }
+
+  // Queues a result (a name and a string map) that goes to the server once
+  // the session has ended.
+  void queue_result(const std::string& name, const std::map<std::string, std::string>& fields);
+  // {"type":...,"connection":...,"channel":...}
+  json_line status() const;
+
+  void cb_message(const char* title, const char* text, int flags) override;
+  void cb_login_failed() override;
+  void cb_server_connected() override;
+  void cb_running() override;
+  void cb_session_continue() override;
+  void cb_session_connect() override;
+  void cb_session_end() override;
+  void cb_peer_restarted() override;
+  void cb_reconnecting() override;
+  void cb_connect_error(const std::string& text) override;
+  void cb_service_reconnect(const std::string& address) override;
+  void cb_service_address(const std::string& address, const std::string& tunnel_port) override;
+  void cb_server_request(const vopa::netbuf& request) override;
+  bool cb_get_credentials(std::string& user, std::string& password) override;
+  void cb_code_received(const std::string& code, const std::string& session_id,
+                        const std::string& grid, const std::string& server,
+                        const std::string& database_id) override;
+  // The server's catalogue, or the packaged one when the server lists none.
+  void cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) override;
+
+ private:
+  void report(const std::string& callback);
+  void say(const json_line& line);
+  // Writes the code line to the file "options.code-output-file" names.
+  void write_code_file(const std::string& line);
+
+  console_output& m_out;
+  exit_request& m_exit;
+  const bool m_client;
+  const std::string m_node;
+  const std::string m_list_id;
+  std::mutex m_queue_mutex;
+  std::vector<vopa::netbuf> m_queued_results;
+};
+
+}  // namespace qor_console

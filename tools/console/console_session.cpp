@@ -1,0 +1,154 @@
+#include "tools/console/console_session.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+
+#include "base/exception.h"
+#include "config_init/configuration_init.h"
+#include "config_init/instance_folder.h"
+#include "runtime/post_job.h"
+#include "session/thread_pools.h"
+#include "tools/console/command_lines.h"
+
+namespace qor_console {
+namespace {
+
+// Waits up to limit for what the pool holds now to have run.
+void drain(qor_tesna::ThreadPool pool, std::chrono::milliseconds limit) {
+  struct marker {
+    std::shared_ptr<std::promise<void>> reached;
+    void run() { reached->set_value(); }
+  };
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> done = reached->get_future();
+  try {
+    vopa::post_job(*qor_tesna::get_executor(pool), std::make_unique<marker>(marker{reached}));
+  } catch (const vopa::exception&) {
+    return;
+  }
+  done.wait_for(limit);
+}
+
+}  // namespace
+
+void console_session::error(const std::string& text) { m_out.print(json_line().text("error", text)); }
+
+bool console_session::start(console_mode::kind mode, const startup_state& startup) {
+  const bool client = mode == console_mode::kind::client;
+  const std::string grid = session_grid(startup.arguments);
+  if (grid.empty()) {
+    error("no grid: configuration.ini configures none and --grid-conf names none");
+    return false;
+  }
+  std::map<std::string, std::string> params;
+  try {
+    if (!qor_tesna::configuration_init::grid_connect_params(grid, "Qor Tesna", params)) {
+      error("the grid " + grid + " is not stored");
+      return false;
+    }
+  } catch (const vopa::exception& e) {
+    error("the grid " + grid + " has no relay address: " + e.description());
+    return false;
+  }
+  m_controller = vopa::object<console_controller>(new console_controller(client, m_out, m_exit));
+  m_controller->bind(params, startup.notification);
+  std::string holder;
+  const bool ready = m_controller->connect_check(&holder);
+  if (client && !ready) {
+    error("nothing to join: no session code, or the restore file was refused (see the log)");
+    return false;
+  }
+  if (client)
+    m_controller->connect();
+  else
+    m_controller->requestcode();
+  return true;
+}
+
+void console_session::command(const std::string& line) {
+  const console_command c = console_command::parse(line);
+  if (c.what == console_command::kind::empty) return;
+  if (c.what == console_command::kind::invalid) {
+    error(c.error);
+    return;
+  }
+  if (!m_controller) {
+    error("the session has ended");
+    return;
+  }
+  switch (c.what) {
+    case console_command::kind::empty:
+    case console_command::kind::invalid:
+      return;
+    case console_command::kind::stop:
+      m_controller->stop();
+      return;
+    case console_command::kind::force_stop:
+      m_controller->force_stop();
+      return;
+    case console_command::kind::save_restore: {
+      std::string path;
+      if (m_controller->connect_file_save(qor_tesna::get_loc_instance(), path))
+        m_out.print(json_line().text("restore_saved", path));
+      else
+        error(
+            "the restore file was not saved: the session is not connected, has no id yet, or "
+            "another program holds its lock (see the log)");
+      return;
+    }
+    case console_command::kind::result:
+      m_controller->queue_result(c.result_name, c.result_fields);
+      m_out.print(json_line().text("result_queued", c.result_name));
+      return;
+    case console_command::kind::status:
+      m_out.print(json_line().object("status", m_controller->status()));
+      return;
+  }
+}
+
+void console_session::run() {
+  command_lines input;
+  bool input_open = true;
+  while (!m_exit.requested()) {
+    pollfd fds[2] = {{m_exit.fd(), POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw vopa::exception::system_error("console_session", "poll");
+    }
+    if (fds[0].revents & POLLIN) m_exit.drain();
+    if (m_exit.requested()) break;
+    // The session made its last callback: without this handle it goes once
+    // its last work is done, and that ends the program.
+    if (m_exit.is_session_ended() && m_controller) m_controller.reset();
+    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      input_open = false;
+      continue;
+    }
+    for (const command_lines::item& item : input.feed({buffer, static_cast<std::size_t>(n)})) {
+      if (item.overlong)
+        error("command line too long");
+      else
+        command(item.line);
+      if (m_exit.requested()) break;
+    }
+  }
+}
+
+void console_session::finish() {
+  // Work still queued may hold the session; let it run out first.
+  drain(qor_tesna::POOL_STATUS, std::chrono::seconds(10));
+  drain(qor_tesna::POOL_CONNECT, std::chrono::seconds(10));
+  m_controller.reset();
+}
+
+}  // namespace qor_console

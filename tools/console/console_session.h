@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "runtime/object.h"
+#include "tools/console/console_command.h"
+#include "tools/console/console_controller.h"
+#include "tools/console/console_output.h"
+#include "tools/console/exit_request.h"
+#include "tools/console/console_startup.h"
+
+namespace qor_console {
+
+// One session of the console from its set-up to the end of the program.
+class console_session {
+ public:
+  console_session(console_output& out, exit_request& exit) : m_out(out), m_exit(exit) {}
+
+  // Makes the controller for the mode, binds it to the grid's connect
+  // parameters and the notification writer, applies the session arguments
+  // and enters the session. False, with the error printed, when the session
+  // cannot start (the program then ends with 1).
+  bool start(console_mode::kind mode, const startup_state& startup);
+
+  // Reads standard input and runs its commands until an exit is requested.
+  // Input that ends leaves the session running.
+  void run();
+
+  // Waits for the session's executors to finish what they hold, then lets
+  // the controller go.
+  void finish();
+
+  // Runs one command line.
+  void command(const std::string& line);
+
+ private:
+  void error(const std::string& text);
+
+  console_output& m_out;
+  exit_request& m_exit;
+  vopa::object<console_controller> m_controller;
+};
+
+}  // namespace qor_console

@@ -1,0 +1,96 @@
+// qortesna-console: runs one support session from a terminal or a test.
+//
+//   qortesna-console --get-code [options]            a desk: prints its code
+//   qortesna-console --connect CODE [options]        a client joining CODE
+//   qortesna-console --connect-restore FILE [options] a client resuming
+//
+// Options are the program's own (--username, --password, --grid-conf,
+// --output-file, --proxy-address, --httpt-port, --conn-options,
+// --force-transport, --notification-file, --cmd FILE, ...). Every callback of
+// the session prints one JSON line on standard output; standard input takes
+// the commands stop, force-stop, save-restore, status and
+// result <name> <key=value>... The last line is {"exit":N}.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "config_init/instance_folder.h"
+#include "files/lock_instance.h"
+#include "log/errlog.h"
+#include "platform/user_temp_dir.h"
+#include "session/session.h"
+#include "session/trace_header.h"
+#include "startup/init.h"
+#include "tools/console/console_command.h"
+#include "tools/console/console_output.h"
+#include "tools/console/console_session.h"
+#include "tools/console/console_startup.h"
+#include "tools/console/exit_request.h"
+
+namespace {
+
+const char usage[] =
+    "usage: qortesna-console --get-code [options]\n"
+    "       qortesna-console --connect CODE [options]\n"
+    "       qortesna-console --connect-restore FILE [options]\n"
+    "options: --username U --password P --grid-conf GRID --output-file FILE\n"
+    "         --proxy-address HOST --httpt-port PORTS --conn-options K=V&...\n"
+    "         --force-transport NAME --notification-file FILE --cmd FILE ...\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Never destroyed: a session that is still stopping when the program
+  // ends (after a failed first connection) may report from its threads
+  // while the process exits.
+  static qor_console::console_output& out = *new qor_console::console_output(stdout);
+  static qor_console::exit_request& ending = *new qor_console::exit_request;
+  int code = 1;
+  try {
+    // The host's runtime and its table live until the process ends.
+    static vopa::init runtime(nullptr);
+    vopa::errlog::wait_for_flush_task flush_on_exit;
+    // A reader of our output that went away must not end us in the middle.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string folder = platform::user_temp_dir();
+    if (!folder.empty()) vopa::errlog::set_log_file(folder + "/trace.out");
+    qor_tesna::dump_trace_header();
+    // This run's working folder, held until the program ends.
+    std::unique_ptr<vopa::lock_instance> instance;
+    if (!folder.empty()) {
+      instance = std::make_unique<vopa::lock_instance>(folder);
+      if (instance->locked()) qor_tesna::set_loc_instance(instance->directory());
+    }
+    qor_tesna::session::startup(nullptr);
+
+    qor_console::startup_state startup =
+        qor_console::load_startup_configuration(std::vector<std::string>(argv + 1, argv + argc));
+    const qor_console::console_mode mode = qor_console::console_mode::of(startup.arguments);
+    if (mode.what == qor_console::console_mode::kind::none ||
+        mode.what == qor_console::console_mode::kind::conflict) {
+      std::fputs(mode.what == qor_console::console_mode::kind::conflict
+                     ? "qortesna-console: --get-code and --connect/--connect-restore exclude each other\n"
+                     : "qortesna-console: one of --get-code, --connect CODE or --connect-restore FILE is needed\n",
+                 stderr);
+      std::fputs(usage, stderr);
+      code = 2;
+    } else {
+      qor_console::console_session session(out, ending);
+      if (session.start(mode.what, startup)) {
+        session.run();
+        code = ending.code();
+      }
+      session.finish();
+    }
+    // The writer's end ("0 0") comes before the program's last line.
+    startup.notification = {};
+  } catch (const std::exception& e) {
+    out.print(qor_console::json_line().text("error", e.what()));
+    code = 1;
+  }
+  out.print_last(qor_console::json_line().number("exit", code));
+  return code;
+}
