@@ -33,8 +33,10 @@ void thread_timer::loop() {
                                         [](const waiting& a, const waiting& b) {
                                           return a.due != b.due ? a.due < b.due : a.order < b.order;
                                         });
-    if (clock::now() < first->due) {
-      m_changed.wait_until(hold, first->due);
+    // A copy: the wait lets go of the lock, and a task given meanwhile may
+    // move the waiting ones.
+    if (const clock::time_point due = first->due; clock::now() < due) {
+      m_changed.wait_until(hold, due);
       continue;
     }
     std::function<void()> task = std::move(first->task);

@@ -201,8 +201,10 @@ void webapi_service::delay_loop() {
     // The earliest first; among equal times, the one queued first.
     const auto first = std::min_element(m_delayed.begin(), m_delayed.end(),
                                         [](const delayed& a, const delayed& b) { return a.due < b.due; });
-    if (std::chrono::steady_clock::now() < first->due) {
-      m_changed.wait_until(hold, first->due);
+    // A copy: the wait lets go of the lock, and a reply queued meanwhile
+    // may move the held ones.
+    if (const auto due = first->due; std::chrono::steady_clock::now() < due) {
+      m_changed.wait_until(hold, due);
       continue;
     }
     delayed due = std::move(*first);

@@ -22,13 +22,13 @@ namespace {
 
 constexpr int max_result_attempts = 10;
 
-// The name of a result packet: its name pushed first, then its string map,
-// which is popped (and dropped: the values never reach the log) to reach it.
+// The name a result packet starts with: pushed before its map, it is read
+// after it. The values never reach the log.
 std::string result_name(const vopa::netbuf& packet) {
   vopa::netbuf rest = packet;
+  std::map<std::string, std::string> values;
   std::string name;
   try {
-    std::map<std::string, std::string> values;
     vopa::vopa_packet<std::map<std::string, std::string>>::pop(rest, values);
     vopa::vopa_packet<std::string>::pop(rest, name);
   } catch (const vopa::exception&) {

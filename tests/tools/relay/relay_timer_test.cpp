@@ -1,6 +1,7 @@
 // The relay's timer thread: tasks run at their times, the earliest first and
-// equal times in the order given, a task may give it more work, and the
-// tasks still waiting at its end never run.
+// equal times in the order given, a task may give it more work, new tasks
+// are taken while it waits, and the tasks still waiting at its end never
+// run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,17 @@ TEST(ThreadTimer, RunsTheEarliestFirstAndEqualTimesInOrder) {
   ASSERT_TRUE(qor_test::wait_until([&] { return ran.names().size() == 4; }, 20s));
   EXPECT_EQ(ran.names(),
             (std::vector<std::string>{"first", "second", "given by a task", "later"}));
+}
+
+// Tasks given while the thread waits for a later one move the waiting
+// tasks in memory; the wait must not hold on to where they were.
+TEST(ThreadTimer, TakesNewTasksWhileItWaitsForALaterOne) {
+  ran_tasks ran;
+  standin::thread_timer timer;
+  for (int i = 0; i < 2000; ++i) timer.after(1h, ran.task("never"));
+  timer.after(0ms, ran.task("soon"));
+  ASSERT_TRUE(qor_test::wait_until([&] { return !ran.names().empty(); }, 20s));
+  EXPECT_EQ(ran.names(), std::vector<std::string>{"soon"});
 }
 
 TEST(ThreadTimer, DropsWhatStillWaitsAtItsEnd) {

@@ -246,6 +246,13 @@ TEST_F(WebapiRelay, ReplyKnobs) {
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(hex(ask(*client, request(1, "a"), na1.size())), hex(na1));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(150));
+  // Replies held while the first of them is waited for all come, in order.
+  std::string many, answers;
+  for (int i = 0; i < 32; ++i) {
+    many += request(1, "a");
+    answers += na1;
+  }
+  EXPECT_EQ(hex(ask(*client, many, answers.size())), hex(answers));
 
   EXPECT_EQ(apply_knob(knob_targets{}, "webapi-delay", "1"), "no WEBAPI2 service");
   EXPECT_NE(check_knob("webapi-reply-id", "sometimes"), "");

@@ -33,8 +33,8 @@ using qor_tesna::POOL_CONNECT;
 // A value that must never reach the log.
 const std::string secret_value = "answer-7f3e";
 
-// A result as the user-interface controller queues it: its name pushed
-// first, then its key/value map (the relay pops the map first).
+// A result as the user-interface controller queues it: its name, then its
+// key/value map.
 vopa::netbuf result_packet(const std::string& name, const std::string& value) {
   vopa::netbuf packet;
   vopa::vopa_packet<std::string>::push(packet, name);
@@ -56,12 +56,10 @@ std::string message_of(const vopa::netbuf& packet) {
 }
 
 // A client session that has ended: its ids are those of a session the
-// stand-in has closed, nothing is connected and it no longer reconnects. It
-// reaches the relay through `params`, by default the stand-in's own.
+// stand-in closed, nothing is connected and it no longer reconnects.
 vopa::object<step_controller> ended_session(const standin_relay& relay,
-                                            std::map<std::string, std::string> params = {}) {
+                                            const std::map<std::string, std::string>& params) {
   const auto [sid, key] = relay.closed_session();
-  if (params.empty()) params = relay.connect_params();
   auto c = make_step_controller(params, {{"session_params.sid_string", sid},
                                          {"session_params.key_string", key}});
   c->set_reconnect(false);
@@ -118,7 +116,7 @@ int attempts(const log_capture& logs) {
 
 TEST(SessionResults, PacketsGoOutLastFirst) {
   standin_relay relay;
-  auto c = ended_session(relay);
+  auto c = ended_session(relay, relay.connect_params());
   c->flush_session_data();
   EXPECT_EQ(c->results_left(), 0u);
   ASSERT_TRUE(relay.wait_rpc("10", 3));
@@ -147,7 +145,7 @@ TEST(SessionResults, FailingRelayIsRetriedAfterDoublingWaitsThenGivenUpAndTheSes
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(relay.arm("fail 10 2 refused"));
   held_relative_clock clock;
   log_capture logs;
-  auto c = ended_session(relay);
+  auto c = ended_session(relay, relay.connect_params());
   const std::shared_ptr<std::atomic<bool>> destroyed = c->destroyed;
   post_flush(std::move(c));
   c.reset();
@@ -231,7 +229,7 @@ TEST(SessionResults, NothingPostedForALiveOrUnknownSession) {
   standin_relay relay;
   for (int kind = 0; kind < 2; ++kind) {
     SCOPED_TRACE(kind);
-    auto c = ended_session(relay);
+    auto c = ended_session(relay, relay.connect_params());
     if (kind == 0) c->set_reconnect(true);
     if (kind == 1) c->config()->set("session_params.sid_string", "");
     c->flush_session_data();
