@@ -85,12 +85,13 @@ class recording_controller : public qor_tesna::session {
 };
 
 // Starts the session layer once for the whole test program, with the test
-// translator.
+// translator. The translator is never destroyed: a session job may still
+// translate on a pool thread while the program exits.
 inline test_translator& started() {
-  static test_translator translator;
+  static test_translator* translator = new test_translator;
   static std::once_flag once;
-  std::call_once(once, [] { qor_tesna::session::startup(&translator); });
-  return translator;
+  std::call_once(once, [] { qor_tesna::session::startup(translator); });
+  return *translator;
 }
 
 // A configuration view of its own for each call.
