@@ -21,12 +21,12 @@ using console_test::console_process;
 using console_test::generous;
 using namespace std::chrono_literals;
 
-// The stand-in with its plug-in download service on an empty folder (every
-// session opens it).
+// The stand-in with its plug-in download service on an empty folder.
 class standin {
  public:
   explicit standin(const std::vector<std::string>& arguments = {})
-      : process(QOR_RELAY_PROGRAM, with_plugins(arguments)) {}
+      : process(QOR_RELAY_PROGRAM, arguments,
+                relay_test::standin_process::plugin_service::empty_folder) {}
 
   // The console's options that reach this stand-in.
   std::vector<std::string> relay_options() const {
@@ -40,14 +40,6 @@ class standin {
         .has_value();
   }
 
- private:
-  std::vector<std::string> with_plugins(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"--plugins", m_plugins.path()});
-    return arguments;
-  }
-  qor_test::temp_folder m_plugins;
-
- public:
   relay_test::standin_process process;
 };
 

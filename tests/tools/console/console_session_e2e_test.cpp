@@ -70,7 +70,8 @@ std::string joined(const std::vector<std::string>& items) {
 // through it.
 class console_session : public ::testing::Test {
  protected:
-  console_session() : relay(QOR_RELAY_PROGRAM, {"--plugins", plugins.path()}) {}
+  console_session()
+      : relay(QOR_RELAY_PROGRAM, {}, relay_test::standin_process::plugin_service::empty_folder) {}
   // A console whose session still runs (the end of its input does not end
   // it) is stopped at once rather than waited for.
   ~console_session() override {
@@ -150,22 +151,10 @@ class console_session : public ::testing::Test {
     for (const relay_event& e : relay.events()) n += e.name == name;
     return n;
   }
-  // Writes a stand-in command and returns once the stand-in has read it: a
-  // drop of an unknown connection behind it answers with an error event.
-  bool relay_command(const std::string& line) {
-    const std::string marker = std::to_string(900000000 + ++markers);
-    if (!relay.command(line) || !relay.command("drop " + marker)) return false;
-    return relay_wait("error", [&](const relay_event& e) {
-             return e.field("message") == "no open connection " + marker;
-           }).has_value();
-  }
-
-  qor_test::temp_folder plugins;  // the plug-in download service's empty folder
   relay_test::standin_process relay;
   console_home desk_home, client_home;
   std::unique_ptr<console_process> desk, client;
   std::string code, sid;
-  int markers = 0;
 };
 
 TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_both) {
@@ -208,7 +197,7 @@ TEST_F(console_session, a_cut_client_connection_brings_both_back_after_200ms_wit
   ASSERT_TRUE(meet());
   const auto cut = std::chrono::steady_clock::now();
   const int connections = relay_count("accepted");
-  ASSERT_TRUE(relay_command("drop " + code + " client"));
+  ASSERT_TRUE(relay.command_read("drop " + code + " client"));
   // Both ends are back at the relay 200 ms after the break: sooner than
   // the first back-off wait of 2 s would let them, even on a slow tree.
   ASSERT_TRUE(relay_wait("accepted", nullptr, connections + 2));
@@ -248,8 +237,8 @@ TEST_F(console_session, a_cut_client_connection_brings_both_back_after_200ms_wit
 
 TEST_F(console_session, a_desk_whose_session_is_gone_at_its_reconnect_ends_quietly) {
   ASSERT_TRUE(meet());
-  ASSERT_TRUE(relay_command("fail 55 16"));
-  ASSERT_TRUE(relay_command("drop " + code + " desk"));
+  ASSERT_TRUE(relay.command_read("fail 55 16"));
+  ASSERT_TRUE(relay.command_read("drop " + code + " desk"));
   EXPECT_TRUE(ends_with_exit_0(*desk));
   // Its call to continue the session was refused with "no session".
   EXPECT_TRUE(relay_wait("rpc", [](const relay_event& e) { return e.field("no") == "55"; }));
@@ -262,7 +251,7 @@ TEST_F(console_session, a_desk_whose_session_is_gone_at_its_reconnect_ends_quiet
 
 TEST_F(console_session, a_disconnect_message_from_the_relay_ends_both_sides) {
   ASSERT_TRUE(meet());
-  ASSERT_TRUE(relay_command("cmd " + code + " desk message {\"disconnect\":\"0\"}"));
+  ASSERT_TRUE(relay.command_read("cmd " + code + " desk message {\"disconnect\":\"0\"}"));
   for (console_process* side : {desk.get(), client.get()}) {
     EXPECT_TRUE(ends_with_exit_0(*side));
     EXPECT_EQ(count_cb(*side, "session_end"), 1) << side->transcript();

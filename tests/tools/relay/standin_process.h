@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -38,13 +39,23 @@ class standin_process {
     }
   };
 
+  // Whether the plug-in download service runs, on an empty folder of the
+  // stand-in's own. A session opens that service, and a relay that refuses
+  // it drops the session's connection.
+  enum class plugin_service { off, empty_folder };
+
   // `program`: the path of qortesna-relay; `arguments` come after the
   // listening address and the state folder.
   explicit standin_process(const std::string& program,
-                           const std::vector<std::string>& arguments = {}) {
+                           const std::vector<std::string>& arguments = {},
+                           plugin_service plugins = plugin_service::off) {
     qor_test::copy_relay_test_state(m_state.path());
     std::vector<std::string> argv = {program, "--listen", "127.0.0.1:0", "--state-dir",
                                      m_state.path(), "--exit-on-stdin-eof"};
+    if (plugins == plugin_service::empty_folder) {
+      argv.push_back("--plugins");
+      argv.push_back(m_plugins.path());
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     m_child = std::make_unique<qor_test::piped_child>(argv, qor_test::piped_child::errors::shown,
                                                       "",
@@ -74,6 +85,18 @@ class standin_process {
   bool command(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_input_mutex);
     return m_child->write_input(line + "\n");
+  }
+
+  // Writes one knob line and returns once the stand-in has read it: a drop
+  // of an unknown connection written behind it comes back as an error
+  // event, and lines are read in order.
+  bool command_read(const std::string& line) {
+    const std::string marker = std::to_string(900000000 + ++m_markers);
+    if (!command(line) || !command("drop " + marker)) return false;
+    return wait_for([&](const event& e) {
+             return e.name == "error" && e.field("message") == "no open connection " + marker;
+           })
+        .has_value();
   }
 
   // The `nth` event (from 1) that `match` takes; none after `limit`, or
@@ -167,6 +190,8 @@ class standin_process {
   }
 
   qor_test::temp_folder m_state;
+  qor_test::temp_folder m_plugins;
+  std::atomic<int> m_markers{0};
   std::unique_ptr<qor_test::piped_child> m_child;
   int m_port = 0;
   std::mutex m_input_mutex;

@@ -8,36 +8,21 @@
 #include "net/tcp_connect.h"
 #include "tls/tls_test_certs.h"
 #include "net/socket_test_support.h"
-#include "support/child_process.h"
+#include "support/openssl_s_server.h"
 
 namespace {
 
 using socket_test::recording_connect_sink;
 using socket_test::wait_until;
 
-// A port that was free a moment ago.
-int free_port() {
-  socket_test::loopback_socket probe(AF_INET, socket_test::loopback_socket::bound_only);
-  return probe.ok() ? probe.port() : -1;
+// "openssl s_server" in its line-reversing echo mode: each line comes back
+// reversed, and the line "CLOSE" makes it send its closing alert and hang
+// up. It serves one connection.
+qor_test::openssl_s_server echo_server(const tls_test::credentials& c) {
+  return qor_test::openssl_s_server({"-cert", c.path("server.pem"), "-key", c.path("server.key"),
+                                     "-rev", "-naccept", "1", "-cipher", "DEFAULT:@SECLEVEL=1"},
+                                    qor_test::piped_child::errors::dropped);
 }
-
-// "openssl s_server" on a port in its line-reversing echo mode: each line
-// comes back reversed, and the line "CLOSE" makes it send its closing alert
-// and hang up. It serves one connection.
-class openssl_server {
- public:
-  openssl_server(const tls_test::credentials& c, int port)
-      : m_child({"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-cert",
-                 c.path("server.pem"), "-key", c.path("server.key"), "-rev", "-naccept", "1",
-                 "-cipher", "DEFAULT:@SECLEVEL=1"},
-                qor_test::piped_child::errors::dropped) {}
-
-  // Waits until the server reports that it accepts connections.
-  bool wait_ready() { return m_child.wait_for_line("ACCEPT", std::chrono::seconds(10)); }
-
- private:
-  qor_test::piped_child m_child;
-};
 
 class xyssl_netmt_test : public socket_test::socket_layer_test {
  protected:
@@ -64,9 +49,9 @@ class xyssl_netmt_test : public socket_test::socket_layer_test {
 };
 
 TEST_F(xyssl_netmt_test, EchoRoundTripWithOpensslThenServerCloseGivesOneError) {
-  const int port = free_port();
-  openssl_server server(tls_test::make_credentials(), port);
-  ASSERT_TRUE(server.wait_ready());
+  qor_test::openssl_s_server server = echo_server(tls_test::make_credentials());
+  ASSERT_TRUE(server.ready());
+  const int port = server.port();
 
   vopa::tcp_connect(vopa::xyssl_netmt(m_sink, client_context(), false), "127.0.0.1", port);
   ASSERT_TRUE(m_sink->wait());
@@ -104,11 +89,11 @@ TEST_F(xyssl_netmt_test, PeerThatNeverAnswersIsGivenUpAtTheDeadline) {
 }
 
 TEST_F(xyssl_netmt_test, UntrustedServerFailsTheConnectOnce) {
-  const int port = free_port();
   // Served with the certificate the client's CA signed, but the client here
   // trusts only the rogue certificate.
-  openssl_server server(tls_test::make_credentials(), port);
-  ASSERT_TRUE(server.wait_ready());
+  qor_test::openssl_s_server server = echo_server(tls_test::make_credentials());
+  ASSERT_TRUE(server.ready());
+  const int port = server.port();
   vopa::object<vopa::xyssl_ctx> context(new vopa::xyssl_ctx);
   context->use_trusted_ca(tls_test::make_credentials().rogue_cert, "");
   vopa::tcp_connect(vopa::xyssl_netmt(m_sink, context, false), "127.0.0.1", port);

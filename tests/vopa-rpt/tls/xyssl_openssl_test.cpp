@@ -11,50 +11,19 @@
 
 #include "base/exception.h"
 #include "log_capture.h"
-#include "support/child_process.h"
+#include "support/openssl_s_server.h"
 #include "tls/xyssl.h"
 #include "tls_test_credentials.h"
 
 namespace {
 
-// s_server cannot listen on port 0: take a port the system hands out and
-// free it again for the server.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
+// An `openssl s_server -www` with a DHE suite.
+qor_test::openssl_s_server dhe_server(const tls_test_credentials& credentials) {
+  return qor_test::openssl_s_server({"-cert", credentials.path("server.pem"), "-key",
+                                     credentials.path("server.key"), "-dhparam",
+                                     credentials.path("dh.pem"), "-cipher", "DHE-RSA-AES256-SHA",
+                                     "-tls1_2", "-www"});
 }
-
-// An `openssl s_server -www` with a DHE suite, stopped when it goes away.
-class openssl_server {
- public:
-  explicit openssl_server(const tls_test_credentials& credentials)
-      : m_port(free_port()),
-        m_child({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
-                 "-cert", credentials.path("server.pem"), "-key", credentials.path("server.key"),
-                 "-dhparam", credentials.path("dh.pem"), "-cipher", "DHE-RSA-AES256-SHA",
-                 "-tls1_2", "-www"}) {
-    // The server prints ACCEPT once it listens.
-    m_ready = m_child.wait_for_line("ACCEPT", std::chrono::seconds(20));
-  }
-
-  bool ready() const { return m_ready; }
-  int port() const { return m_port; }
-
- private:
-  int m_port;
-  qor_test::piped_child m_child;
-  bool m_ready = false;
-};
 
 // A blocking loopback TCP connection as the engine's transport.
 class tcp_client {
@@ -91,7 +60,7 @@ class tcp_client {
 
 class XysslOpensslTest : public ::testing::Test {
  protected:
-  XysslOpensslTest() : server(credentials), client(server.port()) {}
+  XysslOpensslTest() : server(dhe_server(credentials)), client(server.port()) {}
 
   void SetUp() override {
     ASSERT_TRUE(server.ready());
@@ -107,7 +76,7 @@ class XysslOpensslTest : public ::testing::Test {
   }
 
   tls_test_credentials credentials;
-  openssl_server server;
+  qor_test::openssl_s_server server;
   tcp_client client;
   vopa::object<vopa::xyssl_ctx> context{new vopa::xyssl_ctx};
   vopa::xyssl session{context};

@@ -134,7 +134,7 @@ TEST(ConnectionStep, ClientFailuresEndTheFirstStepOnce) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     standin_relay relay;
-    if (!r.hook.empty()) ASSERT_TRUE(relay.arm(r.hook));
+    if (!r.hook.empty()) ASSERT_TRUE(relay.process.command_read(r.hook));
     log_capture logs;
     auto client =
         make_step_controller(relay.connect_params(), {{"session_params.code", "111 222 333"}});
@@ -162,7 +162,7 @@ TEST(ConnectionStep, ClientFailuresEndTheFirstStepOnce) {
 // ends with an error text.
 TEST(ConnectionStep, UnansweredCodeRequestDropsTheRelayConnection) {
   standin_relay relay;
-  ASSERT_TRUE(relay.arm("hang 56"));
+  ASSERT_TRUE(relay.process.command_read("hang 56"));
   log_capture logs;
   auto desk = make_step_controller(relay.connect_params(), desk_entries());
   desk->set_rpc_timeouts(1, 1);

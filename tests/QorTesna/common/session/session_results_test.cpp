@@ -142,7 +142,7 @@ TEST(SessionResults, PacketsGoOutLastFirst) {
 // timer alone keeps the session until the tenth attempt, and nothing after.
 TEST(SessionResults, FailingRelayIsRetriedAfterDoublingWaitsThenGivenUpAndTheSessionFreed) {
   standin_relay relay;
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(relay.arm("fail 10 2 refused"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(relay.process.command_read("fail 10 2 refused"));
   held_relative_clock clock;
   log_capture logs;
   auto c = ended_session(relay, relay.connect_params());

@@ -18,6 +18,7 @@
 #include "base/exception.h"
 #include "session_tls_material.h"
 #include "support/child_process.h"
+#include "support/openssl_s_server.h"
 #include "support/test_files.h"
 #include "tls/memory_pair.h"
 #include "tls/xyssl.h"
@@ -224,35 +225,11 @@ TEST(SessionTlsOpensslTest, OpensslClientWithoutCertificateVerifiesTheDesk) {
   EXPECT_NE(output.find("Verify return code: 0 (ok)"), std::string::npos) << output;
 }
 
-// An `openssl s_server` presenting the desk certificate of a material set.
-class openssl_desk {
- public:
-  explicit openssl_desk(const session_tls_paths& material)
-      : m_port(free_port()),
-        m_child({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port), "-cert",
-                 material.desk, "-key", material.desk, "-dhparam", material.dh, "-tls1_2", "-www"}) {
-    m_ready = m_child.wait_for_line("ACCEPT", std::chrono::seconds(20));
-  }
-  bool ready() const { return m_ready; }
-  int port() const { return m_port; }
-
- private:
-  // s_server cannot listen on port 0: take a port the system hands out and
-  // free it again for the server.
-  static int free_port() {
-    loopback_socket probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = loopback_socket::address(0);
-    socklen_t length = sizeof address;
-    if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return -1;
-    return ntohs(address.sin_port);
-  }
-
-  int m_port;
-  qor_test::piped_child m_child;
-  bool m_ready = false;
-};
+// `openssl s_server` serving the desk certificate of the given material.
+qor_test::openssl_s_server openssl_desk(const session_tls_paths& material) {
+  return qor_test::openssl_s_server({"-cert", material.desk, "-key", material.desk, "-dhparam",
+                                     material.dh, "-tls1_2", "-www"});
+}
 
 TEST(SessionTlsOpensslTest, ClientRefusesAnOpensslServerWithAForeignCertificate) {
   struct row {
@@ -264,7 +241,7 @@ TEST(SessionTlsOpensslTest, ClientRefusesAnOpensslServerWithAForeignCertificate)
       {"certificate of another CA", other_material(), false},
   };
   for (const row& r : rows) {
-    openssl_desk server(r.server);
+    qor_test::openssl_s_server server = openssl_desk(r.server);
     ASSERT_TRUE(server.ready()) << r.name;
     loopback_socket connection(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = loopback_socket::address(server.port());

@@ -124,7 +124,8 @@ class step_controller : public recording_controller {
 class standin_relay {
  public:
   explicit standin_relay(const std::vector<std::string>& arguments = {})
-      : process(QOR_RELAY_PROGRAM, with_plugins(arguments)) {}
+      : process(QOR_RELAY_PROGRAM, arguments,
+                relay_test::standin_process::plugin_service::empty_folder) {}
 
   // Connect parameters that reach the stand-in directly; the address goes
   // in "connect" without a port, which the tunnel port adds.
@@ -135,20 +136,6 @@ class standin_relay {
             {"httpt_port", std::to_string(process.port())},
             {"force", "direct"},
             {"noreadopt", "1"}};
-  }
-
-  // Writes a hook line and returns once the stand-in has taken it: a marker
-  // command behind it, which the stand-in refuses with an event of its own,
-  // shows that the line before was read.
-  bool arm(const std::string& line) {
-    const std::string marker = "no open connection " + std::to_string(900000000 + ++m_markers);
-    if (!process.command(line) || !process.command("drop " + marker.substr(marker.rfind(' ') + 1)))
-      return false;
-    return process
-        .wait_for([&](const relay_test::standin_process::event& e) {
-          return e.name == "error" && e.field("message") == marker;
-        })
-        .has_value();
   }
 
   // Whether the stand-in tells the nth call of that number within the
@@ -196,19 +183,7 @@ class standin_relay {
   transport_test::no_environment_proxy no_proxy;
   mux_test::mux_environment settings;
 
- private:
-  // The plug-in download service, on an empty folder: every session opens it.
-  std::vector<std::string> with_plugins(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"--plugins", m_plugins.path()});
-    return arguments;
-  }
-  qor_test::temp_folder m_plugins;
-
- public:
   relay_test::standin_process process;
-
- private:
-  int m_markers = 0;
 };
 
 // The status notification writer's calls, as text.
