@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "runtime/vopa_api.h"
 
 // The services a plug-in's copy of the runtime takes from its host. Each is
@@ -8,7 +10,9 @@
 // state. Binding to a host table fills them (see base/init.h).
 namespace vopa {
 
-extern long long (*x_relative_time)();
+// The relative clock is also the tests' clock seam: a test swaps it while
+// threads of earlier work may still read it, so it is atomic.
+extern std::atomic<long long (*)()> x_relative_time;
 extern long long (*x_absolute_time)();
 extern long long (*x_absolute_system_time)();
 extern long long (*x_schedule_task)(long long, int, int, vopa_api_run_fn, vopa_api_del_fn, void*);

@@ -34,7 +34,7 @@ long long wall_clock_ms() {
 }  // namespace
 
 long long relative_time() {
-  if (x_relative_time) return x_relative_time();
+  if (long long (*hook)() = x_relative_time.load()) return hook();
   const long long origin = relative_origin_ns();
   return get_ms_from_ns(monotonic_ns() - origin);
 }

@@ -1,5 +1,6 @@
 #include "startup/init.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "runtime/big_lock.h"
@@ -121,6 +122,10 @@ static_assert(in_slot_order(), "initialisers must be listed in start-up order");
 template <class T>
 void bind(T& hook, T entry) {
   if (entry) hook = entry;
+}
+template <class T>
+void bind(std::atomic<T>& hook, T entry) {
+  if (entry) hook.store(entry);
 }
 
 // Installs the host's services in this copy, in table order within each

@@ -19,7 +19,7 @@ void* as_word(T value) {
 void report_bindings(probe_report& r) {
   r.bound[0] = as_word(vopa::vopa_lock);
   r.bound[1] = as_word(vopa::vopa_unlock);
-  r.bound[4] = as_word(vopa::x_relative_time);
+  r.bound[4] = as_word(vopa::x_relative_time.load());
   r.bound[5] = as_word(vopa::x_absolute_time);
   r.bound[6] = as_word(vopa::x_schedule_task);
   r.bound[7] = as_word(vopa::x_cancel_task);
