@@ -107,7 +107,9 @@ class webapi_service::channel_service final : public mux_service {
     for (std::string& each : m_held) out += each;
     m_held.clear();
     if (knobs.delay.count() > 0 && m_channel) {
-      m_owner.send_later(std::chrono::steady_clock::now() + knobs.delay, m_channel, std::move(out));
+      m_owner.m_delays.after(knobs.delay, [channel = m_channel, out = std::move(out)] {
+        channel->send(out);
+      });
     } else if (m_channel) {
       m_channel->send(out);
     }
@@ -129,17 +131,6 @@ class webapi_service::channel_service final : public mux_service {
   std::vector<std::string> m_held;  // replies the reorder knob holds back
   bool m_ended = false;
 };
-
-webapi_service::webapi_service() = default;
-
-webapi_service::~webapi_service() {
-  {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_stopping = true;
-    m_changed.notify_all();
-  }
-  if (m_delayer.joinable()) m_delayer.join();
-}
 
 void webapi_service::add_to(mux_service_table& services) {
   services["WEBAPI2"] = [this](const mux_service_context& context) {
@@ -180,39 +171,6 @@ bool webapi_service::token_valid(const std::string& token) const {
 void webapi_service::invalidate(const std::string& token) {
   std::lock_guard<std::mutex> hold(m_mutex);
   m_tokens.erase(token);
-}
-
-void webapi_service::send_later(std::chrono::steady_clock::time_point due,
-                                std::shared_ptr<mux_channel> channel, std::string bytes) {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  if (m_stopping) return;
-  m_delayed.push_back(delayed{due, std::move(channel), std::move(bytes)});
-  if (!m_delayer.joinable()) m_delayer = std::thread([this] { delay_loop(); });
-  m_changed.notify_all();
-}
-
-void webapi_service::delay_loop() {
-  std::unique_lock<std::mutex> hold(m_mutex);
-  while (!m_stopping) {
-    if (m_delayed.empty()) {
-      m_changed.wait(hold);
-      continue;
-    }
-    // The earliest first; among equal times, the one queued first.
-    const auto first = std::min_element(m_delayed.begin(), m_delayed.end(),
-                                        [](const delayed& a, const delayed& b) { return a.due < b.due; });
-    // A copy: the wait lets go of the lock, and a reply queued meanwhile
-    // may move the held ones.
-    if (const auto due = first->due; std::chrono::steady_clock::now() < due) {
-      m_changed.wait_until(hold, due);
-      continue;
-    }
-    delayed due = std::move(*first);
-    m_delayed.erase(first);
-    hold.unlock();
-    due.channel->send(due.bytes);
-    hold.lock();
-  }
 }
 
 }  // namespace standin

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/relay/mux_service.h"
+#include "tools/relay/relay_timer.h"
 
 namespace standin {
 
@@ -57,9 +56,7 @@ struct webapi_knobs {
 // "message".
 class webapi_service {
  public:
-  webapi_service();
-  // Waits for the delayed replies' thread.
-  ~webapi_service();
+  webapi_service() = default;
   webapi_service(const webapi_service&) = delete;
   webapi_service& operator=(const webapi_service&) = delete;
 
@@ -74,27 +71,16 @@ class webapi_service {
 
  private:
   class channel_service;
-  struct delayed {
-    std::chrono::steady_clock::time_point due;
-    std::shared_ptr<mux_channel> channel;
-    std::string bytes;
-  };
-
   std::string new_token();
   bool token_valid(const std::string& token) const;
   void invalidate(const std::string& token);
-  // Sends at `due`, in the order given for equal times.
-  void send_later(std::chrono::steady_clock::time_point due, std::shared_ptr<mux_channel> channel,
-                  std::string bytes);
-  void delay_loop();
-
   mutable std::mutex m_mutex;  // guards what follows
-  std::condition_variable m_changed;
   webapi_knobs m_knobs;
   std::set<std::string> m_tokens;
-  std::vector<delayed> m_delayed;
-  bool m_stopping = false;
-  std::thread m_delayer;  // started with the first delayed reply
+
+  // The delayed replies, sent after the delay knob in the order given; its
+  // destructor drops what is still waiting (declared last: it goes first).
+  thread_timer m_delays;
 };
 
 }  // namespace standin
