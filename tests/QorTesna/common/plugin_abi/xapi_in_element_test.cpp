@@ -93,6 +93,41 @@ TEST(XapiInElement, AnUnknownKindFromAnotherModuleCannotBeMade) {
             ":Error in 'make'");
 }
 
+// A tree of another module in its own representation: an object with one
+// member "key" holding a number, reachable only through that module's tables.
+namespace foreign {
+struct node {
+  std::int32_t kind;
+  std::int64_t number;
+  const node* member;
+};
+const char key_text[] = "key";
+const char* key_c_str(const void*) { return key_text; }
+std::size_t key_size(const void*) { return 3; }
+const xapi_in_string_vt string_table = {0, &key_c_str, &key_size};
+extern const xapi_in_element_vt element_table;
+void insert_all(const void* ctx, xapi_in_element_map_vt::member_fn fn, void* user) {
+  fn(user, xapi_in<std::string>(&string_table, nullptr),
+     xapi_in<element>(&element_table, static_cast<const node*>(ctx)->member));
+}
+const xapi_in_element_map_vt map_table = {0, nullptr, nullptr, nullptr, &insert_all};
+const node& of(const void* ctx) { return *static_cast<const node*>(ctx); }
+const xapi_in_element_vt element_table = {
+    0, 0,
+    [](const void* ctx) -> std::int32_t { return ctx ? of(ctx).kind : -1; },
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    [](const void* ctx) { return xapi_in<xapi_element_map>(&map_table, ctx); },
+    [](const void* ctx) { return &of(ctx).number; },
+};
+}  // namespace foreign
+
+TEST(XapiInElement, MakeReadsAnotherModulesTreeOnlyThroughTheTablesItReceived) {
+  const foreign::node number{qorjson::kind_number, 42, nullptr};
+  const foreign::node object{qorjson::kind_object, 0, &number};
+  const element out = xapi_in<element>(&foreign::element_table, &object).make();
+  EXPECT_EQ(out.to_javascript(), "{\"key\":42}");
+}
+
 TEST(XapiInElement, AccessorsAnswerOnlyForTheirOwnKind) {
   element number;
   number.make_number() = 7;
