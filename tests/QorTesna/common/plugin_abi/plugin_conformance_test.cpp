@@ -34,7 +34,9 @@ void expect_lines(const lines& actual, const lines& expected) {
     const std::string a = i < actual.size() ? actual[i] : "<none>";
     const std::string e = i < expected.size() ? expected[i] : "<none>";
     if (a != e) {
-      ADD_FAILURE() << "line " << i << ": got \"" << a << "\", expected \"" << e << "\"";
+      std::string all;
+      for (const std::string& line : actual) all += "\n  " + line;
+      ADD_FAILURE() << "line " << i << ": got \"" << a << "\", expected \"" << e << "\"; all lines:" << all;
       return;
     }
   }
@@ -50,7 +52,7 @@ vopa::netbuf buffer(const std::string& text) {
   return b;
 }
 
-xapi_in<vopa::netbuf> view(const vopa::netbuf& b) { return xapi_in<vopa::netbuf>{b.get_ptr()}; }
+xapi_in<vopa::netbuf> view(const vopa::netbuf& b) { return xapi_in<vopa::netbuf>(&b); }
 
 // The probe, a module of its own built against the same headers, calls
 // every slot of the host's objects and the host calls every slot of the
@@ -121,35 +123,33 @@ TEST_F(SlotConformance, BothDirectionsSlotBySlot) {
   EXPECT_EQ(session_counter->load(), 0);
 
   const lines host_side = {
-      "program.callback_manage probe.exercise 1",
-      "trans.send ping",
-      "init.version", "init.get_api", "init.reserved_2", "init.translate ctx source 0",
-      "init.reserved_4", "init.get_state", "init.reserved_6",
-      "init.translate_args ctx %2%-%1% 257 0", "init.register_plugin probe null null",
-      "init.callback_manage probe.global null 0", "init.callback_invoke probe.global global data",
-      "init.register_counter probe_late_count 4",
+      "program.callback_manage probe.exercise 1", "trans.send ping", "init.version", "init.get_api",
+      "init.reserved_2", "init.translate ctx source 0", "init.reserved_4", "init.get_state",
+      "init.reserved_6", "init.translate_args ctx %2%-%1% 1=a,2=b 0",
+      "init.register_plugin probe null null", "init.callback_manage probe.global null 0",
+      "init.callback_invoke probe.global global data", "init.register_counter probe_late_count 4",
       "init.get_state", "state[].get_state_ifc probe", "state[probe].version",
-      "state[probe].get_state_ifc k", "state[probe].clone", "state[probe].state_set k 513 0",
-      "state[probe].state_get k 769", "state[probe].state_get_size k", "state[probe].state_del k",
+      "state[probe].get_state_ifc k", "state[probe].clone", "state[probe].state_set k \"v\" 0",
+      "state[probe].state_get k", "state[probe].state_get_size k", "state[probe].state_del k",
       "state[probe].state_notify_manage k 1 1", "state[probe].state_callback_manage_v1 k 1",
-      "state[probe].state_callback answered 3", "state[probe].state_callback_invoke_v1 k 513 1025",
-      "state[probe].state_callback_manage k 0 1", "state[probe].state_settings_init",
-      "state[probe].state_settings_get_str k 1793 1281 1537",
-      "state[probe].state_settings_set_str k on 1281",
-      "state[probe].state_settings_get k 769 1281 1537", "state[probe].state_settings_set k 513 1281",
-      "state[probe].state_settings_erase k 1281", "state[probe].state_callback_invoke k 513 1025 1",
-      "program.version", "program.get_state ", "program.callback_manage probe.session 1",
+      "state[probe].state_callback answered 0 value \"handled\"",
+      "state[probe].state_callback_invoke_v1 k \"v\"", "state[probe].state_callback_manage k 0 1",
+      "state[probe].state_settings_init", "state[probe].state_settings_get_str k 7",
+      "state[probe].state_settings_set_str k on 7", "state[probe].state_settings_get k 7",
+      "state[probe].state_settings_set k \"v\" 7", "state[probe].state_settings_erase k 7",
+      "state[probe].state_callback_invoke k \"v\" 1", "program.version", "program.get_state ",
+      "program.callback_manage probe.session 1",
       "program.callback_invoke probe.session session data", "program.connect_socket probe 5",
-      "program.reserved_7", "program.is_client", "program.is_desk", "program.reserved_10 2049",
+      "program.reserved_7", "program.is_client", "program.is_desk", "program.reserved_10",
       "program.send_session_data session data", "program.frame_alloc probe.frame 640x480",
       "frame.version", "frame.close", "frame.fill_rect 1,2,3,4 16711935",
-      "frame.put_pixels 1,2,3,4 9 16", "frame.copy_rect 1,2,3,4 5 6", "frame.copy_frame 1,2,3,4 self",
-      "frame.present_simple", "frame.get_buffer", "frame.read_pixels 1,2,3,4 16",
-      "frame.set_display_flag 1", "frame.set_cursor 32x16 7 8 9", "frame.present",
-      "program.file_select 2305 2561", "program.chat_line 2817", "program.set_activity 1 0 1",
-      "program.get_instance_path 3073", "program.connect_file_save /tmp/probe 3329",
-      "program.connect_file_clear", "program.socket_enable probe 1",
-      "trans.version", "trans.send hello",
+      "frame.put_pixels 1,2,3,4 9 16", "frame.copy_rect 1,2,3,4 5 6",
+      "frame.copy_frame 1,2,3,4 self", "frame.present_simple", "frame.get_buffer",
+      "frame.read_pixels 1,2,3,4 16", "frame.set_display_flag 1", "frame.set_cursor 32x16 7 8 9",
+      "frame.present", "program.file_select mode=open", "program.chat_line text=hi",
+      "program.set_activity 1 0 1", "program.get_instance_path",
+      "program.connect_file_save /tmp/probe", "program.connect_file_clear",
+      "program.socket_enable probe 1", "trans.version", "trans.send hello",
       "program.callback_manage probe.exercise 0",
   };
   expect_lines(m_journal.take(), host_side);
@@ -158,32 +158,33 @@ TEST_F(SlotConformance, BothDirectionsSlotBySlot) {
       "session.version", "session.init", "session.init", "session.set_remote_version 3",
       "session.set_remote_version 0", "session.create_socket", "sink.version", "sink.connected",
       "sink.reserved_5", "sink.received ping", "sink.command cmd", "session.start",
-      "callback probe.exercise go",
-      "init.version=5", "init.get_api=table", "init.reserved_2=0", "init.translate=0 ctx|source",
-      "init.reserved_4=1", "init.get_state=root", "init.reserved_6=1",
-      "init.translate_args=0 ctx|%2%-%1%", "init.register_plugin=1", "init.callback_manage=0",
-      "init.callback_invoke=0", "init.register_counter",
-      "state.version=5", "state.clone=node", "state.state_set=0", "state.state_get=1",
+      "callback probe.exercise go", "init.version=5", "init.get_api=table", "init.reserved_2=0",
+      "init.translate=0 ctx|source", "init.reserved_4=1", "init.get_state=root",
+      "init.reserved_6=1", "init.translate_args=0 ctx|%2%-%1%", "init.register_plugin=1",
+      "init.callback_manage=0", "init.callback_invoke=0", "init.register_counter",
+      "state.version=5", "state.clone=node", "state.state_set=0", "state.state_get=1 \"got\"",
       "state.state_get_size=7", "state.state_del=0", "notify x.y", "state.state_notify_manage=0",
-      "state_callback probe.k 4097 8193", "state.state_callback_manage_v1=0",
-      "state.state_callback_invoke_v1", "state.state_callback_manage=0",
-      "state.state_settings_init=0", "state.state_settings_get_str=2",
-      "state.state_settings_set_str=1", "state.state_settings_get=2", "state.state_settings_set=1",
-      "state.state_settings_erase=2", "state.state_callback_invoke",
-      "program.version=4", "program.get_state=node", "program.callback_manage=0",
-      "program.callback_invoke=0", "program.connect_socket=0", "program.reserved_7=0",
-      "program.is_client=1", "program.is_desk=0", "program.reserved_10=0",
-      "program.send_session_data=0", "input.level", "input.pointer 10 20 1", "input.key 65 3",
-      "input.op5 1", "input.op6 0", "input.op7", "input.key_event 6 65 2 a",
-      "input.pointer_ext 1200 0 0", "input.key_sequence 1307", "input.op11",
-      "input.key_event_ext 7 66 4 b 30 40", "input.op13 99", "program.frame_alloc=frame",
-      "frame.version=4", "frame.close=0", "frame.fill_rect=0", "frame.put_pixels=0",
-      "frame.copy_rect=0", "frame.copy_frame=0", "frame.present_simple=0", "frame.get_buffer=memory",
-      "frame.read_pixels=0", "frame.set_display_flag=0", "frame.set_cursor=0", "presented",
-      "frame.present=0", "program.file_select=0", "program.chat_line=0", "program.set_activity=0",
-      "program.get_instance_path=0", "program.connect_file_save=1", "program.connect_file_clear=0",
-      "program.socket_enable", "trans.version=1", "trans.send=0", "exercise done",
-      "sink.closed", "sink.destroyed", "session.shutdown", "session.destroyed",
+      "state_callback probe.k \"called\"", "state.state_callback_manage_v1=0",
+      "state.state_callback_invoke_v1 value \"v1\"", "state.state_callback_manage=0",
+      "state.state_settings_init=0", "state.state_settings_get_str=0 str 6",
+      "state.state_settings_set_str=1", "state.state_settings_get=0 \"setting\" 2",
+      "state.state_settings_set=1", "state.state_settings_erase=2",
+      "state.state_callback_invoke failed no handler", "program.version=4",
+      "program.get_state=node", "program.callback_manage=0", "program.callback_invoke=0",
+      "program.connect_socket=0", "program.reserved_7=0", "program.is_client=1",
+      "program.is_desk=0", "program.reserved_10=0 []", "program.send_session_data=0", "input.level",
+      "input.pointer 10 20 1", "input.key 65 3", "input.op5 1", "input.op6 0", "input.op7",
+      "input.key_event 6 65 2 a", "input.pointer_ext 1200 0 0", "input.key_sequence 1307",
+      "input.op11", "input.key_event_ext 7 66 4 b 30 40", "input.op13 99",
+      "program.frame_alloc=frame", "frame.version=4", "frame.close=0", "frame.fill_rect=0",
+      "frame.put_pixels=0", "frame.copy_rect=0", "frame.copy_frame=0", "frame.present_simple=0",
+      "frame.get_buffer=memory", "frame.read_pixels=0", "frame.set_display_flag=0",
+      "frame.set_cursor=0", "presented", "frame.present=0",
+      "program.file_select=0 file=/tmp/a,folder=/tmp", "program.chat_line=0",
+      "program.set_activity=0", "program.get_instance_path=0 /instance",
+      "program.connect_file_save=1 untouched", "program.connect_file_clear=0",
+      "program.socket_enable", "trans.version=1", "trans.send=0", "exercise done", "sink.closed",
+      "sink.destroyed", "session.shutdown", "session.destroyed",
   };
   expect_lines(probe_lines(m_library, m_log), probe_side);
 }

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "adapter_stand_ins.h"
 #include "base/fmt.h"
 #include "host_runtime.h"
 #include "netbuf/netbuf.h"
 #include "plugin_abi/init_ifc.h"
 #include "plugin_abi/refc_obj.h"
+#include "probe_values.h"
 
 namespace qor_test {
 
@@ -39,14 +39,10 @@ class journal {
   std::vector<std::string> m_lines;
 };
 
-inline std::string text_of(xapi_in<vopa::netbuf> data) {
-  vopa::netbuf b;
-  b.assign_from_ptr(data.handle);
-  return b.to_string();
-}
+using probe_values::text_of;
 
-inline std::string word_of(const adapter_words& v) {
-  return std::to_string(reinterpret_cast<std::uintptr_t>(v.context));
+inline std::string text_of(xapi_in<plugin_abi::settings_origin> origin) {
+  return std::to_string(origin.get());
 }
 
 // Counts itself like every cross-module object; destroyed at 0.
@@ -83,10 +79,11 @@ class recording_state final : public host_counted<plugin_abi::state_ifc> {
     return new recording_state(m_journal, m_path);
   }
   std::int32_t state_set(key_view key, element_in value, bool unused) override {
-    return note("state_set " + key.str() + " " + word_of(value) + " " + flag(unused)), 0;
+    return note("state_set " + key.str() + " " + text_of(value) + " " + flag(unused)), 0;
   }
   std::int32_t state_get(key_view key, element_out value) override {
-    return note("state_get " + key.str() + " " + word_of(value)), 1;
+    value.set(probe_values::string_element("got"));
+    return note("state_get " + key.str()), 1;
   }
   std::int32_t state_get_size(key_view key) override { return note("state_get_size " + key.str()), 7; }
   std::int32_t state_del(key_view key) override { return note("state_del " + key.str()), 0; }
@@ -103,14 +100,16 @@ class recording_state final : public host_counted<plugin_abi::state_ifc> {
     note("state_callback_manage_v1 " + key.str() + " " + flag(add));
     const std::string called = "probe.k";
     vopa_abi::refc_obj<plugin_abi::state_callback_ifc> hold(handler);
-    const auto result = marked<element_fut>(0x2000);
-    const std::int32_t taken =
-        handler->state_callback(xapi_in<std::string>(&called), marked<element_in>(0x1000), result);
-    note(vopa::format("state_callback answered %1%", taken));
+    vopa::fut<qorjson::element> answer;
+    const qorjson::element value = probe_values::string_element("called");
+    const std::int32_t taken = handler->state_callback(
+        xapi_in<std::string>(&called), element_in(&value), element_fut(&answer));
+    note(vopa::format("state_callback answered %1% %2%", taken, probe_values::outcome(answer)));
     return 0;
   }
   void state_callback_invoke_v1(key_view key, element_in value, const element_fut& result) override {
-    note("state_callback_invoke_v1 " + key.str() + " " + word_of(value) + " " + word_of(result));
+    note("state_callback_invoke_v1 " + key.str() + " " + text_of(value));
+    result.set(probe_values::string_element("v1"));
   }
   std::int32_t state_callback_manage(key_view key, plugin_abi::state_callback_ifc*, bool add,
                                      bool wildcard) override {
@@ -119,30 +118,30 @@ class recording_state final : public host_counted<plugin_abi::state_ifc> {
   std::int32_t state_settings_init() override { return note("state_settings_init"), 0; }
   std::int32_t state_settings_get_str(key_view key, xapi_out<std::string> value, origin_in asked,
                                       origin_out found) override {
-    return note("state_settings_get_str " + key.str() + " " + word_of(value) + " " + word_of(asked) +
-                " " + word_of(found)),
-           2;
+    value.assign("str");
+    found.set(plugin_abi::CommandLine);
+    return note("state_settings_get_str " + key.str() + " " + text_of(asked)), 0;
   }
   std::int32_t state_settings_set_str(key_view key, xapi_in<std::string> value,
                                       origin_in origin) override {
-    return note("state_settings_set_str " + key.str() + " " + value.str() + " " + word_of(origin)), 1;
+    return note("state_settings_set_str " + key.str() + " " + value.str() + " " + text_of(origin)), 1;
   }
   std::int32_t state_settings_get(key_view key, element_out value, origin_in asked,
                                   origin_out found) override {
-    return note("state_settings_get " + key.str() + " " + word_of(value) + " " + word_of(asked) + " " +
-                word_of(found)),
-           2;
+    value.set(probe_values::string_element("setting"));
+    found.set(plugin_abi::GridUser);
+    return note("state_settings_get " + key.str() + " " + text_of(asked)), 0;
   }
   std::int32_t state_settings_set(key_view key, element_in value, origin_in origin) override {
-    return note("state_settings_set " + key.str() + " " + word_of(value) + " " + word_of(origin)), 1;
+    return note("state_settings_set " + key.str() + " " + text_of(value) + " " + text_of(origin)), 1;
   }
   std::int32_t state_settings_erase(key_view key, origin_in origin) override {
-    return note("state_settings_erase " + key.str() + " " + word_of(origin)), 2;
+    return note("state_settings_erase " + key.str() + " " + text_of(origin)), 2;
   }
   void state_callback_invoke(key_view key, element_in value, const element_fut& result,
                              bool fallback) override {
-    note("state_callback_invoke " + key.str() + " " + word_of(value) + " " + word_of(result) + " " +
-         flag(fallback));
+    note("state_callback_invoke " + key.str() + " " + text_of(value) + " " + flag(fallback));
+    result.set_exception("no handler");
   }
 
  private:
@@ -246,7 +245,8 @@ class recording_program final : public host_counted<plugin_abi::session_program_
   std::int32_t is_client() override { return note("is_client"), 1; }
   std::int32_t is_desk() override { return note("is_desk"), 0; }
   std::int32_t reserved_10(xapi_out<std::string> text) override {
-    return note("reserved_10 " + word_of(text)), 0;
+    text.clear();
+    return note("reserved_10"), 0;
   }
   std::int32_t send_session_data(xapi_in<vopa::netbuf> data) override {
     return note("send_session_data " + text_of(data)), 0;
@@ -258,19 +258,21 @@ class recording_program final : public host_counted<plugin_abi::session_program_
     return new recording_frame(m_journal);
   }
   std::int32_t file_select(xapi_in<string_map> request, xapi_out<string_map> answer) override {
-    return note("file_select " + word_of(request) + " " + word_of(answer)), 0;
+    answer.assign({{"file", "/tmp/a"}, {"folder", "/tmp"}});
+    return note("file_select " + text_of(request)), 0;
   }
   std::int32_t chat_line(xapi_in<string_map> line) override {
-    return note("chat_line " + word_of(line)), 0;
+    return note("chat_line " + text_of(line)), 0;
   }
   std::int32_t set_activity(bool streaming, bool control, bool viewing) override {
     return note(vopa::format("set_activity %1% %2% %3%", int(streaming), int(control), int(viewing))), 0;
   }
   std::int32_t get_instance_path(xapi_out<std::string> path) override {
-    return note("get_instance_path " + word_of(path)), 0;
+    path.assign("/instance");
+    return note("get_instance_path"), 0;
   }
-  std::int32_t connect_file_save(xapi_in<std::string> folder, xapi_out<std::string> file) override {
-    return note("connect_file_save " + folder.str() + " " + word_of(file)), 1;
+  std::int32_t connect_file_save(xapi_in<std::string> folder, xapi_out<std::string>) override {
+    return note("connect_file_save " + folder.str()), 1;
   }
   std::int32_t connect_file_clear() override { return note("connect_file_clear"), 0; }
   void socket_enable(const char* plugin, std::int32_t on) override {
@@ -328,7 +330,7 @@ class recording_init final : public plugin_abi::init_ifc {
   std::int32_t translate_args(const char* context, const char* source,
                               xapi_in<std::map<std::string, std::string>> arguments,
                               std::intptr_t reserved, text_fn done, void* user) override {
-    note(vopa::format("translate_args %1% %2% %3% %4%", context, source, word_of(arguments), reserved));
+    note(vopa::format("translate_args %1% %2% %3% %4%", context, source, text_of(arguments), reserved));
     deliver(done, user, std::string(context) + "|" + source);
     return 0;
   }
@@ -358,7 +360,7 @@ class recording_init final : public plugin_abi::init_ifc {
   static void deliver(text_fn done, void* user, const std::string& text) {
     vopa::netbuf b;
     b.append(text);
-    done(user, xapi_in<vopa::netbuf>{b.get_ptr()});
+    done(user, xapi_in<vopa::netbuf>(&b));
   }
   void note(const std::string& what) { m_journal.add("init." + what); }
 

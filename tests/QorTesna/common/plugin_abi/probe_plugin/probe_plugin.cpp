@@ -12,12 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "adapter_stand_ins.h"
 #include "base/fmt.h"
 #include "log/errlog.h"
 #include "netbuf/netbuf.h"
 #include "plugin_abi/load_plugin.h"
 #include "plugin_abi/refc_obj.h"
+#include "probe_values.h"
 #include "startup/init.h"
 
 #if defined(PROBE_VARIANT_UNRESOLVED)
@@ -36,11 +36,7 @@ vopa::atomic g_socket_count{0};
 
 void note(const std::string& text) { vopa::errlog("probe").log(0, text); }
 
-std::string text_of(xapi_in<vopa::netbuf> data) {
-  vopa::netbuf b;
-  b.assign_from_ptr(data.handle);
-  return b.to_string();
-}
+using probe_values::text_of;
 
 // The object counts itself and deletes itself with this module's code.
 template <class... Interfaces>
@@ -104,10 +100,6 @@ class echo_sink final : public counted<plugin_abi::socket_sink> {
 };
 
 #if defined(PROBE_VARIANT_GOOD)
-std::string words_of(const adapter_words& v) {
-  return vopa::format("%1%", reinterpret_cast<std::uintptr_t>(v.context));
-}
-
 class probe_watcher final : public counted<plugin_abi::state_notify_ifc> {
  public:
   void notify(xapi_in<std::string> path) override { note("notify " + path.str()); }
@@ -117,8 +109,9 @@ class probe_handler final : public counted<plugin_abi::state_callback_ifc> {
  public:
   std::int32_t state_callback(xapi_in<std::string> key, xapi_in<qorjson::element> value,
                               const xapi_fut<qorjson::element>& result) override {
-    note("state_callback " + key.str() + " " + words_of(value) + " " + words_of(result));
-    return 3;
+    note("state_callback " + key.str() + " " + text_of(value));
+    result.set(probe_values::string_element("handled"));
+    return 0;
   }
 };
 
@@ -188,6 +181,15 @@ class probe_input final : public counted<vopa_abi::input_event_ifc> {
   }
 };
 
+// A result map of the probe's own: no module builds this table but the one
+// that owns the map, here the probe in the front end's place.
+void answer_insert(void* ctx, xapi_in<std::string> key, xapi_in<std::string> value) {
+  (*static_cast<xapi_string_map*>(ctx))[key.str()] = value.str();
+}
+void answer_unused(void*) {}
+void answer_clear(void* ctx) { static_cast<xapi_string_map*>(ctx)->clear(); }
+const xapi_out_string_map_vt answer_table = {0, &answer_insert, &answer_unused, &answer_clear};
+
 void take_text(void* user, xapi_in<vopa::netbuf> text) {
   *static_cast<std::string*>(user) = text_of(text);
 }
@@ -206,7 +208,8 @@ void exercise_init() {
   note(std::string("init.get_state=") + (in.get_state() ? "root" : "null"));
   note("init.reserved_6=" + number(in.reserved_6()));
   text.clear();
-  auto args = marked<xapi_in<std::map<std::string, std::string>>>(0x100);
+  const xapi_string_map values = {{"1", "a"}, {"2", "b"}};
+  const xapi_in<xapi_string_map> args(&values);
   note("init.translate_args=" + number(in.translate_args("ctx", "%2%-%1%", args, 0, &take_text, &text)) +
        " " + text);
   note("init.register_plugin=" + number(in.register_plugin("probe", nullptr, nullptr)));
@@ -215,7 +218,7 @@ void exercise_init() {
   vopa::netbuf data;
   data.append(std::string("global data"));
   note("init.callback_invoke=" +
-       number(in.callback_invoke(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>{data.get_ptr()})));
+       number(in.callback_invoke(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>(&data))));
   static vopa::atomic late{4};
   in.register_counter("probe_late_count", &late);
   note("init.register_counter");
@@ -231,14 +234,19 @@ void exercise_state(plugin_abi::state_ifc& root) {
   vopa_abi::refc_obj<plugin_abi::state_ifc> child(s.get_state_ifc(xapi_in<std::string>(&key)));
   vopa_abi::refc_obj<plugin_abi::state_ifc> copy(s.clone());
   note(std::string("state.clone=") + (copy ? "node" : "null"));
-  auto value = marked<xapi_in<qorjson::element>>(0x200);
-  auto out = marked<xapi_out<qorjson::element>>(0x300);
-  auto fut = marked<xapi_fut<qorjson::element>>(0x400);
-  auto asked = marked<xapi_in<plugin_abi::settings_origin>>(0x500);
-  auto found = marked<xapi_out<plugin_abi::settings_origin>>(0x600);
-  auto text_out = marked<xapi_out<std::string>>(0x700);
+  const qorjson::element given = probe_values::string_element("v");
+  const xapi_in<qorjson::element> value(&given);
+  qorjson::element got;
+  const xapi_out<qorjson::element> out(&got);
+  const plugin_abi::settings_origin origin = plugin_abi::RunningSession;
+  plugin_abi::settings_origin found_origin = plugin_abi::DefaultValue;
+  const xapi_in<plugin_abi::settings_origin> asked(&origin);
+  const xapi_out<plugin_abi::settings_origin> found(&found_origin);
+  std::string text = "old";
+  const xapi_out<std::string> text_out(&text);
   note("state.state_set=" + number(s.state_set(k, value, false)));
-  note("state.state_get=" + number(s.state_get(k, out)));
+  std::int32_t r = s.state_get(k, out);
+  note("state.state_get=" + number(r) + " " + got.to_javascript());
   note("state.state_get_size=" + number(s.state_get_size(k)));
   note("state.state_del=" + number(s.state_del(k)));
   auto* watcher = new probe_watcher;
@@ -247,19 +255,25 @@ void exercise_state(plugin_abi::state_ifc& root) {
   auto* handler = new probe_handler;
   vopa_abi::refc_obj<plugin_abi::state_callback_ifc> keep_handler(handler);
   note("state.state_callback_manage_v1=" + number(s.state_callback_manage_v1(k, handler, true)));
-  s.state_callback_invoke_v1(k, value, fut);
-  note("state.state_callback_invoke_v1");
+  vopa::fut<qorjson::element> first;
+  s.state_callback_invoke_v1(k, value, xapi_fut<qorjson::element>(&first));
+  note("state.state_callback_invoke_v1 " + probe_values::outcome(first));
   note("state.state_callback_manage=" + number(s.state_callback_manage(k, handler, false, true)));
   note("state.state_settings_init=" + number(s.state_settings_init()));
-  note("state.state_settings_get_str=" + number(s.state_settings_get_str(k, text_out, asked, found)));
+  r = s.state_settings_get_str(k, text_out, asked, found);
+  note("state.state_settings_get_str=" + number(r) + " " + text + " " + number(found_origin));
   const std::string setting = "on";
   note("state.state_settings_set_str=" +
        number(s.state_settings_set_str(k, xapi_in<std::string>(&setting), asked)));
-  note("state.state_settings_get=" + number(s.state_settings_get(k, out, asked, found)));
+  got = qorjson::element();
+  found_origin = plugin_abi::DefaultValue;
+  r = s.state_settings_get(k, out, asked, found);
+  note("state.state_settings_get=" + number(r) + " " + got.to_javascript() + " " + number(found_origin));
   note("state.state_settings_set=" + number(s.state_settings_set(k, value, asked)));
   note("state.state_settings_erase=" + number(s.state_settings_erase(k, asked)));
-  s.state_callback_invoke(k, value, fut, true);
-  note("state.state_callback_invoke");
+  vopa::fut<qorjson::element> second;
+  s.state_callback_invoke(k, value, xapi_fut<qorjson::element>(&second), true);
+  note("state.state_callback_invoke " + probe_values::outcome(second));
 }
 
 // Every slot of a frame the host made, in slot order.
@@ -292,14 +306,15 @@ void exercise_program(plugin_abi::session_program_ifc& p, plugin_abi::callback_i
   vopa::netbuf data;
   data.append(std::string("session data"));
   note("program.callback_invoke=" +
-       number(p.callback_invoke(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>{data.get_ptr()})));
+       number(p.callback_invoke(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>(&data))));
   note("program.connect_socket=" + number(p.connect_socket("probe", 5)));
   note("program.reserved_7=" + number(p.reserved_7()));
   note("program.is_client=" + number(p.is_client()));
   note("program.is_desk=" + number(p.is_desk()));
-  note("program.reserved_10=" + number(p.reserved_10(marked<xapi_out<std::string>>(0x800))));
-  note("program.send_session_data=" +
-       number(p.send_session_data(xapi_in<vopa::netbuf>{data.get_ptr()})));
+  std::string reserved = "kept?";
+  std::int32_t r = p.reserved_10(xapi_out<std::string>(&reserved));
+  note("program.reserved_10=" + number(r) + " [" + reserved + "]");
+  note("program.send_session_data=" + number(p.send_session_data(xapi_in<vopa::netbuf>(&data))));
   auto* input = new probe_input;
   vopa_abi::refc_obj<vopa_abi::input_event_ifc> keep_input(input);
   vopa_abi::image_frame_ifc* frame =
@@ -309,15 +324,20 @@ void exercise_program(plugin_abi::session_program_ifc& p, plugin_abi::callback_i
     vopa_abi::refc_obj<vopa_abi::image_frame_ifc> keep(frame);
     exercise_frame(*frame);
   }
-  using map_in = xapi_in<std::map<std::string, std::string>>;
-  using map_out = xapi_out<std::map<std::string, std::string>>;
-  note("program.file_select=" + number(p.file_select(marked<map_in>(0x900), marked<map_out>(0xa00))));
-  note("program.chat_line=" + number(p.chat_line(marked<map_in>(0xb00))));
+  const xapi_string_map request = {{"mode", "open"}};
+  xapi_string_map answer = {{"stale", "x"}};
+  r = p.file_select(xapi_in<xapi_string_map>(&request), xapi_out<xapi_string_map>(&answer_table, &answer));
+  note("program.file_select=" + number(r) + " " + text_of(xapi_in<xapi_string_map>(&answer)));
+  const xapi_string_map line = {{"text", "hi"}};
+  note("program.chat_line=" + number(p.chat_line(xapi_in<xapi_string_map>(&line))));
   note("program.set_activity=" + number(p.set_activity(true, false, true)));
-  note("program.get_instance_path=" + number(p.get_instance_path(marked<xapi_out<std::string>>(0xc00))));
+  std::string instance;
+  r = p.get_instance_path(xapi_out<std::string>(&instance));
+  note("program.get_instance_path=" + number(r) + " " + instance);
   const std::string folder = "/tmp/probe";
-  note("program.connect_file_save=" +
-       number(p.connect_file_save(xapi_in<std::string>(&folder), marked<xapi_out<std::string>>(0xd00))));
+  std::string file = "untouched";
+  r = p.connect_file_save(xapi_in<std::string>(&folder), xapi_out<std::string>(&file));
+  note("program.connect_file_save=" + number(r) + " " + file);
   note("program.connect_file_clear=" + number(p.connect_file_clear()));
   p.socket_enable("probe", 1);
   note("program.socket_enable");
@@ -382,7 +402,7 @@ class probe_session final : public counted<plugin_abi::session_plugin_ifc, plugi
       vopa::netbuf hello;
       hello.append(std::string("hello"));
       note("trans.version=" + number(m_trans->version()));
-      note("trans.send=" + number(m_trans->send(xapi_in<vopa::netbuf>{hello.get_ptr()})));
+      note("trans.send=" + number(m_trans->send(xapi_in<vopa::netbuf>(&hello))));
     }
     note("exercise done");
 #endif
