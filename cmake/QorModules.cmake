@@ -3,13 +3,16 @@
 
 include(GoogleTest)
 
-# qor_add_plugin_library(<target> SOURCES ... ENTRY_POINTS sym... LIBRARIES ...)
+# qor_add_plugin_library(<target> [ALLOW_UNDEFINED] SOURCES ... ENTRY_POINTS sym...
+#                        LIBRARIES ...)
 #
 # A loadable library that carries its own copy of the runtime. Only the entry
 # points are exported; the static runtime inside stays local (--exclude-libs)
 # and binds to itself (-Bsymbolic), so the host's copy can never interpose.
+# ALLOW_UNDEFINED leaves out -z defs, only for a test library that must fail
+# to load.
 function(qor_add_plugin_library target)
-  cmake_parse_arguments(P "" "" "SOURCES;ENTRY_POINTS;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(P "ALLOW_UNDEFINED" "" "SOURCES;ENTRY_POINTS;LIBRARIES" ${ARGN})
   add_library(${target} MODULE ${P_SOURCES})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   list(JOIN P_ENTRY_POINTS "; " exported)
@@ -17,7 +20,7 @@ function(qor_add_plugin_library target)
   target_link_libraries(${target} PRIVATE ${P_LIBRARIES})
   target_link_options(${target} PRIVATE
     -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--version-script=${script})
-  if(NOT VOPA_SANITIZE)
+  if(NOT VOPA_SANITIZE AND NOT P_ALLOW_UNDEFINED)
     # Nothing may stay unresolved for the host to fill in.
     target_link_options(${target} PRIVATE -Wl,-z,defs)
   endif()

@@ -12,6 +12,12 @@ struct Point {
   std::int32_t y = 0;
 };
 
+// The extent of a frame or cursor image: width, then height.
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 // A block of pixels: left, top, width, height, in this order. A negative
 // width or height makes the rectangle empty ("invalid"); a width or height
 // of 0 is a line without area and still counts as valid.
@@ -35,6 +41,7 @@ struct Rect {
 };
 
 static_assert(sizeof(Point) == 8);
+static_assert(sizeof(Size) == 8);
 static_assert(sizeof(Rect) == 16);
 
 }  // namespace vopa_abi

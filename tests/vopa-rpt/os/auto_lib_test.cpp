@@ -35,6 +35,27 @@ TEST_F(AutoLib, LoadsAPlugInWithoutLeavingTheWorkingFolder) {
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(m_folder.path()));
 }
 
+// The host keeps code of a plug-in (counters, vtables, bound threads) after
+// the loader object is gone, so the library must stay mapped; and its symbols
+// stay its own, so a later library cannot bind to them.
+TEST_F(AutoLib, TheLibraryStaysMappedAndKeepsItsSymbolsLocal) {
+  void* entry = nullptr;
+  {
+    riro::auto_lib library(VOPA_MODULE_PROBE_PATH, false);
+    entry = ::dlsym(library.handle(), "vopa_probe_start");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "vopa_probe_start"), nullptr);
+  }
+  void* again = ::dlopen(VOPA_MODULE_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(again, nullptr) << "the library was unloaded";
+  EXPECT_EQ(::dlsym(again, "vopa_probe_start"), entry);
+  Dl_info info{};
+  EXPECT_NE(::dladdr(entry, &info), 0);
+  // A close of the extra handle cannot unmap it either.
+  ::dlclose(again);
+  EXPECT_NE(::dlopen(VOPA_MODULE_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
 TEST_F(AutoLib, AMissingLibraryIsLoggedOnceAndThrows) {
   log_capture log;
   const std::string path = m_folder.file("libnothing.so");

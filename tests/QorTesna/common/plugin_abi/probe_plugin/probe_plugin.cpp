@@ -1,0 +1,453 @@
+// The probe plug-in: one source built into several libraries, one per
+// PROBE_VARIANT_* define, each a separate module with its own runtime copy.
+//
+// The good variant is a real session plug-in: init answers 2 and
+// create_socket gives a socket that sends back what it receives. It also
+// registers the per-session callback "probe.exercise", which calls every
+// slot of the host objects it holds, in slot order, and logs under "probe"
+// every call the host makes into it and every result it receives, so a test
+// can check both directions slot by slot.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "adapter_stand_ins.h"
+#include "base/fmt.h"
+#include "log/errlog.h"
+#include "netbuf/netbuf.h"
+#include "plugin_abi/load_plugin.h"
+#include "plugin_abi/refc_obj.h"
+#include "startup/init.h"
+
+#if defined(PROBE_VARIANT_UNRESOLVED)
+// Defined nowhere: the library links without -z defs and cannot be loaded.
+extern "C" int qor_probe_missing_symbol(int);
+#endif
+
+namespace {
+
+// Plain globals only: static initialisers run inside dlopen, before the
+// runtime is bound, and nothing here may have a destructor another module
+// could reach.
+[[maybe_unused]] plugin_abi::init_ifc* g_init = nullptr;
+vopa::atomic g_session_count{0};
+vopa::atomic g_socket_count{0};
+
+void note(const std::string& text) { vopa::errlog("probe").log(0, text); }
+
+std::string text_of(xapi_in<vopa::netbuf> data) {
+  vopa::netbuf b;
+  b.assign_from_ptr(data.handle);
+  return b.to_string();
+}
+
+// The object counts itself and deletes itself with this module's code.
+template <class... Interfaces>
+class counted : public Interfaces... {
+ public:
+  std::int32_t add_ref() override {
+    m_count.fetch_add(1);
+    return 0;
+  }
+  std::int32_t release() override {
+    if (m_count.fetch_sub(1) == 1) delete this;
+    return 0;
+  }
+
+ protected:
+  virtual ~counted() = default;
+
+ private:
+  std::atomic<std::int32_t> m_count{0};
+};
+
+// Sends back every buffer it receives.
+class echo_sink final : public counted<plugin_abi::socket_sink> {
+ public:
+  explicit echo_sink(plugin_abi::socket_trans* trans) : m_trans(trans) { ++g_socket_count; }
+
+  std::int32_t version() override {
+    note("sink.version");
+    return interface_version;
+  }
+  std::int32_t closed() override {
+    note("sink.closed");
+    m_trans.reset();
+    return 0;
+  }
+  std::int32_t connected() override {
+    note("sink.connected");
+    return 0;
+  }
+  std::int32_t reserved_5() override {
+    note("sink.reserved_5");
+    return 0;
+  }
+  std::int32_t received(xapi_in<vopa::netbuf> data) override {
+    note("sink.received " + text_of(data));
+    if (!m_trans) return 1;
+    return m_trans->send(data);
+  }
+  std::int32_t command(xapi_in<vopa::netbuf> command) override {
+    note("sink.command " + text_of(command));
+    return 0;
+  }
+
+ private:
+  ~echo_sink() override {
+    note("sink.destroyed");
+    --g_socket_count;
+  }
+
+  vopa_abi::refc_obj<plugin_abi::socket_trans> m_trans;
+};
+
+#if defined(PROBE_VARIANT_GOOD)
+std::string words_of(const adapter_words& v) {
+  return vopa::format("%1%", reinterpret_cast<std::uintptr_t>(v.context));
+}
+
+class probe_watcher final : public counted<plugin_abi::state_notify_ifc> {
+ public:
+  void notify(xapi_in<std::string> path) override { note("notify " + path.str()); }
+};
+
+class probe_handler final : public counted<plugin_abi::state_callback_ifc> {
+ public:
+  std::int32_t state_callback(xapi_in<std::string> key, xapi_in<qorjson::element> value,
+                              const xapi_fut<qorjson::element>& result) override {
+    note("state_callback " + key.str() + " " + words_of(value) + " " + words_of(result));
+    return 3;
+  }
+};
+
+class probe_presented final : public counted<vopa_abi::image_frame_presented> {
+ public:
+  std::int32_t presented() override {
+    note("presented");
+    return 0;
+  }
+};
+
+class probe_input final : public counted<vopa_abi::input_event_ifc> {
+ public:
+  std::int32_t level() override {
+    note("input.level");
+    return interface_level;
+  }
+  std::int32_t pointer(const vopa_abi::Point& p, std::int32_t buttons) override {
+    note(vopa::format("input.pointer %1% %2% %3%", p.x, p.y, buttons));
+    return 0;
+  }
+  std::int32_t key(std::uint32_t code, std::int32_t flags) override {
+    note(vopa::format("input.key %1% %2%", code, flags));
+    return 0;
+  }
+  std::int32_t viewer_op_5(bool flag) override {
+    note(vopa::format("input.op5 %1%", flag ? 1 : 0));
+    return 0;
+  }
+  std::int32_t viewer_op_6(bool flag) override {
+    note(vopa::format("input.op6 %1%", flag ? 1 : 0));
+    return 0;
+  }
+  std::int32_t viewer_op_7() override {
+    note("input.op7");
+    return 0;
+  }
+  std::int32_t key_event(std::int32_t type, std::int32_t key, std::int32_t modifiers,
+                         const char* text) override {
+    note(vopa::format("input.key_event %1% %2% %3% %4%", type, key, modifiers, text));
+    return 0;
+  }
+  std::int32_t pointer_ext(std::int32_t type, const void* data, std::int32_t change) override {
+    std::int32_t first = 0;
+    if (data) std::memcpy(&first, data, sizeof first);
+    note(vopa::format("input.pointer_ext %1% %2% %3%", type, first, change));
+    return 0;
+  }
+  std::int32_t key_sequence(std::int32_t type) override {
+    note(vopa::format("input.key_sequence %1%", type));
+    return 0;
+  }
+  std::int32_t viewer_op_11() override {
+    note("input.op11");
+    return 0;
+  }
+  std::int32_t key_event_ext(std::int32_t type, std::int32_t key, std::int32_t modifiers,
+                             const char* text, std::int32_t native_key,
+                             std::int32_t native_modifiers) override {
+    note(vopa::format("input.key_event_ext %1% %2% %3% %4% %5% %6%", type, key, modifiers, text,
+                      native_key, native_modifiers));
+    return 0;
+  }
+  std::int32_t viewer_op_13(std::int32_t value) override {
+    note(vopa::format("input.op13 %1%", value));
+    return 0;
+  }
+};
+
+void take_text(void* user, xapi_in<vopa::netbuf> text) {
+  *static_cast<std::string*>(user) = text_of(text);
+}
+
+std::string number(std::intptr_t v) { return std::to_string(v); }
+
+// Every slot of the init object, in slot order.
+void exercise_init() {
+  plugin_abi::init_ifc& in = *g_init;
+  note("init.version=" + number(in.version()));
+  note(std::string("init.get_api=") + (in.get_api() ? "table" : "null"));
+  note("init.reserved_2=" + number(in.reserved_2()));
+  std::string text;
+  note("init.translate=" + number(in.translate("ctx", "source", 0, &take_text, &text)) + " " + text);
+  note("init.reserved_4=" + number(in.reserved_4()));
+  note(std::string("init.get_state=") + (in.get_state() ? "root" : "null"));
+  note("init.reserved_6=" + number(in.reserved_6()));
+  text.clear();
+  auto args = marked<xapi_in<std::map<std::string, std::string>>>(0x100);
+  note("init.translate_args=" + number(in.translate_args("ctx", "%2%-%1%", args, 0, &take_text, &text)) +
+       " " + text);
+  note("init.register_plugin=" + number(in.register_plugin("probe", nullptr, nullptr)));
+  const std::string name = "probe.global";
+  note("init.callback_manage=" + number(in.callback_manage(xapi_in<std::string>(&name), nullptr, false)));
+  vopa::netbuf data;
+  data.append(std::string("global data"));
+  note("init.callback_invoke=" +
+       number(in.callback_invoke(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>{data.get_ptr()})));
+  static vopa::atomic late{4};
+  in.register_counter("probe_late_count", &late);
+  note("init.register_counter");
+}
+
+// Every slot of a state node, in slot order, on the node at "probe".
+void exercise_state(plugin_abi::state_ifc& root) {
+  const std::string path = "probe", key = "k";
+  const xapi_in<std::string> k(&key);
+  vopa_abi::refc_obj<plugin_abi::state_ifc> node(root.get_state_ifc(xapi_in<std::string>(&path)));
+  plugin_abi::state_ifc& s = *node.get();
+  note("state.version=" + number(s.version()));
+  vopa_abi::refc_obj<plugin_abi::state_ifc> child(s.get_state_ifc(xapi_in<std::string>(&key)));
+  vopa_abi::refc_obj<plugin_abi::state_ifc> copy(s.clone());
+  note(std::string("state.clone=") + (copy ? "node" : "null"));
+  auto value = marked<xapi_in<qorjson::element>>(0x200);
+  auto out = marked<xapi_out<qorjson::element>>(0x300);
+  auto fut = marked<xapi_fut<qorjson::element>>(0x400);
+  auto asked = marked<xapi_in<plugin_abi::settings_origin>>(0x500);
+  auto found = marked<xapi_out<plugin_abi::settings_origin>>(0x600);
+  auto text_out = marked<xapi_out<std::string>>(0x700);
+  note("state.state_set=" + number(s.state_set(k, value, false)));
+  note("state.state_get=" + number(s.state_get(k, out)));
+  note("state.state_get_size=" + number(s.state_get_size(k)));
+  note("state.state_del=" + number(s.state_del(k)));
+  auto* watcher = new probe_watcher;
+  vopa_abi::refc_obj<plugin_abi::state_notify_ifc> keep_watcher(watcher);
+  note("state.state_notify_manage=" + number(s.state_notify_manage(k, watcher, true, true)));
+  auto* handler = new probe_handler;
+  vopa_abi::refc_obj<plugin_abi::state_callback_ifc> keep_handler(handler);
+  note("state.state_callback_manage_v1=" + number(s.state_callback_manage_v1(k, handler, true)));
+  s.state_callback_invoke_v1(k, value, fut);
+  note("state.state_callback_invoke_v1");
+  note("state.state_callback_manage=" + number(s.state_callback_manage(k, handler, false, true)));
+  note("state.state_settings_init=" + number(s.state_settings_init()));
+  note("state.state_settings_get_str=" + number(s.state_settings_get_str(k, text_out, asked, found)));
+  const std::string setting = "on";
+  note("state.state_settings_set_str=" +
+       number(s.state_settings_set_str(k, xapi_in<std::string>(&setting), asked)));
+  note("state.state_settings_get=" + number(s.state_settings_get(k, out, asked, found)));
+  note("state.state_settings_set=" + number(s.state_settings_set(k, value, asked)));
+  note("state.state_settings_erase=" + number(s.state_settings_erase(k, asked)));
+  s.state_callback_invoke(k, value, fut, true);
+  note("state.state_callback_invoke");
+}
+
+// Every slot of a frame the host made, in slot order.
+void exercise_frame(vopa_abi::image_frame_ifc& f) {
+  const vopa_abi::Rect r{1, 2, 3, 4};
+  const std::uint8_t pixels[4] = {9, 8, 7, 6};
+  std::uint8_t back[4] = {};
+  note("frame.version=" + number(f.version()));
+  note("frame.close=" + number(f.close()));
+  note("frame.fill_rect=" + number(f.fill_rect(r, 0xff00ffu)));
+  note("frame.put_pixels=" + number(f.put_pixels(r, pixels, 16)));
+  note("frame.copy_rect=" + number(f.copy_rect(r, vopa_abi::Point{5, 6})));
+  note("frame.copy_frame=" + number(f.copy_frame(r, &f)));
+  note("frame.present_simple=" + number(f.present_simple()));
+  note(std::string("frame.get_buffer=") + (f.get_buffer() ? "memory" : "null"));
+  note("frame.read_pixels=" + number(f.read_pixels(r, back, 16)));
+  note("frame.set_display_flag=" + number(f.set_display_flag(true)));
+  note("frame.set_cursor=" + number(f.set_cursor(vopa_abi::Size{32, 16}, vopa_abi::Point{7, 8}, pixels)));
+  auto* done = new probe_presented;
+  vopa_abi::refc_obj<vopa_abi::image_frame_presented> keep_done(done);
+  note("frame.present=" + number(f.present(done)));
+}
+
+// Every slot of the session's program interface, in slot order.
+void exercise_program(plugin_abi::session_program_ifc& p, plugin_abi::callback_ifc* self) {
+  const std::string empty, name = "probe.session", chooser_name = "probe.frame";
+  note("program.version=" + number(p.version()));
+  note(std::string("program.get_state=") + (p.get_state(xapi_in<std::string>(&empty)) ? "node" : "null"));
+  note("program.callback_manage=" + number(p.callback_manage(xapi_in<std::string>(&name), self, true)));
+  vopa::netbuf data;
+  data.append(std::string("session data"));
+  note("program.callback_invoke=" +
+       number(p.callback_invoke(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>{data.get_ptr()})));
+  note("program.connect_socket=" + number(p.connect_socket("probe", 5)));
+  note("program.reserved_7=" + number(p.reserved_7()));
+  note("program.is_client=" + number(p.is_client()));
+  note("program.is_desk=" + number(p.is_desk()));
+  note("program.reserved_10=" + number(p.reserved_10(marked<xapi_out<std::string>>(0x800))));
+  note("program.send_session_data=" +
+       number(p.send_session_data(xapi_in<vopa::netbuf>{data.get_ptr()})));
+  auto* input = new probe_input;
+  vopa_abi::refc_obj<vopa_abi::input_event_ifc> keep_input(input);
+  vopa_abi::image_frame_ifc* frame =
+      p.frame_alloc(xapi_in<std::string>(&chooser_name), vopa_abi::Size{640, 480}, input);
+  note(std::string("program.frame_alloc=") + (frame ? "frame" : "null"));
+  if (frame) {
+    vopa_abi::refc_obj<vopa_abi::image_frame_ifc> keep(frame);
+    exercise_frame(*frame);
+  }
+  using map_in = xapi_in<std::map<std::string, std::string>>;
+  using map_out = xapi_out<std::map<std::string, std::string>>;
+  note("program.file_select=" + number(p.file_select(marked<map_in>(0x900), marked<map_out>(0xa00))));
+  note("program.chat_line=" + number(p.chat_line(marked<map_in>(0xb00))));
+  note("program.set_activity=" + number(p.set_activity(true, false, true)));
+  note("program.get_instance_path=" + number(p.get_instance_path(marked<xapi_out<std::string>>(0xc00))));
+  const std::string folder = "/tmp/probe";
+  note("program.connect_file_save=" +
+       number(p.connect_file_save(xapi_in<std::string>(&folder), marked<xapi_out<std::string>>(0xd00))));
+  note("program.connect_file_clear=" + number(p.connect_file_clear()));
+  p.socket_enable("probe", 1);
+  note("program.socket_enable");
+}
+#endif
+
+// One session's object; also the session's callback (a second base, so the
+// host's calls through it go through the adjusting thunk).
+const std::string& exercise_name() {
+  static const std::string* name = new std::string("probe.exercise");  // never destroyed
+  return *name;
+}
+
+class probe_session final : public counted<plugin_abi::session_plugin_ifc, plugin_abi::callback_ifc> {
+ public:
+  // Registers itself as the session's callback "probe.exercise" at once, so
+  // the host can reach it before any socket exists.
+  explicit probe_session(plugin_abi::session_program_ifc* program) : m_program(program) {
+    ++g_session_count;
+    program->callback_manage(xapi_in<std::string>(&exercise_name()), this, true);
+  }
+
+  std::int32_t version() override {
+    note("session.version");
+    return interface_version;
+  }
+  std::int32_t shutdown() override {
+    note("session.shutdown");
+    if (m_program) m_program->callback_manage(xapi_in<std::string>(&exercise_name()), this, false);
+    m_trans.reset();
+    m_program.reset();
+    return 0;
+  }
+  std::int32_t init() override {
+    note("session.init");
+    return 2;
+  }
+  std::int32_t set_remote_version(std::int32_t peer) override {
+    note(vopa::format("session.set_remote_version %1%", peer));
+    return peer >= 1 ? 1 : 0;
+  }
+  plugin_abi::socket_sink* create_socket(plugin_abi::socket_trans* trans) override {
+    note("session.create_socket");
+    m_trans = vopa_abi::refc_obj<plugin_abi::socket_trans>(trans);
+    return new echo_sink(trans);
+  }
+  std::int32_t start() override {
+    note("session.start");
+    return 0;
+  }
+
+  std::int32_t callback(xapi_in<std::string> name, xapi_in<vopa::netbuf> data) override {
+    note("callback " + name.str() + " " + text_of(data));
+#if defined(PROBE_VARIANT_THROWS_INT)
+    throw 7;
+#elif defined(PROBE_VARIANT_GOOD)
+    if (name.str() != exercise_name()) return 0;
+    exercise_init();
+    exercise_state(*g_init->get_state());
+    if (m_program) exercise_program(*m_program.get(), this);
+    if (m_trans) {
+      vopa::netbuf hello;
+      hello.append(std::string("hello"));
+      note("trans.version=" + number(m_trans->version()));
+      note("trans.send=" + number(m_trans->send(xapi_in<vopa::netbuf>{hello.get_ptr()})));
+    }
+    note("exercise done");
+#endif
+    return 0;
+  }
+
+ private:
+  ~probe_session() override {
+    note("session.destroyed");
+    --g_session_count;
+  }
+
+  vopa_abi::refc_obj<plugin_abi::session_program_ifc> m_program;
+  vopa_abi::refc_obj<plugin_abi::socket_trans> m_trans;
+};
+
+[[maybe_unused]] plugin_abi::session_plugin_ifc* create_session(plugin_abi::session_program_ifc* program) {
+  return new probe_session(program);
+}
+
+// The packed info element is the host's to read; the probe has none.
+[[maybe_unused]] const char* probe_info(std::int32_t& size) {
+  size = 0;
+  return nullptr;
+}
+
+// Binds this copy's runtime to the host's table, once.
+[[maybe_unused]] bool bind_runtime(plugin_abi::init_ifc* init) {
+  try {
+    static vopa::init runtime(init->get_api(), vopa::module_profile::desktop_plugin);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// Waits until this copy's runtime has handed every log line to the host's
+// sink, so a test can read them.
+extern "C" __attribute__((visibility("default"))) void qor_probe_flush_log() {
+  vopa::errlog::wait_for_flush();
+}
+
+#if !defined(PROBE_VARIANT_NO_ENTRY)
+extern "C" std::int32_t load_plugin_v4(plugin_abi::init_ifc* init) {
+  g_init = init;
+  if (!bind_runtime(init)) return 1;
+  note("loaded");
+#if defined(PROBE_VARIANT_INIT_FAILS)
+  return 1;
+#else
+  init->register_counter("probe_session_count", &g_session_count);
+  init->register_counter("probe_socket_count", &g_socket_count);
+  if (init->register_plugin("probe", &create_session, &probe_info) != 0) return 1;
+#if defined(PROBE_VARIANT_REGISTERS_THEN_FAILS)
+  return 1;
+#elif defined(PROBE_VARIANT_UNRESOLVED)
+  return qor_probe_missing_symbol(0);
+#else
+  return 0;
+#endif
+#endif
+}
+#else
+// Exported in place of the entry point, so the library loads but has none.
+extern "C" __attribute__((visibility("default"))) std::int32_t probe_without_entry() { return 0; }
+#endif
