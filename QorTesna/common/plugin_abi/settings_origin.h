@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+
 namespace plugin_abi {
 
 // Where a setting comes from, from the schema's defaults up to the running
-// session's features; DefaultValue asks for any origin when reading.
-enum settings_origin : int {
+// session; the numbers cross module boundaries. DefaultValue asks for any
+// origin when reading.
+enum settings_origin : std::int32_t {
   DefaultValue = -1,
   Binary = 0,
   ConfigurationIni = 1,
