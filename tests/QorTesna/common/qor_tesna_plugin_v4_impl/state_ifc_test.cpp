@@ -20,6 +20,7 @@
 #include "qor_tesna_plugin_v4_impl/missing_handler.h"
 #include "runtime/fut.h"
 #include "state_handler_double.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -248,6 +249,33 @@ TEST_F(StateTree, SettingsAnswerOneWithoutASettingsView) {
                                       xapi_out<plugin_abi::settings_origin>(&found)),
             1);
   EXPECT_EQ(out, "untouched");
+}
+
+TEST_F(StateTree, CallsRaceRegistrationsWithoutLosingAnAnswer) {
+  node_handle caller = node("");
+  node_handle owner = node("race");
+  state_handler_double* h = answering("h");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&] {
+      while (!stop.load()) {
+        std::string got = invoke(caller, "race.k.1", false);
+        // Every call ends: answered, or failed while the handler is away.
+        EXPECT_TRUE(got == "h:k.1" || got == "failed: no handler") << got;
+        if (got == "h:k.1") answered.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(manage(owner, "k.", h, true, true), 0);
+    ASSERT_EQ(manage(owner, "k.", h, false, true), 0);
+  }
+  ASSERT_EQ(manage(owner, "k.", h, true, true), 0);
+  EXPECT_TRUE(qor_test::wait_until([&] { return answered.load() > 0; }, std::chrono::seconds(30)));
+  stop.store(true);
+  for (std::thread& t : callers) t.join();
 }
 
 }  // namespace
