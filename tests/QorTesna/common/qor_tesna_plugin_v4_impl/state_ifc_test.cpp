@@ -20,7 +20,7 @@
 #include "qor_tesna_plugin_v4_impl/missing_handler.h"
 #include "runtime/fut.h"
 #include "state_handler_double.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 namespace {
 
