@@ -5,6 +5,7 @@
 
 #include "base/fmt.h"
 #include "config/configuration.h"
+#include "plugin_abi/self_counted.h"
 #include "plugin_abi/state_callback_ifc.h"
 #include "plugin_abi/xapi_fut.h"
 #include "plugin_abi/xapi_in_element.h"
@@ -32,7 +33,7 @@ registry_type& process_registry() {
   return *registry;
 }
 
-class state_ifc_impl final : public plugin_abi::state_ifc {
+class state_ifc_impl final : public plugin_abi::self_counted<plugin_abi::state_ifc> {
  public:
   explicit state_ifc_impl(std::string root)
       : m_root(std::move(root)),
@@ -41,14 +42,6 @@ class state_ifc_impl final : public plugin_abi::state_ifc {
     state_log(vopa::format("create %1%", m_root));
   }
 
-  std::int32_t add_ref() override {
-    m_references.fetch_add(1);
-    return 0;
-  }
-  std::int32_t release() override {
-    if (m_references.fetch_sub(1) == 1) delete this;
-    return 0;
-  }
   std::int32_t version() override { return interface_version; }
 
   state_ifc* get_state_ifc(key_view path) override {
@@ -155,7 +148,6 @@ class state_ifc_impl final : public plugin_abi::state_ifc {
     }
   }
 
-  std::atomic<std::int32_t> m_references{0};
   vopa::object_counter<&g_state_ifc_count> m_counted;
   const std::string m_root;
   vopa::refc_obj<configuration_i> m_view;

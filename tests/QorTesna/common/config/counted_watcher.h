@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_abi/self_counted.h"
 #include "plugin_abi/refc_obj.h"
 #include "plugin_abi/state_notify_ifc.h"
 
@@ -17,21 +18,13 @@ namespace qor_test {
 // references and deletes itself at 0, bumping *destroyed (shared, since a
 // watcher left subscribed is only released when the document goes at exit). It records every
 // path it hears and then runs the optional action.
-class counted_watcher final : public plugin_abi::state_notify_ifc {
+class counted_watcher final : public plugin_abi::self_counted<plugin_abi::state_notify_ifc> {
  public:
   using action_type = std::function<void(const std::string& path)>;
 
   explicit counted_watcher(std::shared_ptr<std::atomic<int>> destroyed, action_type action = {})
       : m_destroyed(std::move(destroyed)), m_action(std::move(action)) {}
 
-  std::int32_t add_ref() override {
-    m_references.fetch_add(1);
-    return 0;
-  }
-  std::int32_t release() override {
-    if (m_references.fetch_sub(1) == 1) delete this;
-    return 0;
-  }
   void notify(xapi_in<std::string> path) override {
     std::string text = path.str();
     {
@@ -41,7 +34,6 @@ class counted_watcher final : public plugin_abi::state_notify_ifc {
     if (m_action) m_action(text);
   }
 
-  int references() const { return m_references.load(); }
   std::vector<std::string> paths() {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_paths;
@@ -58,7 +50,6 @@ class counted_watcher final : public plugin_abi::state_notify_ifc {
  private:
   ~counted_watcher() { m_destroyed->fetch_add(1); }
 
-  std::atomic<int> m_references{0};
   std::shared_ptr<std::atomic<int>> m_destroyed;
   action_type m_action;
   std::mutex m_mutex;

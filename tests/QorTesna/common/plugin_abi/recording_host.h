@@ -17,6 +17,7 @@
 #include "base/fmt.h"
 #include "host_runtime.h"
 #include "netbuf/netbuf.h"
+#include "plugin_abi/self_counted.h"
 #include "plugin_abi/init_ifc.h"
 #include "plugin_abi/refc_obj.h"
 #include "probe_values.h"
@@ -45,27 +46,7 @@ inline std::string text_of(xapi_in<plugin_abi::settings_origin> origin) {
   return std::to_string(origin.get());
 }
 
-// Counts itself like every cross-module object; destroyed at 0.
-template <class Interface>
-class host_counted : public Interface {
- public:
-  std::int32_t add_ref() override {
-    m_count.fetch_add(1);
-    return 0;
-  }
-  std::int32_t release() override {
-    if (m_count.fetch_sub(1) == 1) delete this;
-    return 0;
-  }
-
- protected:
-  virtual ~host_counted() = default;
-
- private:
-  std::atomic<std::int32_t> m_count{0};
-};
-
-class recording_state final : public host_counted<plugin_abi::state_ifc> {
+class recording_state final : public plugin_abi::self_counted<plugin_abi::state_ifc> {
  public:
   recording_state(journal& j, std::string path) : m_journal(j), m_path(std::move(path)) {}
 
@@ -152,7 +133,7 @@ class recording_state final : public host_counted<plugin_abi::state_ifc> {
   std::string m_path;
 };
 
-class recording_frame final : public host_counted<vopa_abi::image_frame_ifc> {
+class recording_frame final : public plugin_abi::self_counted<vopa_abi::image_frame_ifc> {
  public:
   explicit recording_frame(journal& j) : m_journal(j) {}
 
@@ -206,7 +187,7 @@ class recording_frame final : public host_counted<vopa_abi::image_frame_ifc> {
   std::uint8_t m_pixels[16] = {};
 };
 
-class recording_trans final : public host_counted<plugin_abi::socket_trans> {
+class recording_trans final : public plugin_abi::self_counted<plugin_abi::socket_trans> {
  public:
   explicit recording_trans(journal& j) : m_journal(j) {}
   std::int32_t version() override { return m_journal.add("trans.version"), interface_version; }
@@ -218,7 +199,7 @@ class recording_trans final : public host_counted<plugin_abi::socket_trans> {
   journal& m_journal;
 };
 
-class recording_program final : public host_counted<plugin_abi::session_program_ifc> {
+class recording_program final : public plugin_abi::self_counted<plugin_abi::session_program_ifc> {
  public:
   recording_program(journal& j, plugin_abi::state_ifc* node) : m_journal(j), m_node(node) {}
 

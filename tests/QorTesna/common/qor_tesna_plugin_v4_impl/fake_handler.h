@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_abi/self_counted.h"
 #include "plugin_abi/refc_obj.h"
 #include "plugin_abi/refc_obj_class.h"
 
@@ -16,7 +17,7 @@ namespace qor_test {
 // A call handler as another module would implement it: it counts its own
 // references, deletes itself at 0 (bumping *destroyed), records the keys it
 // is offered and answers `answer`, after running the optional action.
-class fake_handler final : public vopa_abi::refc_obj_class {
+class fake_handler final : public plugin_abi::self_counted<vopa_abi::refc_obj_class> {
  public:
   using action_type = std::function<void(const std::string& key)>;
 
@@ -24,14 +25,6 @@ class fake_handler final : public vopa_abi::refc_obj_class {
                std::int32_t answer = 0)
       : name(std::move(name)), m_destroyed(std::move(destroyed)), m_answer(answer) {}
 
-  std::int32_t add_ref() override {
-    m_references.fetch_add(1);
-    return 0;
-  }
-  std::int32_t release() override {
-    if (m_references.fetch_sub(1) == 1) delete this;
-    return 0;
-  }
 
   std::int32_t call(const std::string& key) {
     {
@@ -46,7 +39,6 @@ class fake_handler final : public vopa_abi::refc_obj_class {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_keys;
   }
-  int references() const { return m_references.load(); }
 
   const std::string name;
   action_type action;
@@ -54,7 +46,6 @@ class fake_handler final : public vopa_abi::refc_obj_class {
  private:
   ~fake_handler() { m_destroyed->fetch_add(1); }
 
-  std::atomic<int> m_references{0};
   std::shared_ptr<std::atomic<int>> m_destroyed;
   std::int32_t m_answer;
   std::mutex m_mutex;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/element.h"
+#include "plugin_abi/self_counted.h"
 #include "plugin_abi/refc_obj.h"
 #include "plugin_abi/state_callback_ifc.h"
 #include "plugin_abi/xapi_fut.h"
@@ -20,7 +21,7 @@ namespace qor_test {
 // A state-call handler as another module would implement it: it counts its
 // own references (bumping *destroyed at its end), records the keys it is
 // offered and runs `answer` with the key, a copy of the value and the result.
-class state_handler_double final : public plugin_abi::state_callback_ifc {
+class state_handler_double final : public plugin_abi::self_counted<plugin_abi::state_callback_ifc> {
  public:
   using answer_type = std::function<std::int32_t(const std::string& key,
                                                  const qorjson::element& value,
@@ -29,14 +30,6 @@ class state_handler_double final : public plugin_abi::state_callback_ifc {
   state_handler_double(std::shared_ptr<std::atomic<int>> destroyed, answer_type answer)
       : m_destroyed(std::move(destroyed)), m_answer(std::move(answer)) {}
 
-  std::int32_t add_ref() override {
-    m_references.fetch_add(1);
-    return 0;
-  }
-  std::int32_t release() override {
-    if (m_references.fetch_sub(1) == 1) delete this;
-    return 0;
-  }
   std::int32_t state_callback(xapi_in<std::string> key, xapi_in<qorjson::element> value,
                               const xapi_fut<qorjson::element>& result) override {
     std::string seen = key.str();
@@ -55,7 +48,6 @@ class state_handler_double final : public plugin_abi::state_callback_ifc {
  private:
   ~state_handler_double() { m_destroyed->fetch_add(1); }
 
-  std::atomic<int> m_references{0};
   std::shared_ptr<std::atomic<int>> m_destroyed;
   answer_type m_answer;
   std::mutex m_mutex;

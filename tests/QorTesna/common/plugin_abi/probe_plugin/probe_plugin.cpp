@@ -15,6 +15,7 @@
 #include "base/fmt.h"
 #include "log/errlog.h"
 #include "netbuf/netbuf.h"
+#include "plugin_abi/self_counted.h"
 #include "plugin_abi/load_plugin.h"
 #include "plugin_abi/refc_obj.h"
 #include "probe_values.h"
@@ -38,28 +39,8 @@ void note(const std::string& text) { vopa::errlog("probe").log(0, text); }
 
 using probe_values::text_of;
 
-// The object counts itself and deletes itself with this module's code.
-template <class... Interfaces>
-class counted : public Interfaces... {
- public:
-  std::int32_t add_ref() override {
-    m_count.fetch_add(1);
-    return 0;
-  }
-  std::int32_t release() override {
-    if (m_count.fetch_sub(1) == 1) delete this;
-    return 0;
-  }
-
- protected:
-  virtual ~counted() = default;
-
- private:
-  std::atomic<std::int32_t> m_count{0};
-};
-
 // Sends back every buffer it receives.
-class echo_sink final : public counted<plugin_abi::socket_sink> {
+class echo_sink final : public plugin_abi::self_counted<plugin_abi::socket_sink> {
  public:
   explicit echo_sink(plugin_abi::socket_trans* trans) : m_trans(trans) { ++g_socket_count; }
 
@@ -100,12 +81,12 @@ class echo_sink final : public counted<plugin_abi::socket_sink> {
 };
 
 #if defined(PROBE_VARIANT_GOOD)
-class probe_watcher final : public counted<plugin_abi::state_notify_ifc> {
+class probe_watcher final : public plugin_abi::self_counted<plugin_abi::state_notify_ifc> {
  public:
   void notify(xapi_in<std::string> path) override { note("notify " + path.str()); }
 };
 
-class probe_handler final : public counted<plugin_abi::state_callback_ifc> {
+class probe_handler final : public plugin_abi::self_counted<plugin_abi::state_callback_ifc> {
  public:
   std::int32_t state_callback(xapi_in<std::string> key, xapi_in<qorjson::element> value,
                               const xapi_fut<qorjson::element>& result) override {
@@ -115,7 +96,7 @@ class probe_handler final : public counted<plugin_abi::state_callback_ifc> {
   }
 };
 
-class probe_presented final : public counted<vopa_abi::image_frame_presented> {
+class probe_presented final : public plugin_abi::self_counted<vopa_abi::image_frame_presented> {
  public:
   std::int32_t presented() override {
     note("presented");
@@ -123,7 +104,7 @@ class probe_presented final : public counted<vopa_abi::image_frame_presented> {
   }
 };
 
-class probe_input final : public counted<vopa_abi::input_event_ifc> {
+class probe_input final : public plugin_abi::self_counted<vopa_abi::input_event_ifc> {
  public:
   std::int32_t level() override {
     note("input.level");
@@ -351,7 +332,7 @@ const std::string& exercise_name() {
   return *name;
 }
 
-class probe_session final : public counted<plugin_abi::session_plugin_ifc, plugin_abi::callback_ifc> {
+class probe_session final : public plugin_abi::self_counted<plugin_abi::session_plugin_ifc, plugin_abi::callback_ifc> {
  public:
   // Registers itself as the session's callback "probe.exercise" at once, so
   // the host can reach it before any socket exists.
