@@ -9,6 +9,7 @@
 #include "json/element.h"
 #include "runtime/executor.h"
 #include "runtime/fut.h"
+#include "probe_values.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ using qorjson::element;
 using future = vopa::fut<element>;
 using view = xapi_fut<element>;
 
-std::string outcome(const future& f) {
-  if (const vopa::exception* e = f.try_exception()) return "failed " + e->description();
-  try {
-    return "value " + f.get().to_javascript();
-  } catch (const vopa::exception&) {
-    return "pending";
-  }
-}
+using probe_values::outcome;
 
 // An executor that keeps what is posted until the test runs it.
 struct held_executor {

@@ -10,6 +10,7 @@
 #include "runtime/fut.h"
 #include "support/exception_text.h"
 #include "xapi_table_bytes.h"
+#include "probe_values.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ element number(long long n) {
   return e;
 }
 
-// The outcome of a future as one text: "value <json>", "failed <text>" or
-// "pending".
-std::string outcome(const future& f) {
-  if (const vopa::exception* e = f.try_exception()) return "failed " + e->description();
-  try {
-    return "value " + f.get().to_javascript();
-  } catch (const vopa::exception&) {
-    return "pending";
-  }
-}
+using probe_values::outcome;
 
 future completed(const char* how) {
   future f;
