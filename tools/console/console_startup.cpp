@@ -2,11 +2,23 @@
 
 #include "config/configuration.h"
 #include "config_init/configuration_init.h"
+#include "config_init/builtin_info.h"
 #include "config_init/resource_folder.h"
+#include "qor_tesna_plugin/plugin_def.h"
+#include "qor_tesna_plugin_v4_impl/connect_settings.h"
+#include "qor_tesna_plugin_v4_impl/host_hooks.h"
 
 namespace qor_console {
 
-startup_state load_startup_configuration(const std::vector<std::string>& program_arguments) {
+namespace {
+
+// The plug-ins each session waits for before it counts them as running.
+const char* const not_running_handlers[] = {"talk", nullptr};
+
+}  // namespace
+
+startup_state load_startup_configuration(const std::vector<std::string>& program_arguments,
+                                         vopa_api_t* host_table) {
   using qor_tesna::resource_folder;
   vopa::refc_obj<qor_tesna::configuration_i> config = qor_tesna::configuration_simple("config");
   qor_tesna::configuration_init loader(config);
@@ -22,6 +34,10 @@ startup_state load_startup_configuration(const std::vector<std::string>& program
   loader.check_cmdline(&state.arguments);
   loader.grid_read();
   state.notification = qor_tesna::create_notification(state.arguments);
+
+  plugin_abi::g_not_running_handlers = not_running_handlers;
+  qor_tesna::plugin_def::startup(host_table, installed);
+  plugin::connect_settings(&plugin_connect::info_packet);
   return state;
 }
 

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     qor_tesna::session::startup(nullptr);
 
     qor_console::startup_state startup =
-        qor_console::load_startup_configuration(std::vector<std::string>(argv + 1, argv + argc));
+        qor_console::load_startup_configuration(std::vector<std::string>(argv + 1, argv + argc), &runtime);
     const qor_console::console_mode mode = qor_console::console_mode::of(startup.arguments);
     if (mode.what == qor_console::console_mode::kind::none ||
         mode.what == qor_console::console_mode::kind::conflict) {

@@ -79,10 +79,17 @@ TEST_F(SlotConformance, LoadingBindsTheRuntimeAndRegistersTypeAndCounters) {
                                      "init.register_plugin probe create info"}));
   // The probe's log line went through its runtime copy to the host's log.
   EXPECT_EQ(probe_lines(m_library, m_log), (lines{"loaded"}));
+  // Its info, packed by its own copy of the element code, decodes here.
   ASSERT_NE(m_init.info("probe"), nullptr);
   std::int32_t size = -1;
-  EXPECT_EQ(m_init.info("probe")(size), nullptr);
-  EXPECT_EQ(size, 0);
+  const char* bytes = m_init.info("probe")(size);
+  ASSERT_NE(bytes, nullptr);
+  vopa::netbuf packed;
+  packed.append(bytes, size);
+  qorjson::element info;
+  info.pop(packed, false);
+  EXPECT_EQ(info.to_javascript(),
+            R"({"features":{"a":1,"b":"on"},"info":{"name":"probe","version":"1.2"}})");
 }
 
 TEST_F(SlotConformance, BothDirectionsSlotBySlot) {

@@ -404,10 +404,22 @@ class probe_session final : public plugin_abi::self_counted<plugin_abi::session_
   return new probe_session(program);
 }
 
-// The packed info element is the host's to read; the probe has none.
+// The probe's info, packed by its own runtime copy on first use (the
+// runtime is bound by then): a version object and the features b and a,
+// which the host publishes sorted.
 [[maybe_unused]] const char* probe_info(std::int32_t& size) {
-  size = 0;
-  return nullptr;
+  static const std::string* packed = [] {
+    qorjson::element e;
+    e["info.name"].make_string() = "probe";
+    e["info.version"].make_string() = "1.2";
+    e["features.b"].make_string() = "on";
+    e["features.a"].make_number() = 1;
+    vopa::netbuf bytes;
+    e.push(bytes);
+    return new std::string(bytes.to_string());  // never destroyed: handed out raw
+  }();
+  size = static_cast<std::int32_t>(packed->size());
+  return packed->data();
 }
 
 // Binds this copy's runtime to the host's table, once.

@@ -1,0 +1,8 @@
+#include "qor_tesna_plugin_v4_impl/host_hooks.h"
+
+namespace plugin_abi {
+
+init_ifc* g_init_ifc = nullptr;
+const char* const* g_not_running_handlers = nullptr;
+
+}  // namespace plugin_abi

@@ -1,0 +1,74 @@
+#include "qor_tesna_plugin_v4_impl/plugin_library_load.h"
+
+#include <map>
+#include <set>
+
+#include "base/exception.h"
+#include "base/fmt.h"
+#include "log/errlog.h"
+#include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
+#include "qor_tesna_plugin_v4_impl/plugin_lib.h"
+
+namespace qor_tesna::plugin_v4 {
+
+namespace {
+
+struct library_registry {
+  // Full name -> its library, while loaded (to the end of the process).
+  std::map<std::string, vopa::refc_obj<plugin_lib>> loaded_libs;
+  // Plug-in names with a loaded library: one version of a name at most.
+  std::set<std::string> loaded_names;
+  // Full names whose load_plugin_v4 failed.
+  std::set<std::string> failed_libs;
+};
+
+// Never destroyed: a pass may still run while the process exits.
+library_registry& registry() {
+  static library_registry* r = new library_registry;
+  return *r;
+}
+
+void log(const std::string& text) { vopa::errlog("plugin_lib_load").log(0, text); }
+
+}  // namespace
+
+library_outcome load_plugin_library(plugin_abi::init_ifc* init, const std::string& full_name,
+                                    const std::string& name, const std::string& path) {
+  library_registry& r = registry();
+  if (r.loaded_libs.count(full_name) || r.loaded_names.count(name)) return library_outcome::already_loaded;
+  if (r.failed_libs.count(full_name)) return library_outcome::init_failed;
+
+  vopa::refc_obj<plugin_lib> library;
+  try {
+    library = vopa::refc_obj<plugin_lib>(new plugin_lib(path));
+  } catch (const vopa::exception& e) {
+    log(vopa::format("failed to load lib: %1%", e.what()));
+    return library_outcome::open_failed;
+  } catch (...) {
+    log("failed to load lib error:");
+    return library_outcome::open_failed;
+  }
+  r.loaded_libs[full_name] = library;
+  r.loaded_names.insert(name);
+
+  log(vopa::format("calling init %1%", path));
+  std::int32_t result = 1;
+  try {
+    result = library->entry(init);
+  } catch (...) {
+    // Plug-in code: whatever it lets out ends here.
+    result = 1;
+  }
+  if (result != 0) {
+    log("failed to init lib");
+    forget_module_registrations(init, reinterpret_cast<const void*>(library->entry));
+    r.loaded_libs.erase(full_name);
+    r.loaded_names.erase(name);
+    r.failed_libs.insert(full_name);
+    return library_outcome::init_failed;
+  }
+  log("done");
+  return library_outcome::loaded;
+}
+
+}  // namespace qor_tesna::plugin_v4
