@@ -5,7 +5,10 @@
 
 #include "base/exception.h"
 #include "base/fmt.h"
+#include "json/element.h"
 #include "log/errlog.h"
+#include "plugin_abi/xapi_in_element.h"
+#include "plugin_abi/xapi_in_string.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
 #include "qor_tesna_plugin_v4_impl/plugin_lib.h"
 
@@ -29,6 +32,31 @@ library_registry& registry() {
 }
 
 void log(const std::string& text) { vopa::errlog("plugin_lib_load").log(0, text); }
+
+std::set<std::string> type_names(plugin_abi::init_ifc* init) {
+  std::set<std::string> names;
+  for (const registered_type& t : registered_types(init)) names.insert(t.name);
+  return names;
+}
+
+// Drops the types and counters the library at address registered. A type's
+// registration marked it "loaded" at config.plugins.<name>.status, which
+// every new session's copy of the configuration would show; that mark
+// turns "invalid".
+void forget_registrations(plugin_abi::init_ifc* init, const void* address) {
+  const std::set<std::string> before = type_names(init);
+  forget_module_registrations(init, address);
+  const std::set<std::string> after = type_names(init);
+  plugin_abi::state_ifc* root = init->get_state();
+  if (!root) return;
+  qorjson::element invalid;
+  invalid.make_string() = "invalid";
+  for (const std::string& name : before) {
+    if (after.count(name)) continue;
+    const std::string key = "config.plugins." + name + ".status";
+    root->state_set(xapi_in<std::string>(&key), xapi_in<qorjson::element>(&invalid), false);
+  }
+}
 
 }  // namespace
 
@@ -61,7 +89,7 @@ library_outcome load_plugin_library(plugin_abi::init_ifc* init, const std::strin
   }
   if (result != 0) {
     log("failed to init lib");
-    forget_module_registrations(init, reinterpret_cast<const void*>(library->entry));
+    forget_registrations(init, reinterpret_cast<const void*>(library->entry));
     r.loaded_libs.erase(full_name);
     r.loaded_names.erase(name);
     r.failed_libs.insert(full_name);

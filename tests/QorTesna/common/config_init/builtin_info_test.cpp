@@ -50,8 +50,12 @@ void expect_store_accepts(const std::string& key, const qorjson::element& item) 
   EXPECT_NE(text_at(item, "text"), "<missing>");
   static const std::set<std::string> types = {"boolean", "number", "text", "folder", "exists"};
   EXPECT_TRUE(types.count(text_at(item, "type"))) << text_at(item, "type");
-  if (const qorjson::element* d = item.c_get("default")) EXPECT_NE(d->c_string(), nullptr);
-  if (const qorjson::element* v = item.c_get("values")) EXPECT_NE(v->c_array(), nullptr);
+  if (const qorjson::element* d = item.c_get("default")) {
+    EXPECT_NE(d->c_string(), nullptr);
+  }
+  if (const qorjson::element* v = item.c_get("values")) {
+    EXPECT_NE(v->c_array(), nullptr);
+  }
 }
 
 struct component {

@@ -46,10 +46,10 @@ const char* text_of(library_outcome o) {
 }
 
 // A real init object over a state node of its own, as the start-up makes
-// it (a new one for each case or row), and the loader's log.
-plugin_abi::init_ifc* new_init() {
+// it, over a node of the document of its own (one for each case or row).
+plugin_abi::init_ifc* new_init(const std::string& root) {
   return qor_tesna::plugin_v4::make_plugin_init(&host_runtime(),
-                                                qor_tesna::plugin_v4::make_state_ifc("load_test"));
+                                                qor_tesna::plugin_v4::make_state_ifc(root));
 }
 
 bool has_counter(plugin_abi::init_ifc* init, const std::string& name) {
@@ -80,8 +80,14 @@ class LibraryLoad : public testing::Test {
     return load_plugin_library(m_init, full_name, name, path);
   }
 
+  // Drops the lines so far, also those still on their way.
+  void forget_lines() {
+    vopa::errlog::wait_for_flush();
+    m_log.clear();
+  }
+
   log_capture m_log;
-  plugin_abi::init_ifc* m_init = new_init();
+  plugin_abi::init_ifc* m_init = new_init("load_test");
 };
 
 // Every variant of the probe through the loader, against the real init
@@ -114,7 +120,7 @@ TEST(LibraryLoadVariants, EachProbeVariantEndsInItsOutcome) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    plugin_abi::init_ifc* init = new_init();
+    plugin_abi::init_ifc* init = new_init(std::string("load_") + r.name);
     log_capture log;
     EXPECT_STREQ(text_of(load_plugin_library(init, std::string(r.name) + "-1", r.name, r.path)),
                  text_of(r.outcome));
@@ -138,6 +144,12 @@ TEST(LibraryLoadVariants, EachProbeVariantEndsInItsOutcome) {
     EXPECT_EQ(qor_tesna::plugin_v4::plugin_type_registered(init, "probe"), kept);
     EXPECT_EQ(has_counter(init, "probe_session_count"), kept);
     EXPECT_EQ(has_counter(init, "probe_socket_count"), kept);
+    // A dropped type's "loaded" mark, which new sessions would copy, is
+    // taken back.
+    const char* status = kept ? R"("loaded")"
+                         : r.path == std::string(QOR_PROBE_REGISTERS_THEN_FAILS) ? R"("invalid")"
+                                                                                 : "missing";
+    EXPECT_EQ(state_text(init, "config.plugins.probe.status"), status);
     if (kept) {
       // The type's info reached the root node.
       EXPECT_EQ(state_text(init, "versions.probe"), R"({"name":"probe","version":"1.2"})");
@@ -151,14 +163,14 @@ TEST(LibraryLoadVariants, EachProbeVariantEndsInItsOutcome) {
 // once one is loaded no further version of the name is opened.
 TEST_F(LibraryLoad, TheRegistryRemembersFailuresAndLoadsOneVersionOfAName) {
   ASSERT_EQ(load("probe-1.0", "probe", QOR_PROBE_REGISTERS_THEN_FAILS), library_outcome::init_failed);
-  m_log.clear();
+  forget_lines();
   EXPECT_EQ(load("probe-1.0", "probe", QOR_PROBE_REGISTERS_THEN_FAILS), library_outcome::init_failed);
   EXPECT_EQ(loading_lines(m_log), std::vector<std::string>{});
   EXPECT_FALSE(qor_tesna::plugin_v4::plugin_type_registered(m_init, "probe"));
 
   EXPECT_EQ(load("probe-1.1", "probe", QOR_PROBE_GOOD), library_outcome::loaded);
   EXPECT_TRUE(qor_tesna::plugin_v4::plugin_type_registered(m_init, "probe"));
-  m_log.clear();
+  forget_lines();
   EXPECT_EQ(load("probe-1.1", "probe", QOR_PROBE_GOOD), library_outcome::already_loaded);
   EXPECT_EQ(load("probe-1.2", "probe", QOR_PROBE_INIT_FAILS), library_outcome::already_loaded);
   EXPECT_EQ(loading_lines(m_log), std::vector<std::string>{});
@@ -168,7 +180,7 @@ TEST_F(LibraryLoad, TheRegistryRemembersFailuresAndLoadsOneVersionOfAName) {
 // the file again.
 TEST_F(LibraryLoad, AnOpenFailureIsTriedAgain) {
   EXPECT_EQ(load("nothing-1", "nothing", QOR_PROBE_NOT_ELF), library_outcome::open_failed);
-  m_log.clear();
+  forget_lines();
   EXPECT_EQ(load("nothing-1", "nothing", QOR_PROBE_NOT_ELF), library_outcome::open_failed);
   EXPECT_EQ(m_log.matching("plugin_lib: loading ").size(), 1u);
 }
@@ -191,7 +203,7 @@ TEST_F(LibraryLoad, AnIntThrownByAPlugInCallbackIsLoggedAndStopped) {
   ASSERT_EQ(m_init->callback_manage(xapi_in<std::string>(&name), callback, true), 0);
   vopa::netbuf data;
   data.append(std::string("go"));
-  m_log.clear();
+  forget_lines();
   EXPECT_EQ(m_init->callback_invoke(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>(&data)), 1);
   const auto lines = m_log.matching("bug in common: NA line: ");
   EXPECT_EQ(lines.size(), 1u);
