@@ -47,9 +47,13 @@ const char* text_of(library_outcome o) {
 
 // A real init object over a state node of its own, as the start-up makes
 // it, over a node of the document of its own (one for each case or row).
+// Init objects are never destroyed; the list keeps them reachable for the
+// leak checker.
 plugin_abi::init_ifc* new_init(const std::string& root) {
-  return qor_tesna::plugin_v4::make_plugin_init(&host_runtime(),
-                                                qor_tesna::plugin_v4::make_state_ifc(root));
+  static auto* made = new std::vector<plugin_abi::init_ifc*>;
+  made->push_back(qor_tesna::plugin_v4::make_plugin_init(&host_runtime(),
+                                                         qor_tesna::plugin_v4::make_state_ifc(root)));
+  return made->back();
 }
 
 bool has_counter(plugin_abi::init_ifc* init, const std::string& name) {
