@@ -195,8 +195,7 @@ TEST_F(SlotConformance, BothDirectionsSlotBySlot) {
 // a call the host makes through the real state tree: the key as registered
 // on the session's node, the answer back through the host's future.
 TEST_F(SlotConformance, TheProbesStateHandlerAnswersThroughTheTree) {
-  static int sessions = 0;
-  const std::string root = "conformance_proxy" + std::to_string(sessions++);
+  const std::string root = "conformance_proxy";
   auto* program = new qor_test::recording_program(m_journal, qor_tesna::plugin_v4::make_state_ifc(root));
   vopa_abi::refc_obj<plugin_abi::session_program_ifc> hold_program(program);
   vopa_abi::refc_obj<plugin_abi::session_plugin_ifc> plugin(m_init.create("probe")(program));
@@ -213,7 +212,6 @@ TEST_F(SlotConformance, TheProbesStateHandlerAnswersThroughTheTree) {
   plugin->shutdown();
   EXPECT_EQ(probe_values::outcome(document.state_callback_invoke(root + ".probe.ask", value, false)),
             "failed no handler") << "the probe let its handler go at shutdown";
-  m_log.clear();
 }
 
 // Each variant of the probe against the loader's two steps: the open with

@@ -21,6 +21,7 @@
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "runtime/piggyback_executor.h"
 #include "runtime/refc_obj.h"
+#include "runtime/thread_pool.h"
 #include "test_proxy.h"
 #include "test_values.h"
 
@@ -197,6 +198,35 @@ TEST_F(ProxyOnTree, AnotherExecutorAnswersOnItsThreadAndKeepsTheProxy) {
   EXPECT_EQ(outcome_of(result), "ask=v");
   EXPECT_EQ(told.on, worker_id) << "the caller's future completed on the proxy's thread";
   EXPECT_EQ(destroyed->load(), 1) << "deleted once the task had run";
+}
+
+// Callers on several threads, the proxy's work on its pool's worker: each
+// caller's future completes there while the caller waits.
+TEST_F(ProxyOnTree, CallersWaitWhileThePoolAnswers) {
+  const vopa::thread_pool pool(1, 0, vopa::thread::normal);
+  std::atomic<int> calls{0};
+  const proxy_handle p = make(
+      [&](const std::string& key, const qorjson::element& value) {
+        calls.fetch_add(1);
+        return echo(key, value);
+      },
+      pool.as_executor());
+  ASSERT_TRUE(p->state_callback_add("ask"));
+
+  std::vector<std::thread> callers;
+  std::vector<std::string> answers(4);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    callers.emplace_back([&, i] {
+      const vopa::fut<qorjson::element> result = root_node.state_callback_invoke(
+          "sub.ask", text_value(std::to_string(i)), false);
+      answers[i] = *result.sync(10000).c_string();
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(answers, (strings{"ask=0", "ask=1", "ask=2", "ask=3"}));
+  EXPECT_EQ(calls.load(), 4);
+  EXPECT_NE(p->ran_on, std::this_thread::get_id());
+  p->state_callback_clear();
 }
 
 TEST_F(ProxyOnTree, RefusedRegistrationKeepsTheKeyAndCountsRight) {
