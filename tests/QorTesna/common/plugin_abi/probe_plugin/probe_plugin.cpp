@@ -401,8 +401,14 @@ class probe_session final : public plugin_abi::self_counted<plugin_abi::session_
       if (!m_program || m_proxy) return 1;
       m_proxy = vopa::refc_obj<probe_proxy>(new probe_proxy);
       const std::string here;
-      m_proxy->proxy_state.state_init(m_program->get_state(xapi_in<std::string>(&here)));
-      return m_proxy->state_callback_add("probe.ask") ? 0 : 1;
+      try {
+        m_proxy->proxy_state.state_init(m_program->get_state(xapi_in<std::string>(&here)));
+        return m_proxy->state_callback_add("probe.ask") ? 0 : 1;
+      } catch (...) {
+        // No node to register on (the library throws the integer 1).
+        note("proxy without a node");
+        return 1;
+      }
     }
     if (name.str() != exercise_name()) return 0;
     exercise_init();
