@@ -7,6 +7,8 @@
 #include "base/exception.h"
 #include "os/auto_lib.h"
 #include "plugin_abi/load_plugin.h"
+#include "plugin_state/state.h"
+#include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "recording_host.h"
 #include "tls/log_capture.h"
 
@@ -194,6 +196,29 @@ TEST_F(SlotConformance, BothDirectionsSlotBySlot) {
       "sink.destroyed", "session.shutdown", "session.destroyed",
   };
   expect_lines(probe_lines(m_library, m_log), probe_side);
+}
+
+// The probe's handler, built on its own copy of the state library, answers
+// a call the host makes through the real state tree: the key as registered
+// on the session's node, the answer back through the host's future.
+TEST_F(SlotConformance, TheProbesStateHandlerAnswersThroughTheTree) {
+  const std::string root = "conformance_proxy";
+  auto* program = new qor_test::recording_program(m_journal, qor_tesna::plugin_v4::make_state_ifc(root));
+  vopa_abi::refc_obj<plugin_abi::session_program_ifc> hold_program(program);
+  vopa_abi::refc_obj<plugin_abi::session_plugin_ifc> plugin(m_init.create("probe")(program));
+  plugin_abi::callback_ifc* session = program->callback("probe.exercise");
+  ASSERT_NE(session, nullptr);
+  const std::string name = "probe.proxy";
+  ASSERT_EQ(session->callback(xapi_in<std::string>(&name), view(buffer(""))), 0);
+
+  const plugin::state document(qor_tesna::plugin_v4::make_state_ifc(""));
+  qorjson::element value;
+  value.make_string() = "x";
+  EXPECT_EQ(probe_values::outcome(document.state_callback_invoke(root + ".probe.ask", value, false)),
+            "value \"probe:probe.ask=x\"");
+  plugin->shutdown();
+  EXPECT_EQ(probe_values::outcome(document.state_callback_invoke(root + ".probe.ask", value, false)),
+            "failed no handler") << "the probe let its handler go at shutdown";
 }
 
 // Each variant of the probe against the loader's two steps: the open with

@@ -6,7 +6,9 @@
 // registers the per-session callback "probe.exercise", which calls every
 // slot of the host objects it holds, in slot order, and logs under "probe"
 // every call the host makes into it and every result it receives, so a test
-// can check both directions slot by slot.
+// can check both directions slot by slot. Called as "probe.proxy", it
+// registers a handler of its own copy of the state library for "probe.ask"
+// on the session's node.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "plugin_abi/self_counted.h"
 #include "plugin_abi/load_plugin.h"
 #include "plugin_abi/refc_obj.h"
+#include "plugin_state/state_callback_proxy.h"
 #include "probe_values.h"
 #include "startup/init.h"
 
@@ -93,6 +96,20 @@ class probe_handler final : public plugin_abi::self_counted<plugin_abi::state_ca
     note("state_callback " + key.str() + " " + text_of(value));
     result.set(probe_values::string_element("handled"));
     return 0;
+  }
+};
+
+// A state handler built on this module's own copy of the state library: it
+// answers on the invoking thread with the key and the value it was given.
+class probe_proxy final : public plugin::state_callback_proxy {
+ public:
+  probe_proxy() : state_callback_proxy(vopa::executor{}) {}
+  std::int32_t add_ref() override { return count_add_ref(); }
+  std::int32_t release() override { return count_release(); }
+  qorjson::element handle_callback(const std::string& key, const qorjson::element& value) override {
+    const std::string* text = value.c_string();
+    note("proxy " + key);
+    return probe_values::string_element("probe:" + key + "=" + (text ? *text : "?"));
   }
 };
 
@@ -347,6 +364,10 @@ class probe_session final : public plugin_abi::self_counted<plugin_abi::session_
   }
   std::int32_t shutdown() override {
     note("session.shutdown");
+#if defined(PROBE_VARIANT_GOOD)
+    if (m_proxy) m_proxy->state_callback_clear();
+    m_proxy.reset();
+#endif
     if (m_program) m_program->callback_manage(xapi_in<std::string>(&exercise_name()), this, false);
     m_trans.reset();
     m_program.reset();
@@ -375,6 +396,20 @@ class probe_session final : public plugin_abi::self_counted<plugin_abi::session_
 #if defined(PROBE_VARIANT_THROWS_INT)
     throw 7;
 #elif defined(PROBE_VARIANT_GOOD)
+    if (name.str() == "probe.proxy") {
+      // Serves "probe.ask" on the session's node until shutdown.
+      if (!m_program || m_proxy) return 1;
+      m_proxy = vopa::refc_obj<probe_proxy>(new probe_proxy);
+      const std::string here;
+      try {
+        m_proxy->proxy_state.state_init(m_program->get_state(xapi_in<std::string>(&here)));
+        return m_proxy->state_callback_add("probe.ask") ? 0 : 1;
+      } catch (...) {
+        // No node to register on (the library throws the integer 1).
+        note("proxy without a node");
+        return 1;
+      }
+    }
     if (name.str() != exercise_name()) return 0;
     exercise_init();
     exercise_state(*g_init->get_state());
@@ -398,6 +433,9 @@ class probe_session final : public plugin_abi::self_counted<plugin_abi::session_
 
   vopa_abi::refc_obj<plugin_abi::session_program_ifc> m_program;
   vopa_abi::refc_obj<plugin_abi::socket_trans> m_trans;
+#if defined(PROBE_VARIANT_GOOD)
+  vopa::refc_obj<probe_proxy> m_proxy;
+#endif
 };
 
 [[maybe_unused]] plugin_abi::session_plugin_ifc* create_session(plugin_abi::session_program_ifc* program) {
