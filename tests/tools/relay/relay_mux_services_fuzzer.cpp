@@ -4,7 +4,7 @@
 // crash a service or make it throw; a service that refuses the input ends
 // its channel, after which it sends nothing more. Every QORRPC answer is
 // a whole length-line packet, a reply or the relay's close_connection call
-// when a close call ends the session; its control calls (logins, sessions,
+// (numbered like every call of the relay) when a close call ends a session; its control calls (logins, sessions,
 // roles) work on the same sessions as the QORT2 channel, with a hang and a
 // failure armed.
 #include <cstddef>
@@ -32,6 +32,16 @@ namespace {
 
 void require(bool condition) {
   if (!condition) std::abort();
+}
+
+// The relay's own call that ends a session: its call number (they count
+// from 1 over the relay's life), a line feed, "close_connection".
+bool is_close_call(const std::string& packet) {
+  const std::size_t end = packet.find('\n');
+  if (end == 0 || end == std::string::npos) return false;
+  for (std::size_t i = 0; i < end; ++i)
+    if (packet[i] < '0' || packet[i] > '9') return false;
+  return packet.compare(end + 1, std::string::npos, "close_connection") == 0;
 }
 
 
@@ -77,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t taken = 0;
     while (std::optional<std::string> packet = answers.next()) {
       // A reply, or the relay's own call that ends the session.
-      require(packet->rfind("result ", 0) == 0 ||
-              *packet == "1\nclose_connection");
+      require(packet->rfind("result ", 0) == 0 || is_close_call(*packet));
       taken += standin::length_line_packet(*packet).size();
     }
     require(taken == channel->sent().size());
