@@ -156,7 +156,9 @@ class tesna_state_updater_impl final : public i_sessions_updater {
         break;
       }
       case ev_rename: {
-        // a is the new id, b the old one.
+        // a is the new id, b the old one. A rename to the same id would
+        // clear the session it keeps: nothing changes.
+        if (a == b) break;
         vopa::refc_obj<session_entry> renamed = entry_ref(a);
         vopa::refc_obj<session_entry> old = entry_ref(b);
         renamed->local = true;

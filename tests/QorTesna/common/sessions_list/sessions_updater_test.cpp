@@ -323,6 +323,12 @@ TEST_F(SessionsUpdater, RenamedSessionLeavesTheOldListedChildPointingPastIt) {
   EXPECT_EQ(member("100", "path"), "ss.1_c_");
   EXPECT_EQ(member("200", "path"), "ss.1_c");
   EXPECT_EQ(member("200", "owner"), "true");
+
+  // A rename to the id it already has keeps the session as it is.
+  updater->session_rename("200", "200");
+  flush();
+  EXPECT_EQ(member("200", "path"), "ss.1_c");
+  EXPECT_EQ(member("200", "owner"), "true");
 }
 
 TEST_F(SessionsUpdater, IdsThatAreNoPlainKeyAreSkipped) {
