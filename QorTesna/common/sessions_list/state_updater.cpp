@@ -23,7 +23,7 @@
 #include "runtime/scheduler.h"
 #include "runtime/svar2.h"
 #include "runtime/time_base.h"
-#include "sessions_list/session_entry.h"
+#include "sessions_list/session_info.h"
 #include "sessions_list/sessions_node.h"
 #include "sessions_list/sessions_webapi.h"
 #include "sessions_list/status_text.h"
@@ -139,7 +139,7 @@ class tesna_state_updater_impl final : public i_sessions_updater {
     if (code == ev_rename && !usable_id(b)) return;
     switch (code) {
       case ev_add: {
-        session_entry& entry = entry_get(a);
+        session_info& entry = entry_get(a);
         entry.local = true;
         entry.path = b;
         if (refresh_entry(a)) {
@@ -149,7 +149,7 @@ class tesna_state_updater_impl final : public i_sessions_updater {
         break;
       }
       case ev_remove: {
-        session_entry& entry = entry_get(a);
+        session_info& entry = entry_get(a);
         entry.local = false;
         entry.listed = false;
         refresh_entry(a);
@@ -159,8 +159,8 @@ class tesna_state_updater_impl final : public i_sessions_updater {
         // a is the new id, b the old one. A rename to the same id would
         // clear the session it keeps: nothing changes.
         if (a == b) break;
-        vopa::refc_obj<session_entry> renamed = entry_ref(a);
-        vopa::refc_obj<session_entry> old = entry_ref(b);
+        vopa::refc_obj<session_info> renamed = entry_ref(a);
+        vopa::refc_obj<session_info> old = entry_ref(b);
         renamed->local = true;
         old->local = false;
         renamed->path = old->path;
@@ -176,13 +176,13 @@ class tesna_state_updater_impl final : public i_sessions_updater {
         break;
       }
       case ev_code: {
-        session_entry& entry = entry_get(a);
+        session_info& entry = entry_get(a);
         entry.code = b;
         if (refresh_entry(a)) m_state.state_set(a + ".code", b, false);
         break;
       }
       case ev_continue: {
-        vopa::refc_obj<session_entry> entry = entry_ref(a);
+        vopa::refc_obj<session_info> entry = entry_ref(a);
         if (refresh_entry(a)) {
           m_changed.insert(a);
           entry->continued = true;
@@ -202,23 +202,23 @@ class tesna_state_updater_impl final : public i_sessions_updater {
     }
   }
 
-  vopa::refc_obj<session_entry> entry_ref(const std::string& id) {
-    vopa::refc_obj<session_entry>& slot = m_entries[id];
+  vopa::refc_obj<session_info> entry_ref(const std::string& id) {
+    vopa::refc_obj<session_info>& slot = m_entries[id];
     if (!slot) {
-      slot = vopa::refc_obj<session_entry>(new session_entry);
+      slot = vopa::refc_obj<session_info>(new session_info);
       slot->created_on = vopa::absolute_time();
     }
     return slot;
   }
   // The reference stays valid while the map holds the entry; callers that
   // may drop it (refresh_entry) before using it again hold entry_ref.
-  session_entry& entry_get(const std::string& id) { return *entry_ref(id); }
+  session_info& entry_get(const std::string& id) { return *entry_ref(id); }
 
   // Writes what the entry shows, or removes it: true when it stays.
   bool refresh_entry(const std::string& id) {
     auto found = m_entries.find(id);
     if (found == m_entries.end()) return false;
-    const session_entry& entry = *found->second;
+    const session_info& entry = *found->second;
     if (entry.listed) return true;
     if (entry.local) {
       qorjson::element row;
@@ -295,7 +295,7 @@ class tesna_state_updater_impl final : public i_sessions_updater {
       for (; next < end; ++next) {
         const std::string& id = answer.ids[next];
         if (!usable_id(id)) continue;
-        session_entry& entry = entry_get(id);
+        session_info& entry = entry_get(id);
         if (entry.status == static_cast<int>(group) && entry.listed && !refresh_all &&
             !changed.count(id))
           continue;
@@ -310,7 +310,7 @@ class tesna_state_updater_impl final : public i_sessions_updater {
   }
 
   void finalize_info(const std::string& id, const outcome& result) {
-    vopa::refc_obj<session_entry> entry = entry_ref(id);
+    vopa::refc_obj<session_info> entry = entry_ref(id);
     entry->listed = false;
     if (result.which() == 2) {
       log_line(vopa::format("finalize_info exception %2%: %1%", result.get2().description(), id));
@@ -342,9 +342,12 @@ class tesna_state_updater_impl final : public i_sessions_updater {
       elapsed.set(1);
     }
     vopa::pcall_(m_queue.as_executor(), [self](const ::svar2<int, vopa::exception>&) {
-      self->operation_done();
+      self->backoff_elapsed();
     }, vopa::pcatch(vopa::executor::immediate(), elapsed));
   }
+
+  // The list query's operation, held through the hold, ends.
+  void backoff_elapsed() { operation_done(); }
 
   void operation_done() {
     if (m_pending.fetch_sub(1) - 1 != 0) return;
@@ -354,7 +357,7 @@ class tesna_state_updater_impl final : public i_sessions_updater {
   }
 
   plugin::state m_state;
-  std::map<std::string, vopa::refc_obj<session_entry>> m_entries;
+  std::map<std::string, vopa::refc_obj<session_info>> m_entries;
   std::set<std::string> m_changed;
   bool m_refresh_all = true;
   vopa::queued_executor m_queue;

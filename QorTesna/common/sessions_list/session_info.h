@@ -7,7 +7,7 @@
 namespace qor_tesna {
 
 // What the sessions-list updater knows of one session id.
-struct session_entry : public vopa::refc_obj_class {
+struct session_info : public vopa::refc_obj_class {
   std::string code;        // the session code, "" while unknown
   std::string path;        // the local session's state path, "" when none
   bool local = false;      // the session runs in this process
