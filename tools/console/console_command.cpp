@@ -49,7 +49,8 @@ console_command console_command::parse(std::string_view line) {
   static const std::pair<const char*, kind> plain[] = {{"stop", kind::stop},
                                                        {"force-stop", kind::force_stop},
                                                        {"save-restore", kind::save_restore},
-                                                       {"status", kind::status}};
+                                                       {"status", kind::status},
+                                                       {"sessions", kind::sessions}};
   for (const auto& [name, what] : plain) {
     if (verb != name) continue;
     if (words.size() != 1) return invalid(std::string(name) + " takes no arguments");
@@ -57,7 +58,7 @@ console_command console_command::parse(std::string_view line) {
     return c;
   }
   return invalid("unknown command: " + std::string(verb) +
-                 " (stop, force-stop, save-restore, result, status)");
+                 " (stop, force-stop, save-restore, result, status, sessions)");
 }
 
 console_mode console_mode::of(const std::vector<std::string>& arguments) {

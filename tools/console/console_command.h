@@ -8,13 +8,13 @@
 namespace qor_console {
 
 // One line of the console's standard input:
-//   stop | force-stop | save-restore | status
+//   stop | force-stop | save-restore | status | sessions
 //   result <name> <key=value>...   an end-of-session result to queue
 // Words are separated by blanks or tabs; a carriage return before the line
 // end is dropped. A value runs from the first '=' to the end of its word and
 // may be empty; a key may not, nor appear twice.
 struct console_command {
-  enum class kind { empty, stop, force_stop, save_restore, status, result, invalid };
+  enum class kind { empty, stop, force_stop, save_restore, status, sessions, result, invalid };
 
   kind what = kind::empty;
   std::string result_name;                           // result

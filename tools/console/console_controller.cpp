@@ -27,12 +27,18 @@ std::string next_number() {
 
 }  // namespace
 
-console_controller::console_controller(bool client, console_output& out, exit_request& exit)
+console_controller::console_controller(bool client, const std::string& grid, console_output& out,
+                                       exit_request& exit)
     : m_out(out), m_exit(exit), m_client(client), m_node([&] {
         const std::string n = next_number();
         return "ss." + n + (client ? "_c" : "_d");
       }()),
-      m_list_id("ss_" + m_node.substr(3)) {}
+      m_list_id("ss_" + m_node.substr(3)),
+      m_grid(grid),
+      m_sessions(qor_tesna::get_sessions_updater(grid)),
+      m_session_id(m_list_id) {
+  m_sessions->session_add(m_session_id, m_node);
+}
 
 // The session's last handle went: everything it had to do is done.
 console_controller::~console_controller() { m_exit.request(0); }
@@ -82,13 +88,28 @@ void console_controller::cb_login_failed() {
 
 void console_controller::cb_server_connected() { report("server_connected"); }
 void console_controller::cb_running() { report("running"); }
-void console_controller::cb_session_continue() { report("session_continue"); }
+void console_controller::cb_session_continue() {
+  report("session_continue");
+  std::string id;
+  {
+    std::lock_guard<std::mutex> hold(m_id_mutex);
+    id = m_session_id;
+  }
+  if (!id.empty()) m_sessions->session_continue(id);
+}
 void console_controller::cb_session_connect() { report("session_connect"); }
 void console_controller::cb_peer_restarted() { report("peer_restarted"); }
 void console_controller::cb_reconnecting() { report("reconnecting"); }
 
 void console_controller::cb_session_end() {
   report("session_end");
+  log("clearing");
+  std::string id;
+  {
+    std::lock_guard<std::mutex> hold(m_id_mutex);
+    id.swap(m_session_id);
+  }
+  if (!id.empty()) m_sessions->session_remove(id);
   std::vector<vopa::netbuf> results;
   {
     std::lock_guard<std::mutex> lock(m_queue_mutex);
@@ -146,6 +167,19 @@ void console_controller::cb_code_received(const std::string& code, const std::st
   std::string text = code + " " + session_id + " " + grid + " " + server;
   if (!database_id.empty()) text += " " + database_id;
   write_code_file(text);
+  std::string id;
+  {
+    std::lock_guard<std::mutex> hold(m_id_mutex);
+    if (!database_id.empty() && database_id != m_session_id) {
+      if (m_session_id.empty())
+        m_sessions->session_add(database_id, m_node);
+      else
+        m_sessions->session_rename(m_session_id, database_id);
+      m_session_id = database_id;
+    }
+    id = m_session_id;
+  }
+  if (!id.empty()) m_sessions->session_code(id, code);
   say(json_line()
           .text("cb", "code_received")
           .text("code", code)

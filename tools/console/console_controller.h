@@ -10,6 +10,7 @@
 #include "notification/notification.h"
 #include "runtime/refc_obj.h"
 #include "session/session.h"
+#include "sessions_list/sessions_updater.h"
 #include "tools/console/console_output.h"
 #include "tools/console/exit_request.h"
 #include "tools/console/json_line.h"
@@ -25,12 +26,13 @@ namespace qor_console {
 //
 // Its state node is "ss." + n + "_c" (client) or "_d" (desk) and its list id
 // "ss_" + n + "_c"/"_d", n counting the controllers of the process from 1.
-// The grid's sessions list and the settings layers of the node come with
-// the sessions list and the settings store; the console has neither yet, so
-// the list id is only kept and no settings path is set.
+// The session is in the grid's sessions list under its list id, which
+// becomes the database id when the code comes with one; it leaves the list
+// at the session's end. No settings path is set.
 class console_controller : public qor_tesna::session {
  public:
-  console_controller(bool client, console_output& out, exit_request& exit);
+  // Adds the session to the grid's sessions list.
+  console_controller(bool client, const std::string& grid, console_output& out, exit_request& exit);
   // Ends the program (code 0 unless an end was asked for before).
   ~console_controller() override;
 
@@ -41,6 +43,7 @@ class console_controller : public qor_tesna::session {
 
   const std::string& node() const { return m_node; }
   const std::string& list_id() const { return m_list_id; }
+  const std::string& grid() const { return m_grid; }
   bool is_client() const { return m_client; }
 
   // Queues a result (a name and a string map) that goes to the server once
@@ -80,6 +83,11 @@ class console_controller : public qor_tesna::session {
   const bool m_client;
   const std::string m_node;
   const std::string m_list_id;
+  const std::string m_grid;
+  vopa::refc_obj<qor_tesna::i_sessions_updater> m_sessions;
+  // The session's id in the list; empty once the session has left it.
+  std::mutex m_id_mutex;
+  std::string m_session_id;
   std::mutex m_queue_mutex;
   std::vector<vopa::netbuf> m_queued_results;
 };

@@ -13,7 +13,11 @@
 #include "config_init/configuration_init.h"
 #include "config_init/instance_folder.h"
 #include "runtime/post_job.h"
+#include "plugin_state/state.h"
+#include "qor_tesna_plugin_v4_impl/root_state.h"
 #include "session/thread_pools.h"
+#include "sessions_list/sessions_node.h"
+#include "sessions_list/sessions_updater.h"
 #include "tools/console/command_lines.h"
 
 namespace qor_console {
@@ -56,7 +60,8 @@ bool console_session::start(console_mode::kind mode, const startup_state& startu
     error("the grid " + grid + " has no relay address: " + e.description());
     return false;
   }
-  m_controller = vopa::object<console_controller>(new console_controller(client, m_out, m_exit));
+  m_controller = vopa::object<console_controller>(new console_controller(client, grid, m_out, m_exit));
+  m_webapi_options = params;
   m_controller->bind(params, startup.notification);
   std::string holder;
   const bool ready = m_controller->connect_check(&holder);
@@ -109,6 +114,17 @@ void console_session::command(const std::string& line) {
     case console_command::kind::status:
       m_out.print(json_line().object("status", m_controller->status()));
       return;
+    case console_command::kind::sessions: {
+      // One web API client for the program, renewing its connection as
+      // needed; the pass runs on and the node shows what it has so far.
+      if (!m_webapi) m_webapi = vopa::webapi2::create(m_webapi_options, {});
+      const std::string grid = m_controller->grid();
+      qor_tesna::get_sessions_updater(grid)->sync(m_webapi);
+      plugin::state root(plugin::get_root_state());
+      qorjson::element node = root.state_get_raw(qor_tesna::sessions_node_path(grid));
+      m_out.print(json_line().json("sessions", node.kind() == qorjson::kind_null ? "{}" : node.to_javascript()));
+      return;
+    }
   }
 }
 
@@ -149,6 +165,8 @@ void console_session::finish() {
   drain(qor_tesna::POOL_STATUS, std::chrono::seconds(10));
   drain(qor_tesna::POOL_CONNECT, std::chrono::seconds(10));
   m_controller.reset();
+  if (m_webapi) m_webapi->stop();
+  m_webapi = {};
 }
 
 }  // namespace qor_console

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <string>
 
+#include "relay/webapi2.h"
 #include "runtime/object.h"
 #include "tools/console/console_command.h"
 #include "tools/console/console_controller.h"
@@ -39,6 +41,10 @@ class console_session {
   console_output& m_out;
   exit_request& m_exit;
   vopa::object<console_controller> m_controller;
+  // The grid's connect parameters, for the web API client of the sessions
+  // list, made on the first "sessions" command.
+  std::map<std::string, std::string> m_webapi_options;
+  vopa::refc_obj<vopa::webapi2::i_client> m_webapi;
 };
 
 }  // namespace qor_console

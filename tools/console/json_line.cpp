@@ -20,6 +20,11 @@ json_line& json_line::number(const std::string& key, long long value) {
   return *this;
 }
 
+json_line& json_line::json(const std::string& key, const std::string& json_value) {
+  add(key, json_value);
+  return *this;
+}
+
 json_line& json_line::object(const std::string& key, const json_line& inner) {
   add(key, inner.str());
   return *this;

@@ -13,6 +13,8 @@ class json_line {
   json_line& text(const std::string& key, const std::string& value);
   json_line& number(const std::string& key, long long value);
   json_line& object(const std::string& key, const json_line& inner);
+  // A value that is JSON text already (the caller's to get right).
+  json_line& json(const std::string& key, const std::string& json_value);
 
   // The object's text, "{...}", without a line end.
   std::string str() const { return "{" + m_body + "}"; }

@@ -41,6 +41,7 @@
 #include "tools/relay/session_pushes.h"
 #include "tools/relay/test_services.h"
 #include "tools/relay/webapi_service.h"
+#include "tools/relay/webapi_sessions.h"
 #include "tools/relay/upgrade_services.h"
 
 namespace {
@@ -123,6 +124,22 @@ class command_reader {
   bool m_skipping = false;  // the rest of a line that is too long
 };
 
+// A "web-session" line on the table; what went wrong, empty when done.
+std::string apply_web_session(const standin::relay_command& command, standin::webapi_sessions& table) {
+  if (command.form == "add") {
+    table.put(command.name, command.error_code, command.text);
+  } else if (command.form == "remove") {
+    if (!table.remove(command.name)) return "no web session " + command.name;
+  } else if (command.form == "status") {
+    if (!table.set_status(command.name, command.error_code)) return "no web session " + command.name;
+  } else if (command.form == "error") {
+    table.set_list_error(command.text);
+  } else {
+    table.set_list_error(std::nullopt);
+  }
+  return "";
+}
+
 int run(const standin::program_options& options) {
   if (!options.make_state.empty()) {
     standin::load_or_make_state(options.make_state);
@@ -145,6 +162,11 @@ int run(const standin::program_options& options) {
 
   line_printer printer;
   standin::qormsg_hub messages;
+  // Before the sessions, which feed it.
+  standin::webapi_sessions web_sessions;
+  session_settings.on_created = [&web_sessions](const standin::session_identity& made) {
+    web_sessions.add_made(made.code);
+  };
   standin::relay_sessions sessions(session_settings);
   standin::control_hooks hooks;
   standin::server_calls calls;
@@ -152,7 +174,7 @@ int run(const standin::program_options& options) {
   standin::thread_timer timer;
   standin::session_ends ends(sessions, calls, timer);
   standin::results_intake results(sessions);
-  standin::webapi_service webapi;
+  standin::webapi_service webapi(&web_sessions);
   std::optional<standin::crashdump_store> crashdumps;
   if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
   standin::relay_standin_options relay_options;
@@ -259,6 +281,10 @@ int run(const standin::program_options& options) {
         case standin::relay_command::kind::named_message:
           if (const std::string wrong = standin::push_to_session(command, sessions, calls, messages);
               !wrong.empty())
+            printer.event(error_event(wrong));
+          break;
+        case standin::relay_command::kind::web_session:
+          if (const std::string wrong = apply_web_session(command, web_sessions); !wrong.empty())
             printer.event(error_event(wrong));
           break;
         case standin::relay_command::kind::drop:

@@ -125,6 +125,38 @@ relay_command parse_named_message(const std::vector<std::string_view>& parts) {
   return command;
 }
 
+// "web-session add|remove|status|error|error-off ..."
+relay_command parse_web_session(std::string_view line, const std::vector<std::string_view>& parts) {
+  relay_command command;
+  command.what = relay_command::kind::web_session;
+  const std::string_view form = parts.size() > 1 ? parts[1] : std::string_view();
+  command.form = std::string(form);
+  const auto status = [&](std::size_t at) {
+    return parse_number(parts[at], command.error_code) && command.error_code <= 4;
+  };
+  if (form == "add" && (parts.size() == 4 || parts.size() == 5) && status(3)) {
+    command.name = std::string(parts[2]);
+    if (parts.size() == 5) command.text = std::string(parts[4]);
+    return command;
+  }
+  if (form == "remove" && parts.size() == 3) {
+    command.name = std::string(parts[2]);
+    return command;
+  }
+  if (form == "status" && parts.size() == 4 && status(3)) {
+    command.name = std::string(parts[2]);
+    return command;
+  }
+  if (form == "error" && parts.size() >= 3) {
+    command.text = rest_of_line(line, parts[2], parts.back());
+    return command;
+  }
+  if (form == "error-off" && parts.size() == 2) return command;
+  return invalid(
+      "web-session takes add <dbid> <status> [code], remove <dbid>, status <dbid> <status>, "
+      "error <text> or error-off (status 0 to 4)");
+}
+
 }  // namespace
 
 relay_command relay_command::parse(std::string_view line) {
@@ -137,6 +169,7 @@ relay_command relay_command::parse(std::string_view line) {
     command.what = kind::quit;
     return command;
   }
+  if (verb == "web-session") return parse_web_session(line, parts);
   if (verb == "set") {
     if (parts.size() < 3) return invalid("set takes a knob and a value");
     command.what = kind::set;

@@ -50,6 +50,15 @@ namespace standin {
 //                                    sends that client the named message
 //                                    with the strings pushed in the order
 //                                    given, on its "QORMSG" channel
+//   web-session add <dbid> <status> [<code>]
+//                                    adds or replaces a row of the web API's
+//                                    session table (status 0 to 4)
+//   web-session remove <dbid>        removes the row
+//   web-session status <dbid> <status>
+//                                    moves the row to another status group
+//   web-session error <text>         the session list answers "ERR" with
+//                                    the text (the rest of the line)
+//   web-session error-off            it answers the table again
 //   quit                             ends the program
 // Words are separated by blanks; a trailing '\r' and a blank line are
 // allowed. Connection, channel, byte, call, error code and count numbers are
@@ -73,6 +82,7 @@ struct relay_command {
     redirect,
     server_command,
     named_message,
+    web_session,
     quit,
     invalid
   };
@@ -93,7 +103,9 @@ struct relay_command {
   session_role role = session_role::desk;   // drop_side, pause, resume,
                                             // server_command, named_message
   // server_command: the form ("word", "features" or "message") and its
-  // text; named_message: the name and the strings.
+  // text; named_message: the name and the strings; web_session: the form
+  // ("add", "remove", "status", "error", "error-off"), the row's id in
+  // name, its status in error_code and its code (or the error) in text.
   std::string form;
   std::string text;
   std::vector<std::string> strings;

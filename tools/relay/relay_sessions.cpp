@@ -158,6 +158,7 @@ std::optional<session_identity> relay_sessions::create(const mux_service_context
   session.username = *state.user;
   if (context.events)
     context.events("session_created", {{"code", identity.code}, {"sid", identity.sid}});
+  if (m_settings.on_created) m_settings.on_created(identity);
   take_role(context, session, session_role::desk);
   return identity;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,9 @@ class relay_sessions {
     std::optional<relay_users> users;
     // What a new session's grid is called.
     std::string grid = "standin";
+    // Told of every session made, under the sessions' lock (it must not
+    // call back).
+    std::function<void(const session_identity&)> on_created;
   };
 
   relay_sessions();

@@ -11,12 +11,27 @@ namespace {
 // The element kinds of the JSON packet form.
 constexpr int kind_null = 0;
 constexpr int kind_string = 1;
+constexpr int kind_array = 2;
 constexpr int kind_object = 3;
+constexpr int kind_number = 4;
+// Params nest no deeper than this before they are given up.
+constexpr int max_params_depth = 16;
 
 void push_json(std::string& packet, const webapi_json& value) {
   if (value.text) {
     push(packet, *value.text);
     push(packet, kind_string);
+    return;
+  }
+  if (value.number) {
+    push(packet, *value.number);
+    push(packet, kind_number);
+    return;
+  }
+  if (value.items) {
+    for (auto item = value.items->rbegin(); item != value.items->rend(); ++item) push_json(packet, *item);
+    push(packet, static_cast<unsigned long long>(value.items->size()));
+    push(packet, kind_array);
     return;
   }
   for (const auto& [key, member] : value.members) {
@@ -25,6 +40,52 @@ void push_json(std::string& packet, const webapi_json& value) {
   }
   push(packet, static_cast<unsigned long long>(value.members.size()));
   push(packet, kind_object);
+}
+
+// The kind of the element at the end of bytes, -1 when there is none.
+int peek_kind(const std::string& bytes) {
+  if (bytes.size() < 4) return -1;
+  std::string last = bytes.substr(bytes.size() - 4);
+  return pop<int>(last);
+}
+
+// Reads one element from the end of bytes; the string members of an object
+// at the top go to `strings`. Throws the packet error or vopa::exception.
+void pop_element(std::string& bytes, int depth, std::map<std::string, std::string>* strings) {
+  if (depth > max_params_depth) throw vopa::exception("webapi params too deep");
+  const int kind = pop<int>(bytes);
+  switch (kind) {
+    case kind_null:
+      return;
+    case kind_string:
+      pop<std::string>(bytes);
+      return;
+    case kind_number:
+      pop<long long>(bytes);
+      return;
+    case kind_array:
+    case kind_object: {
+      const unsigned long long count = pop<unsigned long long>(bytes);
+      // Every entry takes at least four bytes: a larger count is a lie.
+      if (count > bytes.size()) throw vopa::exception("webapi params count");
+      for (unsigned long long i = 0; i < count; ++i) {
+        if (kind == kind_array) {
+          pop_element(bytes, depth + 1, nullptr);
+          continue;
+        }
+        const std::string key = pop<std::string>(bytes);
+        if (strings && peek_kind(bytes) == kind_string) {
+          pop<int>(bytes);
+          (*strings)[key] = pop<std::string>(bytes);
+        } else {
+          pop_element(bytes, depth + 1, nullptr);
+        }
+      }
+      return;
+    }
+    default:
+      throw vopa::exception("webapi params kind");
+  }
 }
 
 std::string framed(const std::string& payload) {
@@ -106,6 +167,18 @@ std::string webapi_empty_object_params() {
   std::string bytes;
   push_json(bytes, webapi_json::object());
   return bytes;
+}
+
+std::map<std::string, std::string> webapi_string_params(std::string params) {
+  std::map<std::string, std::string> strings;
+  try {
+    if (peek_kind(params) != kind_object) return {};
+    pop_element(params, 0, &strings);
+    if (!params.empty()) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  return strings;
 }
 
 }  // namespace standin

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace standin {
 
@@ -49,16 +50,28 @@ struct webapi_request {
 // can be read.
 webapi_request read_webapi_request(std::string packet);
 
-// A JSON value of the replies: a string, or an object of such values.
+// A JSON value of the replies: a string, a number, an array or an object of
+// such values.
 struct webapi_json {
-  std::optional<std::string> text;  // a string when set, else an object
-  std::map<std::string, webapi_json> members;
+  std::optional<std::string> text;  // a string when set
+  std::map<std::string, webapi_json> members;  // an object when no other is set
+  std::optional<long long> number;
+  std::optional<std::vector<webapi_json>> items;  // an array when set
 
-  static webapi_json string(std::string value) { return webapi_json{std::move(value), {}}; }
+  static webapi_json string(std::string value) { return webapi_json{std::move(value), {}, {}, {}}; }
   static webapi_json object(std::map<std::string, webapi_json> members = {}) {
-    return webapi_json{std::nullopt, std::move(members)};
+    return webapi_json{std::nullopt, std::move(members), {}, {}};
+  }
+  static webapi_json integer(long long value) { return webapi_json{std::nullopt, {}, value, {}}; }
+  static webapi_json array(std::vector<webapi_json> values) {
+    return webapi_json{std::nullopt, {}, {}, std::move(values)};
   }
 };
+
+// The string members of a request's params (an element's bytes) when they
+// are an object; members of other kinds are passed over. Anything else, or
+// bytes that do not read as one element, gives an empty map.
+std::map<std::string, std::string> webapi_string_params(std::string params);
 
 // The framed reply packets.
 std::string webapi_reply(std::uint64_t id, const webapi_json& result);

@@ -15,6 +15,56 @@ webapi_json error_result(const std::string& code) {
       {{"result", webapi_json::object({{"errors", webapi_json::object({{"_", webapi_json::string(code)}})}})}});
 }
 
+webapi_json ok_with(webapi_json data) {
+  return webapi_json::object({{"result", webapi_json::object({{"code", webapi_json::string("OK")}})},
+                              {"data", std::move(data)}});
+}
+
+webapi_json server_error(const std::string& description) {
+  return webapi_json::object({{"result", webapi_json::object({{"code", webapi_json::string("ERR")},
+                                                              {"description", webapi_json::string(description)}})}});
+}
+
+// The sessions methods' answer and its event name ("data" or "error").
+webapi_json sessions_answer(const webapi_sessions& table, const webapi_request& request,
+                            std::string& answer) {
+  if (request.method == "qortesna/session/list/1") {
+    if (const std::optional<std::string> error = table.list_error()) {
+      answer = "error";
+      return server_error(*error);
+    }
+    std::vector<std::string> ids;
+    std::vector<long long> sizes;
+    table.list(ids, sizes);
+    std::vector<webapi_json> id_items;
+    for (std::string& id : ids) id_items.push_back(webapi_json::string(std::move(id)));
+    std::vector<webapi_json> size_items;
+    for (long long size : sizes) size_items.push_back(webapi_json::integer(size));
+    answer = "data";
+    return ok_with(webapi_json::object({{"databaseIds", webapi_json::array(std::move(id_items))},
+                                        {"statusSizes", webapi_json::array(std::move(size_items))}}));
+  }
+  const std::map<std::string, std::string> params = webapi_string_params(request.params);
+  const auto id = params.find("databaseId");
+  const std::optional<webapi_sessions::row> row =
+      id != params.end() ? table.find(id->second) : std::nullopt;
+  if (!row) {
+    answer = "error";
+    return server_error("no such session");
+  }
+  answer = "data";
+  return ok_with(webapi_json::object({{"info", webapi_json::object({
+      {"dbid", webapi_json::string(id->second)},
+      {"status", webapi_json::string(webapi_sessions::status_name(row->status))},
+      {"code", webapi_json::string(row->code)},
+      {"createdOn", webapi_json::integer(row->created_on)},
+  })}}));
+}
+
+bool is_sessions_method(const std::string& method) {
+  return method == "qortesna/session/list/1" || method == "qortesna/session/info/1";
+}
+
 }  // namespace
 
 // One opened "WEBAPI2" channel. The stream's serving thread calls it, one
@@ -77,6 +127,9 @@ class webapi_service::channel_service final : public mux_service {
       answer = "result";
     } else if (request.method == "utils/echo/1") {
       answer = m_owner.token_valid(m_hs) ? "result" : "invalid-session";
+    } else if (m_owner.m_sessions && is_sessions_method(request.method)) {
+      reply = webapi_reply(reply_id(request.id, knobs),
+                           sessions_answer(*m_owner.m_sessions, request, answer));
     } else {
       answer = "not-implemented";
     }

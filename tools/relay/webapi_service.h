@@ -10,6 +10,7 @@
 
 #include "tools/relay/mux_service.h"
 #include "tools/relay/relay_timer.h"
+#include "tools/relay/webapi_sessions.h"
 
 namespace standin {
 
@@ -45,6 +46,14 @@ struct webapi_knobs {
 //   valid.
 // - "utils/echo/1" -> {"result":{}} when the channel's "hs" is valid, else
 //   {"result":{"errors":{"_":"/webapi/invalid-session"}}}.
+// - with a session table (webapi_sessions.h):
+//   "qortesna/session/list/1" -> {"result":{"code":"OK"},"data":{
+//   "databaseIds":[...],"statusSizes":[n0,...,n4]}}, the ids grouped by
+//   status; while the table's list error is set, {"result":{"code":"ERR",
+//   "description":D}} (answer "error");
+//   "qortesna/session/info/1" with "databaseId" -> {"result":{"code":"OK"},
+//   "data":{"info":{"dbid","status" (its text),"code","createdOn"}}}; an
+//   unknown id -> {"result":{"code":"ERR","description":"no such session"}}.
 // - any other method -> {"result":{"errors":{"_":"/webapi/not-implemented"}}}.
 // - a request of which only the id can be read -> the id alone.
 // A packet without an id is dropped; a length above the bound ends the
@@ -57,6 +66,9 @@ struct webapi_knobs {
 class webapi_service {
  public:
   webapi_service() = default;
+  // Answers the sessions methods from the table, which must outlive the
+  // service.
+  explicit webapi_service(webapi_sessions* sessions) : m_sessions(sessions) {}
   webapi_service(const webapi_service&) = delete;
   webapi_service& operator=(const webapi_service&) = delete;
 
@@ -74,6 +86,7 @@ class webapi_service {
   std::string new_token();
   bool token_valid(const std::string& token) const;
   void invalidate(const std::string& token);
+  webapi_sessions* const m_sessions = nullptr;
   mutable std::mutex m_mutex;  // guards what follows
   webapi_knobs m_knobs;
   std::set<std::string> m_tokens;

@@ -30,6 +30,8 @@ TEST(ConsoleCommand, LinesParseToTheirCommandOrAClearError) {
       {"force-stop", kind::force_stop, ""},
       {"save-restore", kind::save_restore, ""},
       {"status", kind::status, ""},
+      {"sessions", kind::sessions, ""},
+      {"sessions now", kind::invalid, "sessions takes no arguments"},
       {"", kind::empty, ""},
       {" \t\r", kind::empty, ""},
       {"stop now", kind::invalid, "stop takes no arguments"},

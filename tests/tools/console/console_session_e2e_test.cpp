@@ -342,4 +342,35 @@ TEST_F(console_session, a_result_queued_on_the_console_reaches_the_relay_after_t
   EXPECT_TRUE(ends_with_exit_0(*desk));
 }
 
+// The desk's sessions list from the relay's web API: the session the relay
+// made (its row "1", with the desk's code), a row added on the relay's input
+// and the desk's own continued session meet under the grid's sessions node;
+// a row moved to another status group is asked again.
+TEST_F(console_session, the_desks_sessions_list_fills_from_the_relays_web_api) {
+  ASSERT_TRUE(meet());
+  ASSERT_TRUE(relay.command_read("web-session add 42 2 111222333"));
+  std::optional<console_line> listed;
+  const auto shows = [&](const std::string& path, const std::string& value) {
+    return qor_test::wait_until(
+        [&] {
+          listed = ask(*desk, "sessions", "sessions");
+          return !listed || listed->field(path) == value;
+        },
+        generous);
+  };
+  EXPECT_TRUE(shows("sessions.42.status", "paused")) << (listed ? listed->text : desk->transcript());
+  ASSERT_TRUE(listed) << desk->transcript();
+  EXPECT_EQ(listed->field("sessions.42.code"), "111222333") << listed->text;
+  EXPECT_EQ(listed->field("sessions.1.code"), code) << listed->text;
+  EXPECT_EQ(listed->field("sessions.1.status"), "waiting for client") << listed->text;
+  EXPECT_EQ(listed->field("sessions.ss_1_d.owner"), "true") << listed->text;
+  EXPECT_EQ(listed->field("sessions.ss_1_d.path"), "ss.1_d") << listed->text;
+  EXPECT_EQ(listed->field("sessions.ss_1_d.status"), "active") << listed->text;
+
+  ASSERT_TRUE(relay.command_read("web-session status 42 3"));
+  EXPECT_TRUE(shows("sessions.42.status", "finished")) << (listed ? listed->text : desk->transcript());
+  ASSERT_TRUE(relay.command_read("web-session remove 42"));
+  EXPECT_TRUE(shows("sessions.42.status", "")) << (listed ? listed->text : desk->transcript());
+}
+
 }  // namespace

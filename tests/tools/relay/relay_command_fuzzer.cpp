@@ -2,7 +2,8 @@
 // command; an invalid one says why, and a valid one reads back the same
 // from its plain form; a set has a knob without blanks and a value without
 // blanks at either end, and so has a fail's text when it has one; a server
-// command's payload is its word, or the packet of its JSON.
+// command's payload is its word, or the packet of its JSON; a web-session
+// line names a row without blanks and a status from 0 to 4.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +61,15 @@ std::string plain_form(const relay_command& command) {
       for (const std::string& each : command.strings) line += " " + each;
       return line;
     }
+    case relay_command::kind::web_session: {
+      const std::string status = std::to_string(command.error_code);
+      if (command.form == "add")
+        return "web-session add " + command.name + " " + status + (command.text.empty() ? "" : " " + command.text);
+      if (command.form == "remove") return "web-session remove " + command.name;
+      if (command.form == "status") return "web-session status " + command.name + " " + status;
+      if (command.form == "error") return "web-session error " + command.text;
+      return "web-session error-off";
+    }
     case relay_command::kind::quit:
       return "quit";
     case relay_command::kind::none:
@@ -115,6 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vopa::vopa_packet<std::map<std::string, std::string>>::pop(payload, map);
       require(payload.empty());
     }
+  }
+  if (command.what == relay_command::kind::web_session) {
+    require(command.error_code <= 4);
+    if (command.form != "error" && command.form != "error-off")
+      require(!command.name.empty() && command.name.find_first_of(" \t\r") == std::string::npos);
+    if (command.form == "error") require(!command.text.empty());
   }
   require(same(relay_command::parse(plain_form(command)), command));
   return 0;

@@ -4,7 +4,8 @@
 // throw; both channels answer alike (the same bytes but for the random
 // tokens, which have one length) and end alike; every reply is one framed
 // packet of an element the client can read, then an id; nothing is sent
-// after the channel ended or broke.
+// after the channel ended or broke. The service answers the session methods
+// from a small table, so the params are read too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,8 @@ void require(bool condition) {
 }
 
 
-// Reads one element from the end of `packet`: strings and objects only.
+// Reads one element from the end of `packet`: strings, numbers, arrays and
+// objects, the kinds the service answers with.
 void read_element(std::string& packet, int depth) {
   require(depth < 8);
   int kind = -1;
@@ -34,12 +36,19 @@ void read_element(std::string& packet, int depth) {
     vopa::vopa_packet<std::string>::pop(packet, text);
     return;
   }
-  require(kind == 3);
+  if (kind == 4) {
+    long long number = 0;
+    vopa::vopa_packet<long long>::pop(packet, number);
+    return;
+  }
+  require(kind == 2 || kind == 3);
   unsigned long long count = 0;
   vopa::vopa_packet<unsigned long long>::pop(packet, count);
   for (unsigned long long i = 0; i < count; ++i) {
-    std::string key;
-    vopa::vopa_packet<std::string>::pop(packet, key);
+    if (kind == 3) {
+      std::string key;
+      vopa::vopa_packet<std::string>::pop(packet, key);
+    }
     read_element(packet, depth + 1);
   }
 }
@@ -72,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((data[0] & 8) != 0) knobs.no_reply = true;
   if ((data[0] & 16) != 0) knobs.break_connection = true;
 
-  standin::webapi_service webapi;
+  // A table with rows, so that the session methods read the params.
+  standin::webapi_sessions table;
+  table.put("7", 2, "123456789");
+  table.add_made("987654321");
+  standin::webapi_service webapi(&table);
   webapi.set_knobs(knobs);
   standin::mux_service_table services;
   webapi.add_to(services);

@@ -18,6 +18,7 @@
 #include "tests/tools/relay/recording_mux_channel.h"
 #include "tools/relay/event_queue.h"
 #include "tools/relay/relay_knobs.h"
+#include "tools/relay/relay_command.h"
 #include "tools/relay/relay_standin.h"
 #include "tools/relay/webapi_packet.h"
 #include "tools/relay/webapi_service.h"
@@ -121,7 +122,8 @@ class WebapiRelay : public ::testing::Test {
   }
 
   event_queue events;
-  webapi_service webapi;
+  webapi_sessions table;
+  webapi_service webapi{&table};
   relay_standin relay;
 };
 
@@ -282,6 +284,76 @@ TEST(WebapiService, TheBreakKnobBreaksTheStreamInPlaceOfAnAnswer) {
   EXPECT_EQ(channel->sent(), "");
   EXPECT_EQ(answers, (std::vector<std::string>{"not-implemented", "break"}));
   service->closed();
+}
+
+// Elements in the packet form, from the wire description.
+std::string text(const std::string& s) { return str(s) + num(1); }
+std::string small(unsigned n) { return (n ? num(n) : bytes("00")) + num(4); }
+std::string members(const std::vector<std::pair<std::string, std::string>>& in_key_order) {
+  std::string out;
+  for (const auto& [key, value] : in_key_order) out += value + str(key);
+  return out + num(static_cast<unsigned>(in_key_order.size())) + num(3);
+}
+std::string items(std::vector<std::string> values) {
+  std::string out;
+  for (auto it = values.rbegin(); it != values.rend(); ++it) out += *it;
+  return out + (values.empty() ? bytes("00") : num(static_cast<unsigned>(values.size()))) + num(2);
+}
+std::string server_error_reply(unsigned id, const std::string& description) {
+  return framed(members({{"result", members({{"code", text("ERR")}, {"description", text(description)}})}}) +
+                num(id));
+}
+
+// The sessions methods answer from the table, which the stdin commands
+// change: ids grouped by status with the five group sizes, one row's
+// details, an unknown id, and the list error.
+TEST_F(WebapiRelay, SessionMethodsAnswerFromTheTable) {
+  for (const char* line : {"web-session add 7 2 123456789", "web-session add 5 0", "web-session add 9 0",
+                           "web-session status 9 4"}) {
+    const relay_command command = relay_command::parse(line);
+    ASSERT_EQ(command.what, relay_command::kind::web_session) << line;
+    if (command.form == "add") table.put(command.name, command.error_code, command.text);
+    if (command.form == "status") {
+      ASSERT_TRUE(table.set_status(command.name, command.error_code));
+    }
+  }
+  EXPECT_EQ(relay_command::parse("web-session add 7 5").what, relay_command::kind::invalid);
+  EXPECT_EQ(relay_command::parse("web-session remove").what, relay_command::kind::invalid);
+
+  std::unique_ptr<mux_test_client> client = connect();
+  const std::string listed = framed(
+      members({{"data", members({{"databaseIds", items({text("5"), text("7"), text("9")})},
+                                 {"statusSizes", items({small(1), small(0), small(1), small(0), small(1)})}})},
+               {"result", members({{"code", text("OK")}})}}) +
+      num(1));
+  EXPECT_EQ(hex(ask(*client, request(1, "qortesna/session/list/1", members({{"status", text("any")}})),
+                    listed.size())),
+            hex(listed));
+
+  // The row's details; its creation time is a number of the relay's clock.
+  const std::string info = ask(*client, request(2, "qortesna/session/info/1",
+                                                members({{"databaseId", text("7")}, {"rights", text("show")}})),
+                               1);
+  std::string rest = info;
+  const auto whole = [&] {
+    return rest.size() >= 4 &&
+           rest.size() >= 4u + (static_cast<unsigned>(static_cast<unsigned char>(rest[3])) |
+                                static_cast<unsigned>(static_cast<unsigned char>(rest[2])) << 8);
+  };
+  while (!whole())
+    rest += receive(*client, 1);
+  EXPECT_NE(rest.find(text("paused") + str("status")), std::string::npos);
+  EXPECT_NE(rest.find(text("123456789") + str("code")), std::string::npos);
+  EXPECT_NE(rest.find(text("7") + str("dbid")), std::string::npos);
+  EXPECT_NE(rest.find(str("createdOn")), std::string::npos);
+
+  EXPECT_EQ(hex(ask(*client, request(3, "qortesna/session/info/1", members({{"databaseId", text("8")}})),
+                    server_error_reply(3, "no such session").size())),
+            hex(server_error_reply(3, "no such session")));
+  table.set_list_error(std::string("denied"));
+  EXPECT_EQ(hex(ask(*client, request(4, "qortesna/session/list/1", empty_object),
+                    server_error_reply(4, "denied").size())),
+            hex(server_error_reply(4, "denied")));
 }
 
 }  // namespace
