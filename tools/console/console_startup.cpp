@@ -6,7 +6,7 @@
 #include "config_init/resource_folder.h"
 #include "qor_tesna_plugin/plugin_def.h"
 #include "qor_tesna_plugin_v4_impl/connect_settings.h"
-#include "qor_tesna_plugin_v4_impl/host_hooks.h"
+#include "host_hooks/host_hooks.h"
 
 namespace qor_console {
 

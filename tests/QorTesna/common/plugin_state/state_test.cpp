@@ -11,7 +11,7 @@
 
 #include "config/counted_watcher.h"
 #include "node_double.h"
-#include "qor_tesna_plugin_v4_impl/missing_handler.h"
+#include "host_hooks/missing_handler.h"
 #include "qor_tesna_plugin_v4_impl/state_handler_double.h"
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "test_values.h"
