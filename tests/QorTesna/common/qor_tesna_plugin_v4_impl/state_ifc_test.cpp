@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/counted_watcher.h"
+#include "host_hooks/missing_handler.h"
 #include "json/element.h"
 #include "plugin_abi/refc_obj.h"
 #include "plugin_abi/xapi_fut.h"
@@ -17,7 +18,6 @@
 #include "plugin_abi/xapi_out_element.h"
 #include "plugin_abi/xapi_out_string.h"
 #include "plugin_abi/xapi_settings_origin.h"
-#include "host_hooks/missing_handler.h"
 #include "runtime/fut.h"
 #include "state_handler_double.h"
 #include "support/wait_until.h"
