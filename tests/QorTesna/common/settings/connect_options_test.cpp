@@ -130,6 +130,11 @@ TEST_F(ConnectOptions, AKeychainThatRefusesThePasswordFailsTheWrite) {
 class ConnectOptionsKeyring : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef __SANITIZE_THREAD__
+    // libsecret talks to the bus on glib's own threads, which are not
+    // instrumented: the sanitizer reports glib's allocator against itself.
+    GTEST_SKIP() << "the Secret Service runs in the normal and AddressSanitizer trees";
+#endif
     ASSERT_TRUE(session.start_keyring());
     riro::set_config_dirs(system_dir.path(), "");
     settings_fixture::start_store();
