@@ -54,6 +54,12 @@ std::string root_setting(const std::string& key) {
   return std::to_string(result) + " " + text + "@" + std::to_string(found);
 }
 
+// The owners whose schemas the start-up registered, in order.
+strings& registration_order() {
+  static strings owners;
+  return owners;
+}
+
 // Starts the host once per process, as the application's start-up does;
 // every case sees the same started host.
 void start_host() {
@@ -66,7 +72,14 @@ void start_host() {
                              (root_text("versions.main") == "missing" ? "no versions" : "versions") + " " +
                              root_setting("customization.disable_signup"));
     };
+    log_capture log;
     qor_tesna::plugin_def::startup(&host_runtime(), true);
+    // Each component once, in the order its items were checked.
+    for (const std::string& line : log.matching("add_schema: checking ")) {
+      const std::string owner = line.substr(line.rfind(' ') + 1, line.find('.') - line.rfind(' ') - 1);
+      if (registration_order().empty() || registration_order().back() != owner)
+        registration_order().push_back(owner);
+    }
   });
 }
 
@@ -90,6 +103,7 @@ TEST_F(HostStartUp, MakesTheProcessObjectsAndStartsTheSettingsFirst) {
   EXPECT_NE(qor_tesna::plugin_def::g_plugins_mtx, nullptr);
   EXPECT_TRUE(qor_tesna::plugin_def::g_use_installed_plugins_only);
   EXPECT_EQ(seam_calls(), (strings{"chat init versions 0 false@0"}));
+  EXPECT_EQ(registration_order(), (strings{"main", "customization"}));
   const strings table = {"settings.defaults.", "config.conf_ini.", "", "", "Qor Tesna\\", "Qor Tesna\\",
                          "config.app_on.", "", ""};
   const auto document = qor_tesna::configuration_simple("");
