@@ -15,6 +15,7 @@
 #include "runtime/object.h"
 #include "runtime/post_job.h"
 #include "session/thread_pools.h"
+#include "settings/settings.h"
 #include "tools/console/plugins_catalogue.h"
 
 namespace qor_console {
@@ -48,6 +49,10 @@ void console_controller::bind(const std::map<std::string, std::string>& connect_
   vopa::refc_obj<qor_tesna::configuration_i> tree = qor_tesna::configuration_simple(m_node);
   qorjson::element start;
   if (qor_tesna::configuration_simple("config")->get_element("", start)) tree->set_element("", start);
+  // The session's own settings, its command line and its features.
+  qor_tesna::settings::path_set(tree, plugin_abi::RunningSession, m_node + ".settings.");
+  qor_tesna::settings::path_set(tree, plugin_abi::CommandLine, m_node + ".app_on.");
+  qor_tesna::settings::path_set(tree, plugin_abi::FeaturesSession, m_node + ".features.");
   tree->set("this", m_node);
   tree->set_map("connect_params", connect_params);
   init(tree, std::move(notification));

@@ -1,12 +1,12 @@
 #include "tools/console/console_startup.h"
 
 #include "config/configuration.h"
-#include "config_init/configuration_init.h"
 #include "config_init/builtin_info.h"
+#include "config_init/configuration_init.h"
 #include "config_init/resource_folder.h"
+#include "host_hooks/host_hooks.h"
 #include "qor_tesna_plugin/plugin_def.h"
 #include "qor_tesna_plugin_v4_impl/connect_settings.h"
-#include "qor_tesna_plugin_v4_impl/host_hooks.h"
 
 namespace qor_console {
 

@@ -1,7 +1,7 @@
 #include "qor_tesna_plugin_v4_impl/connect_settings.h"
 
+#include "host_hooks/host_hooks.h"
 #include "log/errlog.h"
-#include "qor_tesna_plugin_v4_impl/host_hooks.h"
 #include "qor_tesna_plugin_v4_impl/plugin_info.h"
 
 namespace plugin {

@@ -4,6 +4,7 @@
 #include "config/configuration.h"
 #include "config_init/builtin_info.h"
 #include "config_init/tesna_version.h"
+#include "host_hooks/host_hooks.h"
 #include "json/element.h"
 #include "log/errlog.h"
 #include "plugin_abi/xapi_in_element.h"
@@ -11,11 +12,10 @@
 #include "qor_tesna_plugin/plugin_def.h"
 #include "qor_tesna_plugin_v4_impl/chat_plugin_seam.h"
 #include "qor_tesna_plugin_v4_impl/host_counters.h"
-#include "qor_tesna_plugin_v4_impl/host_hooks.h"
 #include "qor_tesna_plugin_v4_impl/plugin_info.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
-#include "qor_tesna_plugin_v4_impl/settings_seam.h"
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
+#include "settings/settings.h"
 
 namespace qor_tesna {
 
@@ -50,7 +50,7 @@ void plugin_def::startup(void* api, bool installed_only) {
   init->register_counter("socket_trans_ifc_count", &plugin_v4::g_socket_trans_ifc_count);
   init->register_counter("plugin_prepare_count", &plugin_v4::g_plugin_prepare_count);
 
-  if (auto start_settings = plugin_v4::settings_hooks().startup) start_settings(configuration_simple(""));
+  settings::startup(configuration_simple(""));
   root->state_settings_init();
 
   plugin_v4::publish_plugin_info(init, "main", &plugin_main::info_packet);

@@ -7,8 +7,8 @@
 #include "plugin_abi/xapi_in_string.h"
 #include "qor_tesna_plugin_v4_impl/escaped_log.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_mutex.h"
-#include "qor_tesna_plugin_v4_impl/settings_seam.h"
 #include "runtime/rec_mutex.h"
+#include "settings/settings.h"
 
 namespace qor_tesna::plugin_v4 {
 namespace {
@@ -48,7 +48,7 @@ void publish_plugin_info(plugin_abi::init_ifc* init, const std::string& name,
   try {
     if (read_info(info, element)) {
       vopa::rec_lock hold(init_mutex(init));
-      if (auto schema_add = settings_hooks().schema_add) schema_add(name.c_str(), element);
+      settings::schema_add(name.c_str(), element);
     }
   } catch (...) {
     vopa::errlog(area).log(0, "failed to get plugin info");

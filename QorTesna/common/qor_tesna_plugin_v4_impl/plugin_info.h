@@ -7,7 +7,7 @@
 namespace qor_tesna::plugin_v4 {
 
 // Publishes what a component's info function describes: its settings schema
-// (through the settings seam, under the init object's mutex), "versions."
+// (to the settings store, under the init object's mutex), "versions."
 // + name from the "info" object and "features." + name, the sorted names
 // of the "features" object, in the root state. A null function or an empty
 // packet publishes nothing; a packet that does not decode is logged

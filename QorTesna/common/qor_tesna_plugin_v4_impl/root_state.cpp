@@ -1,6 +1,6 @@
 #include "qor_tesna_plugin_v4_impl/root_state.h"
 
-#include "qor_tesna_plugin_v4_impl/host_hooks.h"
+#include "host_hooks/host_hooks.h"
 
 namespace plugin {
 

@@ -2,21 +2,23 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 
 #include "base/fmt.h"
 #include "config/configuration.h"
+#include "host_hooks/missing_handler.h"
 #include "plugin_abi/self_counted.h"
 #include "plugin_abi/state_callback_ifc.h"
 #include "plugin_abi/xapi_fut.h"
 #include "plugin_abi/xapi_in_element.h"
-#include "plugin_abi/xapi_out_element.h"
 #include "plugin_abi/xapi_in_string.h"
+#include "plugin_abi/xapi_out_element.h"
 #include "plugin_abi/xapi_out_string.h"
 #include "plugin_abi/xapi_settings_origin.h"
-#include "qor_tesna_plugin_v4_impl/missing_handler.h"
 #include "qor_tesna_plugin_v4_impl/node_handlers.h"
 #include "qor_tesna_plugin_v4_impl/state_log.h"
 #include "runtime/notify_sink.h"
+#include "settings/settings.h"
 
 namespace qor_tesna::plugin_v4 {
 
@@ -96,19 +98,61 @@ class state_ifc_impl final : public plugin_abi::self_counted<plugin_abi::state_i
     return result_of([&] { return m_handlers.manage(key.str(), handler, add, wildcard); });
   }
 
-  // The settings store comes with its own layer; until it is bound no node
-  // has a settings view, so every settings operation answers 1.
-  std::int32_t state_settings_init() override { return 0; }
-  std::int32_t state_settings_get_str(key_view, xapi_out<std::string>, origin_in,
-                                      origin_out) override {
-    return 1;
+  // The node's settings view is made once, with the node as its owner; the
+  // settings operations answer 1 until then and 2 where the store finds
+  // nothing or refuses. Keys go to the store as given: they are full keys.
+  std::int32_t state_settings_init() override {
+    return result_of([&] {
+      if (settings_view()) return 0;
+      // Loaded outside the node's lock: loading reads the tree, whose
+      // watchers may call back into this node.
+      vopa::refc_obj<settings> view(new settings(m_root));
+      view->paths_load();
+      std::lock_guard<std::mutex> hold(m_settings_mutex);
+      if (!m_settings) m_settings = std::move(view);
+      return 0;
+    });
   }
-  std::int32_t state_settings_set_str(key_view, xapi_in<std::string>, origin_in) override {
-    return 1;
+  std::int32_t state_settings_get_str(key_view key, xapi_out<std::string> value, origin_in asked,
+                                      origin_out found) override {
+    return with_settings([&](const settings& view) {
+      plugin_abi::settings_origin origin = asked.get();
+      std::string text;
+      if (!view.get(key.str(), text, origin)) return refused;
+      value.assign(text);
+      found.set(origin);
+      return 0;
+    });
   }
-  std::int32_t state_settings_get(key_view, element_out, origin_in, origin_out) override { return 1; }
-  std::int32_t state_settings_set(key_view, element_in, origin_in) override { return 1; }
-  std::int32_t state_settings_erase(key_view, origin_in) override { return 1; }
+  std::int32_t state_settings_set_str(key_view key, xapi_in<std::string> value,
+                                      origin_in origin) override {
+    return with_settings([&](const settings& view) {
+      return view.set(key.str(), value.str(), origin.get()) ? 0 : refused;
+    });
+  }
+  std::int32_t state_settings_get(key_view key, element_out value, origin_in asked,
+                                  origin_out found) override {
+    return with_settings([&](const settings& view) {
+      plugin_abi::settings_origin origin = asked.get();
+      qorjson::element element;
+      if (!view.get(key.str(), element, origin)) return refused;
+      value.set(element);
+      found.set(origin);
+      return 0;
+    });
+  }
+  std::int32_t state_settings_set(key_view key, element_in value, origin_in origin) override {
+    return with_settings([&](const settings& view) {
+      qorjson::element element;
+      value.make(element);
+      return view.set(key.str(), element, origin.get()) ? 0 : refused;
+    });
+  }
+  std::int32_t state_settings_erase(key_view key, origin_in origin) override {
+    return with_settings([&](const settings& view) {
+      return view.erase(key.str(), origin.get()) ? 0 : refused;
+    });
+  }
 
   void state_callback_invoke(key_view key, element_in value, const element_fut& result,
                              bool fallback) override {
@@ -139,6 +183,22 @@ class state_ifc_impl final : public plugin_abi::self_counted<plugin_abi::state_i
       return failed;
     }
   }
+  // The store found nothing or refused.
+  static constexpr std::int32_t refused = 2;
+
+  vopa::refc_obj<settings> settings_view() {
+    std::lock_guard<std::mutex> hold(m_settings_mutex);
+    return m_settings;
+  }
+  // 1 without a settings view, else what f answers for it.
+  template <class F>
+  std::int32_t with_settings(F&& f) {
+    return result_of([&] {
+      const vopa::refc_obj<settings> view = settings_view();
+      return view ? f(*view) : 1;
+    });
+  }
+
   template <class F>
   static state_ifc* guarded_new(F&& f) {
     try {
@@ -152,6 +212,8 @@ class state_ifc_impl final : public plugin_abi::self_counted<plugin_abi::state_i
   const std::string m_root;
   vopa::refc_obj<configuration_i> m_view;
   node_handlers<plugin_abi::state_callback_ifc> m_handlers;
+  std::mutex m_settings_mutex;
+  vopa::refc_obj<settings> m_settings;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "runtime/refc_obj.h"
 #include "runtime/scoped_timer.h"
 #include "session/downloader.h"
+#include "settings/settings.h"
 #include "session/plugins_i.h"
 #include "session/session_lock.h"
 #include "session/thread_pools.h"
@@ -260,6 +261,8 @@ class session : public vopa::rpcWrapperSink,
   vopa::refc_obj<configuration_i> m_config;
   std::unique_ptr<plugins_i> m_plugins;
   vopa::refc_obj<notification_i> m_notification;
+  // The session's view of the layered settings, with an empty owner.
+  const vopa::refc_obj<settings> m_settings{new settings("")};
   std::string m_peer_version;
 
   // connect23:

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/counted_watcher.h"
+#include "host_hooks/missing_handler.h"
 #include "node_double.h"
-#include "qor_tesna_plugin_v4_impl/missing_handler.h"
 #include "qor_tesna_plugin_v4_impl/state_handler_double.h"
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "test_values.h"

@@ -4,26 +4,31 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
+#include "config_init/builtin_info.h"
+#include "config_init/tesna_version.h"
+#include "host_hooks/host_hooks.h"
 #include "host_runtime.h"
 #include "json/element.h"
 #include "plugin_abi/xapi_in_string.h"
 #include "plugin_abi/xapi_out_element.h"
+#include "plugin_abi/xapi_out_string.h"
+#include "plugin_abi/xapi_settings_origin.h"
 #include "qor_tesna_plugin/plugin_def.h"
 #include "qor_tesna_plugin_v4_impl/chat_plugin_seam.h"
 #include "qor_tesna_plugin_v4_impl/connect_settings.h"
-#include "qor_tesna_plugin_v4_impl/host_hooks.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
 #include "qor_tesna_plugin_v4_impl/root_state.h"
-#include "qor_tesna_plugin_v4_impl/settings_seam.h"
-#include "config_init/builtin_info.h"
-#include "config_init/tesna_version.h"
+#include "settings/memory_secret_store.h"
+#include "settings/settings_support.h"
 #include "tls/log_capture.h"
 
 namespace {
 
 using strings = std::vector<std::string>;
 
-// What reached the seams during the start-up, in order.
+// What the chat plug-in's registration, the last step of the start-up,
+// found in place.
 strings& seam_calls() {
   static strings calls;
   return calls;
@@ -37,42 +42,76 @@ std::string root_text(const std::string& key) {
   return found == 0 ? value.to_javascript() : "missing";
 }
 
-// Starts the host once per process with recording seams, as the
-// application's start-up does; every case sees the same started host.
+// A setting read through the root node: the slot's result, the text and
+// the origin that served it.
+std::string root_setting(const std::string& key) {
+  const plugin_abi::settings_origin asked = plugin_abi::DefaultValue;
+  plugin_abi::settings_origin found = asked;
+  std::string text;
+  const std::int32_t result = plugin::get_root_state()->state_settings_get_str(
+      xapi_in<std::string>(&key), xapi_out<std::string>(&text),
+      xapi_in<plugin_abi::settings_origin>(&asked), xapi_out<plugin_abi::settings_origin>(&found));
+  return std::to_string(result) + " " + text + "@" + std::to_string(found);
+}
+
+// The owners whose schemas the start-up registered, in order.
+strings& registration_order() {
+  static strings owners;
+  return owners;
+}
+
+// Starts the host once per process, as the application's start-up does;
+// every case sees the same started host.
 void start_host() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto& seams = qor_tesna::plugin_v4::settings_hooks();
-    seams.startup = [](vopa::refc_obj<qor_tesna::configuration_i> root) {
-      // A view at the document's root: its key x is the path x.
-      seam_calls().push_back("settings startup, x at " + root->full_path("x"));
-    };
-    seams.schema_add = [](const char* owner, const qorjson::element& info) {
-      const qorjson::element* settings = info.c_get("settings");
-      seam_calls().push_back(std::string("schema ") + owner + (settings ? " with settings" : ""));
-    };
     qor_tesna::plugin_v4::chat_plugin_registration() = [] {
-      // The chat plug-in comes last and finds the init object and the root.
+      // The chat plug-in comes last and finds the init object, the root,
+      // and the built-in components' settings registered.
       seam_calls().push_back(std::string("chat ") + (plugin_abi::g_init_ifc ? "init" : "null") + " " +
-                             (root_text("versions.main") == "missing" ? "no versions" : "versions"));
+                             (root_text("versions.main") == "missing" ? "no versions" : "versions") + " " +
+                             root_setting("customization.disable_signup"));
     };
+    log_capture log;
     qor_tesna::plugin_def::startup(&host_runtime(), true);
+    // Each component once, in the order its items were checked.
+    for (const std::string& line : log.matching("add_schema: checking ")) {
+      const std::string owner = line.substr(line.rfind(' ') + 1, line.find('.') - line.rfind(' ') - 1);
+      if (registration_order().empty() || registration_order().back() != owner)
+        registration_order().push_back(owner);
+    }
   });
 }
 
+// The settings storage in temporary folders and the keychain in memory
+// while the start-up reads the stored connect options.
 class HostStartUp : public testing::Test {
  protected:
   void SetUp() override { start_host(); }
+
+  settings_test::temp_config_dirs dirs;
+  settings_test::scoped_memory_keychain keychain;
 };
 
-TEST_F(HostStartUp, MakesTheProcessObjectsAndCallsTheSeamsInOrder) {
+// The settings store starts over the document's root before the root
+// node's settings and the built-in components' schemas, so the root reads
+// the components' defaults by the time the chat plug-in registers.
+TEST_F(HostStartUp, MakesTheProcessObjectsAndStartsTheSettingsFirst) {
   ASSERT_NE(plugin_abi::g_init_ifc, nullptr);
   EXPECT_EQ(plugin_abi::g_init_ifc->get_api(), &host_runtime());
   EXPECT_EQ(plugin::get_root_state(), plugin_abi::g_init_ifc->get_state());
   EXPECT_NE(qor_tesna::plugin_def::g_plugins_mtx, nullptr);
   EXPECT_TRUE(qor_tesna::plugin_def::g_use_installed_plugins_only);
-  EXPECT_EQ(seam_calls(), (strings{"settings startup, x at x", "schema main with settings",
-                                   "schema customization with settings", "chat init versions"}));
+  EXPECT_EQ(seam_calls(), (strings{"chat init versions 0 false@0"}));
+  EXPECT_EQ(registration_order(), (strings{"main", "customization"}));
+  const strings table = {"settings.defaults.", "config.conf_ini.", "", "", "Qor Tesna\\", "Qor Tesna\\",
+                         "config.app_on.", "", ""};
+  const auto document = qor_tesna::configuration_simple("");
+  EXPECT_EQ(document->get_vector("settings.paths"), table);
+  EXPECT_EQ(document->get_vector("config.settings.paths"), table);
+  EXPECT_EQ(root_setting("main.first_session_view"), "0 0@0");
+  EXPECT_NE(root_text("settings.schema.main.language"), "missing");
+  EXPECT_EQ(root_text("settings.schema.customization.disable_signup.readonly"), "1");
 }
 
 // The four host counters are readable through the init object; only the
@@ -107,9 +146,10 @@ TEST_F(HostStartUp, PublishesTheBuiltInComponents) {
 }
 
 TEST_F(HostStartUp, ConnectSettingsPublishTheConnectComponent) {
-  seam_calls().clear();
+  EXPECT_EQ(root_text("settings.schema.connect.httpt_port"), "missing");
   plugin::connect_settings(&plugin_connect::info_packet);
-  EXPECT_EQ(seam_calls(), strings{"schema connect with settings"});
+  EXPECT_EQ(root_text("settings.schema.connect.httpt_port.connect_option"), "1");
+  EXPECT_EQ(root_setting("connect.httpt_port").substr(0, 2), "0 ");
   qorjson::element versions;
   const std::string text = root_text("versions.connect");
   qorjson::element::parse_json(versions, text.data(), static_cast<int>(text.size()));
@@ -129,6 +169,7 @@ TEST_F(HostStartUp, ASecondStartUpIsRefused) {
   EXPECT_EQ(qor_tesna::plugin_def::g_plugins_mtx, mutex);
   EXPECT_TRUE(qor_tesna::plugin_def::g_use_installed_plugins_only);
   EXPECT_EQ(seam_calls(), strings{});
+  EXPECT_EQ(log.matching("add_schema"), strings{}) << "no second registration";
   EXPECT_EQ(log.matching("plugin_host: plug-in host already started").size(), 1u);
 }
 

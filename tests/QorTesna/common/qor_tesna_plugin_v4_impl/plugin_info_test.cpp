@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,13 +12,14 @@
 #include "json/element.h"
 #include "netbuf/netbuf.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
-#include "qor_tesna_plugin_v4_impl/settings_seam.h"
+#include "settings/memory_secret_store.h"
+#include "settings/settings.h"
+#include "settings/settings_support.h"
 
 namespace {
 
 using lines = std::vector<std::string>;
 using qor_tesna::plugin_v4::publish_plugin_info;
-using qor_tesna::plugin_v4::settings_hooks;
 
 // What the info function below hands out, and what it does first.
 std::string g_packet;
@@ -38,34 +40,28 @@ std::string packed(const std::string& json) {
   return out.to_string();
 }
 
-// What the schema hook received.
-struct schema_record {
-  std::string owner;
-  std::string info;
-  bool operator==(const schema_record&) const = default;
-};
-std::vector<schema_record> g_schemas;
-bool g_schema_throws = false;
-
-void record_schema(const char* owner, const qorjson::element& info) {
-  g_schemas.push_back({owner, info.to_javascript()});
-  if (g_schema_throws) throw std::runtime_error("schema refused");
-}
-
+// The settings store, started once per process over the document's root
+// with its storage in temporary folders; schemas go to it.
 class PluginInfo : public qor_test::InitFixture {
  protected:
   PluginInfo() {
+    static std::once_flag once;
+    std::call_once(once, [] { qor_tesna::settings::startup(qor_tesna::configuration_simple("")); });
     g_packet.clear();
     g_before_answer = nullptr;
-    g_schemas.clear();
-    g_schema_throws = false;
+    log.clear();
   }
-  ~PluginInfo() override {
-    settings_hooks().schema_add = nullptr;
-    g_before_answer = nullptr;
-  }
-};
+  ~PluginInfo() override { g_before_answer = nullptr; }
 
+  // The JSON text at a document path, "" where nothing is.
+  static std::string document_text(const std::string& path) {
+    qorjson::element found;
+    return qor_tesna::configuration_simple("")->get_element(path, found) ? found.to_javascript() : "";
+  }
+
+  settings_test::temp_config_dirs dirs;
+  settings_test::scoped_memory_keychain keychain;
+};
 
 TEST_F(PluginInfo, PublishesVersionsAndSortedFeatureNames) {
   struct row {
@@ -99,17 +95,25 @@ TEST_F(PluginInfo, PublishesVersionsAndSortedFeatureNames) {
   EXPECT_EQ(state_text("versions.none"), "");
 }
 
-TEST_F(PluginInfo, TheSchemaHookGetsTheWholeElement) {
-  g_packet = packed(R"({"info":{"v":"1"},"schema":{"k":2}})");
-  publish_plugin_info(init, "without_hook", &packet_info);
-  EXPECT_EQ(state_text("versions.without_hook"), R"({"v":"1"})");
+// Every class of the settings schema reaches the store under the
+// component's name; the rest of the element is published as before.
+TEST_F(PluginInfo, TheSchemaGoesToTheSettingsStore) {
+  g_packet = packed(R"({"info":{"v":"1"},"settings":{"k":{"text":"K","type":"number","default":"7"}},)"
+                    R"("features":{"f":{"text":"F","type":"boolean"}},"connect_options":{"c":{"text":"C","type":"text"}}})");
+  publish_plugin_info(init, "schemed", &packet_info);
+  EXPECT_EQ(state_text("versions.schemed"), R"({"v":"1"})");
+  EXPECT_EQ(state_text("features.schemed"), R"(["f"])");
+  EXPECT_EQ(document_text("settings.defaults.schemed"), R"({"c":"","f":0,"k":7})");
+  EXPECT_EQ(document_text("settings.schema.schemed.k.class"), R"("settings")");
+  EXPECT_EQ(document_text("settings.schema.schemed.f.class"), R"("features")");
+  EXPECT_EQ(document_text("settings.schema.schemed.c.connect_option"), "1");
 
-  settings_hooks().schema_add = &record_schema;
-  publish_plugin_info(init, "with_hook", &packet_info);
-  EXPECT_EQ(g_schemas, (std::vector<schema_record>{{"with_hook", R"({"info":{"v":"1"},"schema":{"k":2}})"}}));
   g_packet.clear();
   publish_plugin_info(init, "no_packet", &packet_info);
-  EXPECT_EQ(g_schemas.size(), 1u) << "no packet, no schema";
+  EXPECT_EQ(document_text("settings.schema.no_packet"), "");
+  EXPECT_EQ(log.matching("add_schema"), (lines{"add_schema: checking schemed.k", "add_schema: checking schemed.f",
+                                                "add_schema: checking schemed.c"}))
+      << "in class order, nothing for no packet";
 }
 
 // A failure to read the info is logged and publishing goes on with what was
@@ -119,7 +123,7 @@ TEST_F(PluginInfo, FailuresNeverStopTheRegistration) {
     const char* what;
     std::string packet;
     std::function<void()> before;
-    bool schema_throws;
+    bool schema_refused;
     std::string versions;
     lines bugs;
   };
@@ -127,19 +131,18 @@ TEST_F(PluginInfo, FailuresNeverStopTheRegistration) {
       {"bytes that do not decode", "zz", nullptr, false, "", {}},
       {"an unknown kind", std::string("\x09\x01", 2), nullptr, false, "", {}},
       {"a string longer than the packet", std::string("hi\x09\x01\x01\x01", 6), nullptr, false, "", {}},
-      {"a refused schema", packed(R"({"info":{"v":"2"}})"), nullptr, true, R"({"v":"2"})", {}},
+      {"a schema the store refuses", packed(R"({"info":{"v":"2"},"settings":{"x":"no definition"}})"), nullptr,
+       true, R"({"v":"2"})", {}},
       {"an info function that throws", packed(R"({"info":{"v":"3"}})"), [] { throw 9; }, false, "",
        {"register_plugin: bug in common: NA line: 12"}},
       {"an info function that throws a std::exception", "", [] { throw std::logic_error("bad info"); },
        false, "", {"register_plugin: bug in common: bad info line: 12"}},
   };
-  settings_hooks().schema_add = &record_schema;
   int n = 0;
   for (const row& r : rows) {
     const std::string name = "f" + std::to_string(n++);
     g_packet = r.packet;
     g_before_answer = r.before;
-    g_schema_throws = r.schema_throws;
     log.clear();
     EXPECT_EQ(init->register_plugin(name.c_str(), [](plugin_abi::session_program_ifc*) {
       return static_cast<plugin_abi::session_plugin_ifc*>(nullptr);
@@ -147,7 +150,9 @@ TEST_F(PluginInfo, FailuresNeverStopTheRegistration) {
     EXPECT_TRUE(qor_tesna::plugin_v4::plugin_type_registered(init, name)) << r.what;
     EXPECT_EQ(state_text("config.plugins." + name + ".status"), R"("loaded")") << r.what;
     EXPECT_EQ(state_text("versions." + name), r.versions) << r.what;
-    EXPECT_EQ(log.matching("register_plugin: failed to get plugin info").size(), 1u) << r.what;
+    EXPECT_EQ(log.matching("register_plugin: failed to get plugin info").size(), r.schema_refused ? 0u : 1u)
+        << r.what;
+    EXPECT_EQ(log.matching("add_schema: invalid definition").size(), r.schema_refused ? 1u : 0u) << r.what;
     EXPECT_EQ(log.matching("bug in common"), r.bugs) << r.what;
   }
 }

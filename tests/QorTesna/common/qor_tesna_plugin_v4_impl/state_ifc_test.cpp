@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/counted_watcher.h"
+#include "host_hooks/missing_handler.h"
 #include "json/element.h"
 #include "plugin_abi/refc_obj.h"
 #include "plugin_abi/xapi_fut.h"
@@ -17,7 +18,6 @@
 #include "plugin_abi/xapi_out_element.h"
 #include "plugin_abi/xapi_out_string.h"
 #include "plugin_abi/xapi_settings_origin.h"
-#include "qor_tesna_plugin_v4_impl/missing_handler.h"
 #include "runtime/fut.h"
 #include "state_handler_double.h"
 #include "support/wait_until.h"
@@ -237,18 +237,26 @@ TEST_F(StateTree, ReleasingTheLastReferenceEndsTheNodeAndItsHandlers) {
   EXPECT_EQ(destroyed->load(), 2) << "the node's references went with it";
 }
 
+// 1 until the node has its settings view; then the store answers, 2 for a
+// key it does not know.
 TEST_F(StateTree, SettingsAnswerOneWithoutASettingsView) {
   node_handle n = node("");
-  EXPECT_EQ(n->state_settings_init(), 0);
-  std::string out = "untouched";
   const std::string key = "any";
-  plugin_abi::settings_origin asked = plugin_abi::DefaultValue;
-  plugin_abi::settings_origin found = plugin_abi::Binary;
-  EXPECT_EQ(n->state_settings_get_str(xapi_in<std::string>(&key), xapi_out<std::string>(&out),
-                                      xapi_in<plugin_abi::settings_origin>(&asked),
-                                      xapi_out<plugin_abi::settings_origin>(&found)),
-            1);
-  EXPECT_EQ(out, "untouched");
+  const auto get_str = [&] {
+    std::string out = "untouched";
+    plugin_abi::settings_origin asked = plugin_abi::DefaultValue;
+    plugin_abi::settings_origin found = plugin_abi::Binary;
+    const std::int32_t result = n->state_settings_get_str(
+        xapi_in<std::string>(&key), xapi_out<std::string>(&out), xapi_in<plugin_abi::settings_origin>(&asked),
+        xapi_out<plugin_abi::settings_origin>(&found));
+    return std::to_string(result) + " " + out + "@" + std::to_string(found);
+  };
+  const plugin_abi::settings_origin origin = plugin_abi::RunningSession;
+  EXPECT_EQ(get_str(), "1 untouched@0");
+  EXPECT_EQ(n->state_settings_erase(xapi_in<std::string>(&key), xapi_in<plugin_abi::settings_origin>(&origin)), 1);
+  EXPECT_EQ(n->state_settings_init(), 0);
+  EXPECT_EQ(get_str(), "2 untouched@0");
+  EXPECT_EQ(n->state_settings_erase(xapi_in<std::string>(&key), xapi_in<plugin_abi::settings_origin>(&origin)), 2);
 }
 
 TEST_F(StateTree, CallsRaceRegistrationsWithoutLosingAnAnswer) {

@@ -1,4 +1,4 @@
-#include "qor_tesna_plugin_v4_impl/host_hooks.h"
+#include "host_hooks/host_hooks.h"
 
 namespace plugin_abi {
 

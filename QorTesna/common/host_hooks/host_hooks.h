@@ -2,13 +2,14 @@
 
 #include "plugin_abi/init_ifc.h"
 
-// Process-wide pointers of the main program that its parts fill. Plain
-// hidden globals: a plug-in library never reaches them (it is handed the
-// init object instead), so this header is the host's only.
+// Process-wide pointers of the main program that its start-up code fills.
+// Plain hidden globals: a plug-in library never links this layer (it is
+// handed the init object instead).
 namespace plugin_abi {
 
 // The host's one init object, set by the plug-in host's start-up; null
-// before. The built-in plug-ins and the front end reach the host through it.
+// before. The built-in plug-ins, the settings store and the front end reach
+// the host through it.
 extern __attribute__((visibility("hidden"))) init_ifc* g_init_ifc;
 
 // The plug-in names whose start each session waits for, null-terminated;

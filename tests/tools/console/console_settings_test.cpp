@@ -1,0 +1,45 @@
+// The console controller's binding of a session: its node is a copy of
+// "config" whose own settings origins point into the node.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "runtime/object.h"
+#include "settings/settings.h"
+#include "tools/console/console_controller.h"
+#include "tools/console/console_output.h"
+#include "tools/console/exit_request.h"
+#include "vopa-rpt/settings/memory_secret_store.h"
+#include "vopa-rpt/settings/settings_support.h"
+
+namespace {
+
+TEST(ConsoleSettings, BindPointsTheSessionsOwnOriginsAtItsNode) {
+  settings_test::temp_config_dirs dirs;
+  settings_test::scoped_memory_keychain keychain;
+  qor_tesna::settings::startup(qor_tesna::configuration_simple(""));
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  ASSERT_NE(sink, nullptr);
+  {
+    qor_console::console_output out(sink);
+    qor_console::exit_request exit;
+    vopa::object<qor_console::console_controller> controller(new qor_console::console_controller(true, out, exit));
+    controller->bind({{"connect", "127.0.0.1"}}, {});
+    const std::string node = controller->config()->get("this");
+    ASSERT_EQ(node.substr(0, 3), "ss.");
+    std::vector<std::string> expected = qor_tesna::configuration_simple("config")->get_vector("settings.paths");
+    ASSERT_EQ(expected.size(), 9u);
+    expected[6] = node + ".app_on.";
+    expected[7] = node + ".settings.";
+    expected[8] = node + ".features.";
+    EXPECT_EQ(controller->config()->get_vector("settings.paths"), expected);
+    EXPECT_EQ(qor_tesna::configuration_simple("config")->get_vector("settings.paths")[7], "")
+        << "the start-up table stays as it was";
+  }
+  std::fclose(sink);
+}
+
+}  // namespace
