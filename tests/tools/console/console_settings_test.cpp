@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "qor_tesna_plugin/plugin_def.h"
 #include "runtime/object.h"
-#include "settings/settings.h"
 #include "tools/console/console_controller.h"
 #include "tools/console/console_output.h"
 #include "tools/console/exit_request.h"
+#include "vopa-rpt/host_runtime.h"
 #include "vopa-rpt/settings/memory_secret_store.h"
 #include "vopa-rpt/settings/settings_support.h"
 
@@ -20,13 +21,15 @@ namespace {
 TEST(ConsoleSettings, BindPointsTheSessionsOwnOriginsAtItsNode) {
   settings_test::temp_config_dirs dirs;
   settings_test::scoped_memory_keychain keychain;
-  qor_tesna::settings::startup(qor_tesna::configuration_simple(""));
+  // The host's start-up starts the settings store and the state tree the
+  // session's sessions list lives in.
+  qor_tesna::plugin_def::startup(&host_runtime(), false);
   std::FILE* sink = std::fopen("/dev/null", "w");
   ASSERT_NE(sink, nullptr);
   {
     qor_console::console_output out(sink);
     qor_console::exit_request exit;
-    vopa::object<qor_console::console_controller> controller(new qor_console::console_controller(true, out, exit));
+    vopa::object<qor_console::console_controller> controller(new qor_console::console_controller(true, "", out, exit));
     controller->bind({{"connect", "127.0.0.1"}}, {});
     const std::string node = controller->config()->get("this");
     ASSERT_EQ(node.substr(0, 3), "ss.");
