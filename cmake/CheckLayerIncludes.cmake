@@ -6,9 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 # Fails when a file of the layer includes a header of another layer that is
 # not below it. An include names its layer by its first path component
 # ("net/tcp_transport.h"); components that are not folders of ROOT (system
-# headers, platform/, translate/) are no layers and are left to the linker,
-# and so are headers that the folder does not hold: a layer of ROOT may
-# share its folder's name with one of the base runtime ("settings/").
+# headers, platform/, translate/) are no layers and are left to the linker.
 string(REPLACE "," ";" allowed "${ALLOWED}")
 list(APPEND allowed "${LAYER}")
 file(GLOB files "${ROOT}/${LAYER}/*.h" "${ROOT}/${LAYER}/*.cpp")
@@ -17,8 +15,8 @@ foreach(file IN LISTS files)
   file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" layer "${line}")
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
-    if(IS_DIRECTORY "${ROOT}/${layer}" AND EXISTS "${ROOT}/${header}" AND NOT layer IN_LIST allowed)
+    if(IS_DIRECTORY "${ROOT}/${layer}" AND NOT layer IN_LIST allowed)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
       file(RELATIVE_PATH shown "${ROOT}" "${file}")
       string(APPEND upward "\n  ${shown} includes ${header}")
     endif()

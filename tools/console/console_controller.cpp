@@ -15,7 +15,7 @@
 #include "runtime/object.h"
 #include "runtime/post_job.h"
 #include "session/thread_pools.h"
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 #include "tools/console/plugins_catalogue.h"
 
 namespace qor_console {

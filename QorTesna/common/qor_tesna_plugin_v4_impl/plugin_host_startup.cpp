@@ -15,7 +15,7 @@
 #include "qor_tesna_plugin_v4_impl/plugin_info.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 
 namespace qor_tesna {
 

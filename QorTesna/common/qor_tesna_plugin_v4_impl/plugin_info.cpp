@@ -8,7 +8,7 @@
 #include "qor_tesna_plugin_v4_impl/escaped_log.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_mutex.h"
 #include "runtime/rec_mutex.h"
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 
 namespace qor_tesna::plugin_v4 {
 namespace {

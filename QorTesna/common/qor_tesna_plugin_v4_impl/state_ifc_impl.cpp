@@ -18,7 +18,7 @@
 #include "qor_tesna_plugin_v4_impl/node_handlers.h"
 #include "qor_tesna_plugin_v4_impl/state_log.h"
 #include "runtime/notify_sink.h"
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 
 namespace qor_tesna::plugin_v4 {
 

@@ -19,7 +19,7 @@
 #include "runtime/refc_obj.h"
 #include "runtime/scoped_timer.h"
 #include "session/downloader.h"
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 #include "session/plugins_i.h"
 #include "session/session_lock.h"
 #include "session/thread_pools.h"

@@ -13,7 +13,7 @@
 #include "netbuf/netbuf.h"
 #include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
 #include "settings/memory_secret_store.h"
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 #include "settings/settings_support.h"
 
 namespace {

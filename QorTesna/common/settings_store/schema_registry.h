@@ -8,7 +8,7 @@
 
 #include "json/element.h"
 #include "runtime/rec_mutex.h"
-#include "settings/value_type.h"
+#include "settings_store/value_type.h"
 
 namespace qor_tesna {
 

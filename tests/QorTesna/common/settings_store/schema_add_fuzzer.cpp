@@ -9,7 +9,7 @@
 #include "config/configuration.h"
 #include "json/element.h"
 #include "netbuf/netbuf.h"
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 #include "support/fuzz/fuzz_runtime.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "settings_store/settings.h"
 
 #include <atomic>
 #include <utility>
@@ -12,9 +12,9 @@
 #include "plugin_abi/xapi_in_string.h"
 #include "plugin_abi/xapi_netbuf.h"
 #include "settings/config_store.h"
-#include "settings/settings_store.h"
-#include "settings/stored_setting.h"
-#include "settings/value_type.h"
+#include "settings_store/settings_store.h"
+#include "settings_store/stored_setting.h"
+#include "settings_store/value_type.h"
 
 namespace qor_tesna {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/stored_setting.h"
+#include "settings_store/stored_setting.h"
 
 #include "settings/config_paths.h"
 #include "settings/config_store.h"

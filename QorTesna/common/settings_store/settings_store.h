@@ -2,9 +2,9 @@
 
 #include "config/configuration.h"
 #include "runtime/refc_obj.h"
-#include "settings/connect_options_cache.h"
-#include "settings/schema_registry.h"
-#include "settings/settings.h"
+#include "settings_store/connect_options_cache.h"
+#include "settings_store/schema_registry.h"
+#include "settings_store/settings.h"
 
 namespace qor_tesna {
 

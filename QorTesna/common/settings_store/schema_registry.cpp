@@ -1,4 +1,4 @@
-#include "settings/schema_registry.h"
+#include "settings_store/schema_registry.h"
 
 #include "base/fmt.h"
 #include "json/json_path.h"

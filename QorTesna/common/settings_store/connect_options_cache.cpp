@@ -1,4 +1,4 @@
-#include "settings/connect_options_cache.h"
+#include "settings_store/connect_options_cache.h"
 
 #include "base/exception.h"
 #include "conn/connect_options.h"

@@ -1,4 +1,4 @@
-#include "settings/value_type.h"
+#include "settings_store/value_type.h"
 
 #include <gtest/gtest.h>
 
