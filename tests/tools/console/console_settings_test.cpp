@@ -2,13 +2,17 @@
 // "config" whose own settings origins point into the node.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config/configuration.h"
+#include "json/element.h"
 #include "qor_tesna_plugin/plugin_def.h"
 #include "runtime/object.h"
+#include "sessions_list/sessions_node.h"
+#include "support/wait_until.h"
 #include "tools/console/console_controller.h"
 #include "tools/console/console_output.h"
 #include "tools/console/exit_request.h"
@@ -41,6 +45,16 @@ TEST(ConsoleSettings, BindPointsTheSessionsOwnOriginsAtItsNode) {
     EXPECT_EQ(controller->config()->get_vector("settings.paths"), expected);
     EXPECT_EQ(qor_tesna::configuration_simple("config")->get_vector("settings.paths")[7], "")
         << "the start-up table stays as it was";
+    // The controller joined its grid's sessions list. Its row's "code" is
+    // the updater's last write for the join: waited for, so no job writes
+    // the tree while the test's process ends.
+    const std::string row = qor_tesna::sessions_node_path("") + ".ss_" + node.substr(3);
+    EXPECT_TRUE(qor_test::wait_until(
+        [&] {
+          qorjson::element value;
+          return qor_tesna::configuration_simple("")->get_element(row + ".code", value);
+        },
+        std::chrono::seconds(10)));
   }
   std::fclose(sink);
 }
