@@ -56,18 +56,19 @@ std::string plugin_package_full_name(const plugin_values& values) {
   return full;
 }
 
-bool plugin_package_usable(const plugin_package& package, const std::string& expected_signature,
-                           const vopa::trusted_keys& keys, std::string& error_text) {
-  const std::string full_name = plugin_package_full_name(package.values);
-  if (!names_ok(package.values)) {
+bool plugin_package_usable(const plugin_values& values, const std::string& payload,
+                           const std::string& expected_signature, const vopa::trusted_keys& keys,
+                           std::string& error_text) {
+  const std::string full_name = plugin_package_full_name(values);
+  if (!names_ok(values)) {
     refuse(error_text, full_name, "a name, version, platform or library that is not a plain file name");
     return false;
   }
-  if (!expected_signature.empty() && expected_signature != value_of(package.values, "signature")) {
+  if (!expected_signature.empty() && expected_signature != value_of(values, "signature")) {
     refuse(error_text, full_name, "mismatch in signature");
     return false;
   }
-  const int role = vopa::kv_verify_get_key(package.values);
+  const int role = vopa::kv_verify_get_key(values);
   if (keys.for_role(role).empty()) {
     refuse(error_text, full_name,
            role == 1 ? "a development signature, which this build does not trust"
@@ -76,7 +77,7 @@ bool plugin_package_usable(const plugin_package& package, const std::string& exp
   }
   bool valid = false;
   try {
-    valid = vopa::kv_verify_trusted(keys, package.values, &package.payload);
+    valid = vopa::kv_verify_trusted(keys, values, &payload);
   } catch (const std::exception& e) {
     // Not Base64: as good as a wrong signature.
     vopa::fmt_dbg("plugin_def").fmt_verbose("signature of %1% unreadable: %2%", full_name, e.what());
@@ -99,7 +100,8 @@ std::optional<plugin_package> prepare_plugin_package(const std::string& source, 
   } catch (const std::exception&) {
     return std::nullopt;  // unreadable: the next source is tried, no refusal text
   }
-  if (!plugin_package_usable(*package, expected_signature, keys, error_text)) return std::nullopt;
+  if (!plugin_package_usable(package->values, package->payload, expected_signature, keys, error_text))
+    return std::nullopt;
   return package;
 }
 

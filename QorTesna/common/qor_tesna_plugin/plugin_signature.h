@@ -31,8 +31,9 @@ std::string plugin_package_full_name(const plugin_values& values);
 // one when one is expected, and it verifies under the trusted key of the
 // role it names. A refusal appends one line ending in CR LF to error_text
 // that says why; a signature that is not Base64 is an invalid one.
-bool plugin_package_usable(const plugin_package& package, const std::string& expected_signature,
-                           const vopa::trusted_keys& keys, std::string& error_text);
+bool plugin_package_usable(const plugin_values& values, const std::string& payload,
+                           const std::string& expected_signature, const vopa::trusted_keys& keys,
+                           std::string& error_text);
 
 // Reads the package (a file when from_file, else source itself) and checks
 // it as above. No package when it cannot be read or parsed (nothing is

@@ -98,6 +98,10 @@ TEST(PluginInstaller, SecondRunKeepsAndReplacesEntries) {
 TEST(PluginInstaller, NothingToInstallWritesNoIndex) {
   qor_test::temp_folder folder;
   write_file(folder.file("broken.plugin"), "no header end");
+  // Signed, but a NUL right after the header: nothing to unpack.
+  const std::string empty;
+  write_file(folder.file("e_1_linux.plugin"),
+             signed_file({{"name", "e"}, {"version", "1"}, {"platform", "linux"}}, "release", &empty));
   qor_tesna::install_plugin_packages(folder.path(), "", release_only());
   EXPECT_FALSE(std::filesystem::exists(folder.file("plugins.map")));
 }

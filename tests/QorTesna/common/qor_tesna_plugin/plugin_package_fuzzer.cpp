@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (package.payload != content.substr(start)) __builtin_trap();
 
   std::string error_text;
-  const bool usable = qor_tesna::plugin_package_usable(package, "", keys, error_text);
+  const bool usable = qor_tesna::plugin_package_usable(package.values, package.payload, "", keys, error_text);
   const std::size_t lines = usable ? 0 : 1;
   std::size_t found = 0;
   for (std::size_t at = error_text.find("\r\n"); at != std::string::npos; at = error_text.find("\r\n", at + 2))

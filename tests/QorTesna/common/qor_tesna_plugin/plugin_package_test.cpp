@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using qor_tesna::plugin_values;
 using qor_test::failure_of;
 
@@ -20,17 +21,17 @@ TEST(PluginPackage, HeaderLinesAndThePayload) {
     plugin_values values;
     std::string payload;
   } cases[] = {
-      {"blanks trimmed", std::string(" \tname \t=  chat \r\nversion=1\n\n\0PK", 28), true,
+      {"blanks trimmed", " \tname \t=  chat \r\nversion=1\n\n\0PK"s, true,
        {{"name", "chat"}, {"version", "1"}}, "PK"},
-      {"= inside a value", std::string("lib=a=b==\0", 10), true, {{"lib", "a=b=="}}, ""},
-      {"later line wins, CR line ends", std::string("k=1\rk=2\r\0x", 10), true, {{"k", "2"}}, "x"},
-      {"NUL right after the header", std::string("name=x\n\0", 8), true, {{"name", "x"}}, ""},
-      {"payload keeps every byte after the first NUL", std::string("a=b\0\0=\n\0", 8), true,
-       {{"a", "b"}}, std::string("\0=\n\0", 4)},
+      {"= inside a value", "lib=a=b==\0"s, true, {{"lib", "a=b=="}}, ""},
+      {"later line wins, CR line ends", "k=1\rk=2\r\0x"s, true, {{"k", "2"}}, "x"},
+      {"NUL right after the header", "name=x\n\0"s, true, {{"name", "x"}}, ""},
+      {"payload keeps every byte after the first NUL", "a=b\0\0=\n\0"s, true,
+       {{"a", "b"}}, "\0=\n\0"s},
       {"no NUL", "name=x\n", false, {}, ""},
-      {"line without =", std::string("name=x\nrogue\n\0", 14), false, {}, ""},
-      {"line of blanks only", std::string("name=x\n  \n\0", 11), false, {}, ""},
-      {"empty key", std::string(" =x\n\0", 5), false, {}, ""},
+      {"line without =", "name=x\nrogue\n\0"s, false, {}, ""},
+      {"line of blanks only", "name=x\n  \n\0"s, false, {}, ""},
+      {"empty key", " =x\n\0"s, false, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -48,7 +49,7 @@ TEST(PluginPackage, HeaderLinesAndThePayload) {
 TEST(PluginPackage, FileIsReadWhole_UpToTheSizeCap) {
   qor_test::temp_folder folder;
   const std::string small = folder.file("small.plugin");
-  qor_test::write_file(small, std::string("name=x\n\0payload", 15));
+  qor_test::write_file(small, "name=x\n\0payload"s);
   EXPECT_EQ(qor_tesna::load_plugin_package(small, true).payload, "payload");
 
   const std::string large = folder.file("large.plugin");
@@ -93,7 +94,7 @@ TEST(PluginPackage, AnnouncedSizeIsParsedStrictly) {
 
 TEST(PluginPackage, NamesThatBecomePaths) {
   for (const char* good : {"chat", "a.b", "x_1+2-3", "..a", "a..b"}) EXPECT_TRUE(qor_tesna::plugin_path_name_ok(good)) << good;
-  const std::string bad[] = {"", ".", "..", "a/b", "/abs", "a\\b", std::string("a\0b", 3),
+  const std::string bad[] = {"", ".", "..", "a/b", "/abs", "a\\b", "a\0b"s,
                              "a b", "ä", std::string(65, 'x')};
   for (const std::string& name : bad) EXPECT_FALSE(qor_tesna::plugin_path_name_ok(name)) << name;
   EXPECT_TRUE(qor_tesna::plugin_path_name_ok(std::string(64, 'x')));
