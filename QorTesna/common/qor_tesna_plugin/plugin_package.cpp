@@ -1,6 +1,7 @@
 #include "qor_tesna_plugin/plugin_package.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,9 @@ struct descriptor {
 }  // namespace
 
 std::string read_plugin_package_file(const std::string& path) {
-  descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Non-blocking, so a FIFO in place of a package cannot hold the opener;
+  // it is refused below as not a regular file.
+  descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) throw vopa::exception::system_error_context("read_plugin_package_file", "open", path);
   struct stat st {};
   if (::fstat(file.fd, &st) != 0)

@@ -1,6 +1,8 @@
 #include "qor_tesna_plugin/plugin_package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -62,6 +64,9 @@ TEST(PluginPackage, FileIsReadWhole_UpToTheSizeCap) {
 
   EXPECT_NE(failure_of([&] { qor_tesna::read_plugin_package_file(folder.path()); }), "")
       << "a folder is no package";
+  ASSERT_EQ(::mkfifo(folder.file("fifo.plugin").c_str(), 0600), 0);
+  EXPECT_NE(failure_of([&] { qor_tesna::read_plugin_package_file(folder.file("fifo.plugin")); }), "")
+      << "a FIFO is refused without waiting for a writer";
   EXPECT_NE(failure_of([&] { qor_tesna::read_plugin_package_file(folder.file("missing")); }), "");
 }
 
