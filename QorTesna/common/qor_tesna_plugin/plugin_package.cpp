@@ -12,8 +12,6 @@ namespace qor_tesna {
 
 namespace {
 
-constexpr std::size_t max_path_name = 64;
-
 [[noreturn]] void refuse_size(const char* where, std::uint64_t size) {
   vopa::exception e = vopa::exception::function(where);
   e.stream() << ": package of " << size << " bytes is larger than " << max_plugin_package_size;
@@ -83,16 +81,6 @@ bool parse_plugin_package_size(const std::string& text, std::uint64_t& size) {
     if (value > max_plugin_package_size) return false;
   }
   size = value;
-  return true;
-}
-
-bool plugin_path_name_ok(const std::string& value) {
-  if (value.empty() || value.size() > max_path_name || value == "." || value == "..") return false;
-  for (const char c : value) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '.' || c == '+' || c == '-';
-    if (!ok) return false;
-  }
   return true;
 }
 

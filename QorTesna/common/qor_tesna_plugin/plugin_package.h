@@ -40,8 +40,4 @@ plugin_package load_plugin_package(const std::string& source, bool from_file);
 // else, size then unchanged.
 bool parse_plugin_package_size(const std::string& text, std::uint64_t& size);
 
-// Whether a value that becomes part of a path is safe to use:
-// [A-Za-z0-9_.+-]{1,64}, and neither "." nor "..".
-bool plugin_path_name_ok(const std::string& value);
-
 }  // namespace qor_tesna

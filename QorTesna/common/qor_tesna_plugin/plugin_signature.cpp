@@ -4,6 +4,8 @@
 
 #include "base/exception.h"
 #include "log/fmt_dbg.h"
+#include "qor_tesna_plugin/plugin_def.h"
+#include "qor_tesna_plugin/plugin_names.h"
 #include "settings/config_store.h"
 #include "signed/signed_key_value_file.h"
 
@@ -25,13 +27,6 @@ void refuse(std::string& error_text, const std::string& full_name, const char* w
   error_text += "Plugin \"" + full_name + "\" not used due to " + why + ".\r\n";
 }
 
-bool names_ok(const plugin_values& values) {
-  for (const char* key : {"name", "version", "platform"})
-    if (!plugin_path_name_ok(value_of(values, key))) return false;
-  const std::string& lib = value_of(values, "lib");
-  return lib.empty() || plugin_path_name_ok(lib);
-}
-
 }  // namespace
 
 vopa::build_kind plugin_build_kind() {
@@ -50,17 +45,14 @@ vopa::trusted_keys plugin_trusted_keys(vopa::build_kind kind) {
 }
 
 std::string plugin_package_full_name(const plugin_values& values) {
-  std::string full = value_of(values, "name") + "_" + value_of(values, "version");
-  for (char& c : full)
-    if (c == '.') c = '_';
-  return full;
+  return plugin_def::get_full_name(values);
 }
 
 bool plugin_package_usable(const plugin_values& values, const std::string& payload,
                            const std::string& expected_signature, const vopa::trusted_keys& keys,
                            std::string& error_text) {
   const std::string full_name = plugin_package_full_name(values);
-  if (!names_ok(values)) {
+  if (!invalid_plugin_name_key(values).empty()) {
     refuse(error_text, full_name, "a name, version, platform or library that is not a plain file name");
     return false;
   }

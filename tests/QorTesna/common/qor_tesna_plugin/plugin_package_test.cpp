@@ -97,12 +97,4 @@ TEST(PluginPackage, AnnouncedSizeIsParsedStrictly) {
   }
 }
 
-TEST(PluginPackage, NamesThatBecomePaths) {
-  for (const char* good : {"chat", "a.b", "x_1+2-3", "..a", "a..b"}) EXPECT_TRUE(qor_tesna::plugin_path_name_ok(good)) << good;
-  const std::string bad[] = {"", ".", "..", "a/b", "/abs", "a\\b", "a\0b"s,
-                             "a b", "ä", std::string(65, 'x')};
-  for (const std::string& name : bad) EXPECT_FALSE(qor_tesna::plugin_path_name_ok(name)) << name;
-  EXPECT_TRUE(qor_tesna::plugin_path_name_ok(std::string(64, 'x')));
-}
-
 }  // namespace
