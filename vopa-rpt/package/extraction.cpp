@@ -1,5 +1,7 @@
 #include "package/extraction.h"
 
+#include <cstdint>
+
 #include "base/exception.h"
 #include "files/file_operations.h"
 #include "package/extraction_folder.h"
@@ -37,10 +39,11 @@ std::string prepare_target(const std::string& target, lock_directory** lock) {
 
 }  // namespace
 
-int extract_tar_files(const std::string& base, const std::string& archive,
-                      std::set<std::string>* files, lock_directory** lock,
-                      const std::string& suffix) {
-  const minitar_archive contents = read_minitar(archive);
+namespace {
+
+int write_archive(const std::string& base, const minitar_archive& contents,
+                  std::set<std::string>* files, lock_directory** lock,
+                  const std::string& suffix) {
   const std::string root(contents.root);
   const std::string target = (base.empty() ? root : base + "/" + root) + suffix;
 
@@ -54,13 +57,27 @@ int extract_tar_files(const std::string& base, const std::string& archive,
   return extract_done;
 }
 
+}  // namespace
+
+int extract_tar_files(const std::string& base, const std::string& archive,
+                      std::set<std::string>* files, lock_directory** lock,
+                      const std::string& suffix) {
+  return write_archive(base, read_minitar(archive), files, lock, suffix);
+}
+
 int extract_lz_files(const std::string& base, const std::string& packed,
                      std::set<std::string>* files, lock_directory** lock,
                      const std::string& suffix) {
   if (packed.empty()) return extract_empty;
+  std::uint64_t declared = 0;
+  if (lz_declared_size(packed, declared) && declared != ~std::uint64_t{0} &&
+      declared > max_unpacked_pack_size)
+    return extract_too_large;
   std::string archive;
-  if (!extract_lz_buffer(packed, archive)) return extract_bad_stream;
-  return extract_tar_files(base, archive, files, lock, suffix);
+  if (!extract_lz_buffer(packed, archive, max_unpacked_pack_size)) return extract_bad_stream;
+  const minitar_archive contents = read_minitar(archive);
+  if (contents.entries.size() > max_pack_entries) return extract_too_large;
+  return write_archive(base, contents, files, lock, suffix);
 }
 
 std::unique_ptr<lock_directory> extract_lz_files_ex(const std::string& base,

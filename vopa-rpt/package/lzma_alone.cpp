@@ -34,6 +34,13 @@ class decoder {
 
 }  // namespace
 
+bool lz_declared_size(const std::string& packed, std::uint64_t& size) {
+  byte_reader header(packed);
+  std::uint8_t properties = 0;
+  return header.read_u8(properties) && header.skip(dictionary_size_field) &&
+         header.read(size, byte_order::little);
+}
+
 bool extract_lz_buffer(const std::string& packed, std::string& out, std::size_t output_limit) {
   byte_reader header(packed);
   std::uint8_t properties = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vopa {
@@ -31,5 +32,10 @@ inline constexpr std::size_t max_package_size = 0x7fffffff;
 // Never throws for bad input.
 bool extract_lz_buffer(const std::string& packed, std::string& out,
                        std::size_t output_limit = max_package_size);
+
+// The uncompressed size that the header of a stand-alone LZMA stream
+// declares (the all-ones "unknown" value included), read without decoding
+// anything. False for a header shorter than 13 bytes.
+bool lz_declared_size(const std::string& packed, std::uint64_t& size);
 
 }  // namespace vopa
