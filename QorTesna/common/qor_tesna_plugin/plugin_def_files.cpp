@@ -92,10 +92,8 @@ bool plugin_def::extract_plugin(bool* save) {
 }
 
 bool plugin_def::save_plugin() {
-  if (invalid_plugin_name_key(values) == "name" || invalid_plugin_name_key(values) == "version" ||
-      invalid_plugin_name_key(values) == "platform") {
-    return false;
-  }
+  // The file name is made of name, version and platform.
+  if (!invalid_plugin_name_key(values).empty()) return false;
   try {
     vopa::put_file(get_plugin_path(get_loc_plugins(), "plugin"), content, 0600);
     return true;
