@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,9 +143,17 @@ TEST(ArgumentWalkLog, NamesWhatItOpensAndWhatFails) {
   EXPECT_EQ(log.matching("notifications: using slot file " + dir.file("s")).size(), 1u);
 }
 
+// Seconds of the wall clock the writer reads. std::time may read a coarser
+// clock that still shows the previous second.
+long wall_seconds() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
+}
+
 TEST(Slot, CarriesTheLaunchersFieldsPidAndTimeFromStartToQuit) {
   qor_test::temp_folder dir;
-  const long before = static_cast<long>(std::time(nullptr));
+  const long before = wall_seconds();
   writer_handle writer =
       qor_tesna::create_notification(in_folder(dir, {"qortesna", "--notification-slot", "name=@/s&job=7"}));
 
@@ -156,7 +164,7 @@ TEST(Slot, CarriesTheLaunchersFieldsPidAndTimeFromStartToQuit) {
   EXPECT_EQ(value_of(start, "status"), "start");
   const long time = std::stol(value_of(start, "time"));
   EXPECT_GE(time, before);
-  EXPECT_LE(time, static_cast<long>(std::time(nullptr)));
+  EXPECT_LE(time, wall_seconds());
 
   writer.reset();
   const slot_fields quit = slot_of(dir.file("s"));
