@@ -9,28 +9,10 @@
 
 #include "base/exception.h"
 #include "qor_tesna_plugin/plugin_signature.h"
-#include "text/hex.h"
-
-namespace {
-
-// A 1024-bit key blob (16-bit length and modulus, 16-bit length and
-// exponent 65537); nothing in the corpus needs to verify under it.
-std::string release_key() {
-  std::string blob =
-      "0080"
-      "ade1734a4fc135585ee43f8d573c0a9fb9cd584fe026e737e840991e4e59b01d"
-      "367a66f98cdba20b3a7a0ac097a833fc3af566455d41380c08dc3764249a985b"
-      "de7dea9c4ce7d68999a846c86d09d5067f416c8d7a6fca44030fa5340794b94c"
-      "1f41e19a4f9a0ba6d9affe3ff46e292d17ea2dc20256c1ee3c1dcc0e2a777a49"
-      "0003010001";
-  riro::dehexcode(blob);
-  return blob;
-}
-
-}  // namespace
+#include "support/fuzz/release_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const vopa::trusted_keys keys{release_key(), ""};
+  static const vopa::trusted_keys keys{qor::fuzz::release_key(), ""};
   const std::string content(reinterpret_cast<const char*>(data), size);
 
   qor_tesna::plugin_package package;
