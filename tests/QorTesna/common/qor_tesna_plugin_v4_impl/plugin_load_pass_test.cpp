@@ -8,6 +8,7 @@
 #include "pass_fixture.h"
 #include "qor_tesna_plugin_v4_impl/plugin_transfer_failure.h"
 #include "runtime/scheduler_probes.h"
+#include "tls/log_capture.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ TEST_F(LoadPass, FailedTransfersBackOffAndEndInvalid) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     sched_test::driven_clock clock(base);
+    log_capture log;
     downloader.started.clear();
     downloader.failing = r.start_throws;
     auto program = make_program();
@@ -111,6 +113,8 @@ TEST_F(LoadPass, FailedTransfersBackOffAndEndInvalid) {
     EXPECT_EQ(shown(program, "alpha", "status"), "invalid");
     EXPECT_EQ(shown(program, "alpha", "error"), r.text);
     EXPECT_LE(passes, 16);
+    EXPECT_EQ(log.matching("prepare_libs: retrying2 alpha_1").size(), r.start_throws ? 3u : 0u);
+    EXPECT_EQ(log.matching("prepare_libs: starting plugin transfer alpha_1").size(), r.start_throws ? 0u : 3u);
     base += 100'000;
   }
 }
@@ -160,14 +164,21 @@ TEST_F(LoadPass, APreparationThatThrowsEndsInvalidWithItsText) {
   EXPECT_EQ(pass(program), 1) << "at rest";
 }
 
-// A cleared program interface takes no pass and no preparation result.
+// A cleared program interface takes no further pass and drops the result of
+// a preparation already on its way; a live one is counted.
 TEST_F(LoadPass, AClearedProgramInterfaceIsLeftAlone) {
+  const int before = qor_tesna::plugin_v4::g_session_program_ifc_count.load();
   auto program = make_program();
+  EXPECT_EQ(qor_tesna::plugin_v4::g_session_program_ifc_count.load(), before + 1);
   const def_ref def = add(program, entry("alpha", "1", auto_start));
+  // Wanted, then preparing, then its preparation is posted.
+  for (int i = 0; i < 3; ++i) qor_tesna::plugin_v4::plugin_lib_load(program);
+  ASSERT_TRUE(def->preparing);
   program->cleared = true;
-  EXPECT_EQ(pass(program), 0);
-  EXPECT_EQ(def->status, plugin_def::avail_none);
-  EXPECT_EQ(shown(program, "alpha", "status"), "");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(def->status, plugin_def::avail_preparing);
+  EXPECT_TRUE(def->preparing);
+  EXPECT_TRUE(downloader.started.empty());
 }
 
 }  // namespace
