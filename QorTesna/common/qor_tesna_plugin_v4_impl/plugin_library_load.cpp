@@ -60,10 +60,15 @@ void forget_registrations(plugin_abi::init_ifc* init, const void* address) {
 
 }  // namespace
 
+bool library_loaded(const std::string& full_name, const std::string& name) {
+  const library_registry& r = registry();
+  return r.loaded_libs.count(full_name) || r.loaded_names.count(name);
+}
+
 library_outcome load_plugin_library(plugin_abi::init_ifc* init, const std::string& full_name,
                                     const std::string& name, const std::string& path) {
   library_registry& r = registry();
-  if (r.loaded_libs.count(full_name) || r.loaded_names.count(name)) return library_outcome::already_loaded;
+  if (library_loaded(full_name, name)) return library_outcome::already_loaded;
   if (r.failed_libs.count(full_name)) return library_outcome::init_failed;
 
   vopa::refc_obj<plugin_lib> library;

@@ -30,6 +30,10 @@ enum class library_outcome {
 //
 // The registry of loaded libraries has no lock of its own: every call comes
 // from the plug-in executor's one thread.
+// Whether a library of full_name, or another version of plug-in name, is
+// loaded: load_plugin_library would answer already_loaded.
+bool library_loaded(const std::string& full_name, const std::string& name);
+
 library_outcome load_plugin_library(plugin_abi::init_ifc* init, const std::string& full_name,
                                     const std::string& name, const std::string& path);
 
