@@ -6,8 +6,8 @@
 
 #include "plugin_state/state.h"
 #include "qor_tesna_plugin/plugin_def.h"
+#include "qor_tesna_plugin/plugin_downloader.h"
 #include "qor_tesna_plugin_v4_impl/host_counters.h"
-#include "qor_tesna_plugin_v4_impl/plugin_downloader.h"
 #include "qor_tesna_plugin_v4_impl/transfer_retry.h"
 #include "runtime/executor.h"
 #include "runtime/live_counters.h"

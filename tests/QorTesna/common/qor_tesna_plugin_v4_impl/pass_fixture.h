@@ -30,7 +30,7 @@ using qor_tesna::plugin_v4::session_program_ifc_imp;
 
 // The session's downloader: records each start; while failing, every start
 // throws.
-class fake_downloader final : public qor_tesna::plugin_v4::plugin_downloader {
+class fake_downloader final : public qor_tesna::plugin_downloader {
  public:
   void start_download(plugin_def& def) override {
     started.push_back(def.full_name());

@@ -1,14 +1,13 @@
 #pragma once
 
 namespace qor_tesna {
-class plugin_def;
-}
 
-namespace qor_tesna::plugin_v4 {
+class plugin_def;
 
 // What the loading pass asks of the session's downloader: fetch the package
 // of a wanted plug-in that has no usable local copy. The session's own
-// downloader implements it; called on the plug-in executor's thread.
+// downloader implements it, so it lies below the session. Called on the
+// plug-in executor's thread.
 class plugin_downloader {
  public:
   virtual ~plugin_downloader() = default;
@@ -20,4 +19,4 @@ class plugin_downloader {
   virtual void start_download(plugin_def& def) = 0;
 };
 
-}  // namespace qor_tesna::plugin_v4
+}  // namespace qor_tesna
