@@ -167,7 +167,8 @@ void stream_in::read_update_header(update_header& out) {
 }
 
 void stream_in::read_colour_map_entries(colour_map_update& out) {
-  m_compact = m_compact && (read_u8() & 1) != 0;
+  const std::uint8_t flags = read_u8();
+  m_compact = m_compact && (flags & 1) != 0;
   const std::uint32_t first = read_coord();
   const std::uint32_t count = read_coord();
   out.first = first;
