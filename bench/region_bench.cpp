@@ -174,10 +174,13 @@ int main(int argc, char** argv) {
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print({
-      {"collect 606 damage rectangles", "collect_jorm", "collect_pixman", ratio_reporter::by_time, 1.5},
+      {"collect 606 damage rectangles", "collect_jorm", "collect_pixman", ratio_reporter::by_time,
+       1.5},
       {"unite two damage sets", "unite_jorm", "unite_pixman", ratio_reporter::by_time, 1.5},
-      {"subtract sent from changed", "subtract_jorm", "subtract_pixman", ratio_reporter::by_time, 1.5},
-      {"intersect two damage sets", "intersect_jorm", "intersect_pixman", ratio_reporter::by_time, 1.5},
+      {"subtract sent from changed", "subtract_jorm", "subtract_pixman", ratio_reporter::by_time,
+       1.5},
+      {"intersect two damage sets", "intersect_jorm", "intersect_pixman", ratio_reporter::by_time,
+       1.5},
       {"clip a damage set to a window", "clip_jorm", "clip_pixman", ratio_reporter::by_time, 1.5},
   });
   benchmark::Shutdown();

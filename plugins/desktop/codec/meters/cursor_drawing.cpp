@@ -36,7 +36,8 @@ void blend_over(std::uint8_t* base, std::ptrdiff_t stride, const vopa_abi::Rect&
     const std::uint8_t* s = source;
     for (std::int32_t x = 0; x < rect.width; ++x, d += 4, s += 4) {
       const unsigned a = s[3];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + d[c] * (255 - a)) >> 8);
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<std::uint8_t>((s[c] * a + d[c] * (255 - a)) >> 8);
     }
     row += stride;
     source += source_stride;

@@ -42,8 +42,8 @@ bool process_times(std::uint64_t& system, std::uint64_t& user, std::uint64_t& wa
 }  // namespace
 
 process_time_record::process_time_record(bool of_kind) : kind(of_kind) {
-  const bool taken = of_kind == thread_kind ? thread_times(system, user, wall)
-                                         : process_times(system, user, wall);
+  const bool taken =
+      of_kind == thread_kind ? thread_times(system, user, wall) : process_times(system, user, wall);
   if (!taken) throw vopa::exception::function("process_time_record");
 }
 

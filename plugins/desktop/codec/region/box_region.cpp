@@ -454,7 +454,8 @@ rect_in_result box_region_rect_in(const box_region& region, const box& rect) {
   std::int64_t y = rect.y1;
   const box* const end = region.boxes + region.count;
   // The y2 of the boxes never decrease: skip the bands above the rectangle.
-  const box* r = std::partition_point(static_cast<const box*>(region.boxes), end, [&](const box& b) { return b.y2 <= y; });
+  const box* r = std::partition_point(static_cast<const box*>(region.boxes), end,
+                                      [&](const box& b) { return b.y2 <= y; });
   for (; r != end; ++r) {
     if (r->y2 <= y) continue;  // rest of a band already passed
     if (r->y1 > y) {

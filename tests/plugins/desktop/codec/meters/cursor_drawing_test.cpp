@@ -28,7 +28,8 @@ TEST(cursor_drawing, masked_copy_takes_the_pixels_whose_bit_is_set) {
   const vopa_abi::Rect rect{3, 2, 10, 2};
   constexpr int source_stride = 10 * 4 + 4;
   std::vector<std::uint8_t> source(source_stride * 2);
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(200 + i % 50);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<std::uint8_t>(200 + i % 50);
   const std::uint8_t mask[] = {0b10100000, 0b01000000,   // columns 0, 2, 9
                                0b00000001, 0b10000000};  // columns 7, 8
   jorm::draw_masked(dst.bytes.data(), image::stride, rect, source.data(), source_stride, mask);
@@ -61,7 +62,8 @@ TEST(cursor_drawing, blend_weighs_by_the_source_alpha_and_keeps_the_fourth_byte)
       {"opaque", {255, 100, 0, 255}, {10, 20, 30, 77}, {254, 99, 0, 77}},
       // (d * 255) >> 8.
       {"transparent", {255, 255, 255, 0}, {255, 100, 1, 77}, {254, 99, 0, 77}},
-      // (200 * 128 + 100 * 127) >> 8 = 149, (0 + 255 * 127) >> 8 = 126, (64 * 128 + 64 * 127) >> 8 = 63.
+      // (200 * 128 + 100 * 127) >> 8 = 149, (0 + 255 * 127) >> 8 = 126, (64 * 128 + 64 * 127) >> 8
+      // = 63.
       {"half", {200, 0, 64, 128}, {100, 255, 64, 9}, {149, 126, 63, 9}},
   };
   for (const pixel_case& c : cases) {

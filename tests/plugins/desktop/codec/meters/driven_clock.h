@@ -8,7 +8,9 @@
 // now_ms until the clock goes out of scope.
 class driven_clock {
  public:
-  driven_clock() { vopa::x_relative_time = [] { return s_now.load(); }; }
+  driven_clock() {
+    vopa::x_relative_time = [] { return s_now.load(); };
+  }
   driven_clock(const driven_clock&) = delete;
   driven_clock& operator=(const driven_clock&) = delete;
   ~driven_clock() { vopa::x_relative_time = nullptr; }

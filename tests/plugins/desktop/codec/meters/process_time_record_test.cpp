@@ -25,11 +25,21 @@ TEST(process_time_diff, differences_by_kind_wall_and_load) {
       {"kinds_differ", {thread, 100, 200, 1000}, {process, 150, 400, 2000}, false, 0, 0, 0},
       {"wall_stands_still", {thread, 100, 200, 1000}, {thread, 150, 400, 1000}, false, 0, 0, 0},
       {"wall_goes_back", {process, 100, 200, 1000}, {process, 150, 400, 900}, false, 0, 0, 0},
-      {"busier_than_wall_raises_wall", {thread, 0, 0, 0}, {thread, 70, 80, 100}, false, 70, 80, 150},
+      {"busier_than_wall_raises_wall",
+       {thread, 0, 0, 0},
+       {thread, 70, 80, 100},
+       false,
+       70,
+       80,
+       150},
       // Over 2147 s of thread time in microseconds: beyond 32 bits.
-      {"beyond_32_bits", {thread, 0, 2147000000ull, 0},
-       {thread, 5000000000ull, 9000000000ull, 20000000000ull}, false, 5000000000ull,
-       6853000000ull, 20000000000ull},
+      {"beyond_32_bits",
+       {thread, 0, 2147000000ull, 0},
+       {thread, 5000000000ull, 9000000000ull, 20000000000ull},
+       false,
+       5000000000ull,
+       6853000000ull,
+       20000000000ull},
   };
   for (const diff_case& c : cases) {
     std::uint64_t system = 1, user = 1, wall = 1;

@@ -18,13 +18,17 @@ struct aging_case {
 TEST(rate_meter, keeps_the_last_30_seconds_but_never_fewer_than_two) {
   const aging_case cases[] = {
       {"samples_31_s_apart_keep_the_last_two",
-       {{0, 1}, {31000, 2}, {62000, 4}, {93000, 8}}, {4, 8}, 3},
+       {{0, 1}, {31000, 2}, {62000, 4}, {93000, 8}},
+       {4, 8},
+       3},
       {"within_the_window_all_stay", {{0, 1}, {10000, 2}, {30000, 4}}, {1, 2, 4}, 0},
       {"exactly_30000_ms_old_stays", {{0, 1}, {1, 2}, {30000, 4}}, {1, 2, 4}, 0},
       {"30001_ms_old_leaves", {{0, 1}, {1, 2}, {30001, 4}}, {2, 4}, 1},
       {"many_leave_at_once", {{0, 5}, {100, 6}, {200, 7}, {300, 8}, {40000, 9}}, {8, 9}, 18},
       {"large_values_sum_in_64_bits",
-       {{0, 3000000000}, {1, 3000000000}, {50000, 1}, {50001, 1}}, {1, 1}, 6000000000},
+       {{0, 3000000000}, {1, 3000000000}, {50000, 1}, {50001, 1}},
+       {1, 1},
+       6000000000},
   };
   for (const aging_case& c : cases) {
     driven_clock clock;

@@ -15,9 +15,8 @@ constexpr std::uint32_t zrle = 16, jpg = 19;
 bool same_values(const quality_profile& a, const quality_profile& b) {
   return a.encoding == b.encoding && a.bpp == b.bpp && a.depth == b.depth &&
          a.true_colour == b.true_colour && a.red_max == b.red_max && a.green_max == b.green_max &&
-         a.blue_max == b.blue_max && a.red_shift == b.red_shift &&
-         a.green_shift == b.green_shift && a.blue_shift == b.blue_shift &&
-         a.jpeg_level == b.jpeg_level && a.lossy == b.lossy;
+         a.blue_max == b.blue_max && a.red_shift == b.red_shift && a.green_shift == b.green_shift &&
+         a.blue_shift == b.blue_shift && a.jpeg_level == b.jpeg_level && a.lossy == b.lossy;
 }
 
 TEST(quality_profiles, rows_end_with_an_empty_row_of_depth_0_and_names_are_found_exactly) {
@@ -38,7 +37,8 @@ TEST(quality_profiles, rows_end_with_an_empty_row_of_depth_0_and_names_are_found
 TEST(quality_profiles, the_labelled_rows_are_the_first_fifteen) {
   std::vector<std::pair<std::string, std::string>> offered;
   for (std::size_t i = 0; i < jorm::quality_profile_count; ++i)
-    if (quality_profiles[i].label) offered.emplace_back(quality_profiles[i].name, quality_profiles[i].label);
+    if (quality_profiles[i].label)
+      offered.emplace_back(quality_profiles[i].name, quality_profiles[i].label);
   ASSERT_EQ(offered.size(), 15u);
   EXPECT_EQ(offered.front(), (std::pair<std::string, std::string>{"best_quality", "Best Quality"}));
   EXPECT_EQ(offered.back().first, "JORM_16_lowest_lossy");
@@ -69,8 +69,8 @@ TEST(quality_profiles, every_row_asks_for_a_format_a_peer_accepts_and_consistent
   }
   EXPECT_TRUE(same_values(jorm::find_quality_profile("best_quality"),
                           jorm::find_quality_profile("best_quality_JORM")));
-  EXPECT_TRUE(same_values(jorm::find_quality_profile("high_speed"),
-                          jorm::find_quality_profile("ZRLE_8")));
+  EXPECT_TRUE(
+      same_values(jorm::find_quality_profile("high_speed"), jorm::find_quality_profile("ZRLE_8")));
 }
 
 TEST(quality_profiles, requested_formats_and_request_bits_of_each_family) {
