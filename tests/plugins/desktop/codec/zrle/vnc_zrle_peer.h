@@ -51,6 +51,8 @@ class vnc_zrle_peer {
     m_client = rfbNewClient(m_screen, m_server_socket);
     if (m_client == nullptr) throw std::runtime_error("rfbNewClient failed");
     m_client->zlibCompressLevel = static_cast<std::uint32_t>(compress_level);
+    // The rectangle header names the client's preferred encoding.
+    m_client->preferredEncoding = rfbEncodingZRLE;
     // The client first receives the protocol version.
     wait_for(12);
     take(12);
