@@ -12,6 +12,7 @@
 #include "support/hex_text.h"
 #include "zrle/compact_pixel.h"
 #include "zrle_fixture.h"
+#include "vnc_zrle_viewer.h"
 
 namespace {
 
@@ -255,6 +256,35 @@ TEST(ZrleEncoder, TrialOutcomes) {
     EXPECT_EQ(read_payload(t.written.substr(12), inflater, encoded, {}, target), 0u) << r.name;
     for (int y = 0; y < encoded.height; ++y)
       for (int x = 0; x < 200; ++x) ASSERT_EQ(target.at(x, y), opaque(source.pixels[y * 200 + x])) << r.name;
+  }
+}
+
+TEST(ZrleEncoder, LibvncclientDrawsOurRectangles) {
+  // libvncclient, an independent decoder, draws our rectangles of each kind
+  // of picture in the pixel format it asks for, through one inflater: whole
+  // frames, inner rectangles and the first band of a rectangle cut by the
+  // budget.
+  for (frame_kind kind : {frame_kind::desktop, frame_kind::photo, frame_kind::mixed}) {
+    frame source = make_frame(kind, 260, 180, 11);
+    // A checkerboard, whose packed rows of 13 pixels end inside a byte.
+    for (int y = 150; y < 180; ++y)
+      for (int x = 200; x < 260; ++x) source.at(x, y) = (x + y) % 2 ? 0xFFFFFF : 0x000080;
+    vnc_zrle_viewer viewer(260, 180);
+    jorm::stream_in_mem record(viewer.pixel_format_record().data(), 16);
+    zrle_sender sender(source, jorm::read_pixel_format(record));
+    struct piece {
+      vopa_abi::Rect rect;
+      std::uint64_t budget;
+    } pieces[] = {{{0, 0, 260, 180}, 0}, {{17, 33, 130, 70}, 0}, {{259, 179, 1, 1}, 0},
+                      {{203, 150, 13, 30}, 0},   {{0, 0, 200, 180}, 1}};
+    for (const piece& p : pieces) {
+      const jorm::zrle_result result = sender.encode(p.rect, p.budget);
+      const vopa_abi::Rect& r = result.encoded;
+      ASSERT_TRUE(viewer.show(r.left, r.top, r.width, r.height, payload(result.data.to_string()))) << name_of(kind);
+      for (int y = r.top; y < r.top + r.height; ++y)
+        for (int x = r.left; x < r.left + r.width; ++x)
+          ASSERT_EQ(viewer.rgb(x, y), source.pixels[y * 260 + x]) << name_of(kind) << " " << x << "," << y;
+    }
   }
 }
 

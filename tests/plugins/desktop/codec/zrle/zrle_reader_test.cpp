@@ -197,7 +197,7 @@ TEST(ZrleReader, ReadsLibvncserversZrle) {
   }
 }
 
-TEST(ZrleReader, LibvncserverReadsNothingDifferentFromOurs) {
+TEST(ZrleReader, OursDrawsAsLibvncserversAndIsNoLarger) {
   // Our encoder's output and libvncserver's of the same picture draw the
   // same pixels in our reader, and ours is no larger than a few percent
   // more than theirs.
