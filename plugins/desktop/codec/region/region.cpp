@@ -86,8 +86,8 @@ bool Region::overlaps_rect(const vopa_abi::Rect& rect) const {
   return box_region_rect_in(m_region, box_of(rect)) != rect_out;
 }
 
-bool Region::get_rects(std::vector<vopa_abi::Rect>& rects, bool left_to_right,
-                       bool top_to_bottom, std::int64_t max_area) const {
+bool Region::get_rects(std::vector<vopa_abi::Rect>& rects, bool left_to_right, bool top_to_bottom,
+                       std::int64_t max_area) const {
   rects.clear();
   rects.reserve(static_cast<std::size_t>(m_region.count));
   const box* const boxes = m_region.boxes;

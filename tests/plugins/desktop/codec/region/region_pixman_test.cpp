@@ -99,11 +99,13 @@ void run_sequence(unsigned seed) {
       add_rect(i, random_rect(rng));
 
   for (int step = 0; step < 12; ++step) {
-    const auto operation =
-        static_cast<op>(std::uniform_int_distribution<int>(0, static_cast<int>(op::count) - 1)(rng));
+    const auto operation = static_cast<op>(
+        std::uniform_int_distribution<int>(0, static_cast<int>(op::count) - 1)(rng));
     const int i = pick(), j = pick();
     switch (operation) {
-      case op::add_rect: add_rect(i, random_rect(rng)); break;
+      case op::add_rect:
+        add_rect(i, random_rect(rng));
+        break;
       case op::add:
         ours[i].add(ours[j]);
         pixman_region32_union(theirs[i].get(), theirs[i].get(), theirs[j].get());
@@ -139,7 +141,8 @@ void run_sequence(unsigned seed) {
         ours[i].clear();
         pixman_region32_clear(theirs[i].get());
         break;
-      case op::count: break;
+      case op::count:
+        break;
     }
     for (int k = 0; k < regions_per_sequence; ++k)
       ASSERT_TRUE(same_region(ours[k], theirs[k].get()))

@@ -68,9 +68,15 @@ TEST_P(region_sets, give_the_banded_coalesced_boxes) {
   for (const Rect& r : c.b) b.add_rect(r);
   const jorm::Region b_before(b);
   switch (c.operation) {
-    case op::unite: a.add(b); break;
-    case op::subtract: a.subtract(b); break;
-    case op::intersect: a.intersect(b); break;
+    case op::unite:
+      a.add(b);
+      break;
+    case op::subtract:
+      a.subtract(b);
+      break;
+    case op::intersect:
+      a.intersect(b);
+      break;
   }
   EXPECT_EQ(text_of(boxes_of(a)), text_of(c.expected));
   EXPECT_TRUE(b.equals(b_before));
@@ -84,30 +90,56 @@ TEST_P(region_sets, give_the_banded_coalesced_boxes) {
 INSTANTIATE_TEST_SUITE_P(
     cases, region_sets,
     ::testing::Values(
-        set_case{"side_by_side_join", {{0, 0, 10, 10}}, op::unite, {{10, 0, 10, 10}},
-                 {{0, 0, 20, 10}}},
-        set_case{"stacked_bands_coalesce", {{0, 0, 10, 10}}, op::unite, {{0, 10, 10, 10}},
+        set_case{
+            "side_by_side_join", {{0, 0, 10, 10}}, op::unite, {{10, 0, 10, 10}}, {{0, 0, 20, 10}}},
+        set_case{"stacked_bands_coalesce",
+                 {{0, 0, 10, 10}},
+                 op::unite,
+                 {{0, 10, 10, 10}},
                  {{0, 0, 10, 20}}},
-        set_case{"corner_cut", {{0, 0, 10, 10}}, op::subtract, {{5, 5, 10, 10}},
+        set_case{"corner_cut",
+                 {{0, 0, 10, 10}},
+                 op::subtract,
+                 {{5, 5, 10, 10}},
                  {{0, 0, 10, 5}, {0, 5, 5, 10}}},
-        set_case{"hole_in_the_middle", {{0, 0, 9, 9}}, op::subtract, {{3, 3, 3, 3}},
+        set_case{"hole_in_the_middle",
+                 {{0, 0, 9, 9}},
+                 op::subtract,
+                 {{3, 3, 3, 3}},
                  {{0, 0, 9, 3}, {0, 3, 3, 6}, {6, 3, 9, 6}, {0, 6, 9, 9}}},
-        set_case{"disjoint_subtract_is_a_copy", {{0, 0, 10, 10}, {20, 0, 5, 5}}, op::subtract,
-                 {{100, 100, 5, 5}}, {{0, 0, 10, 5}, {20, 0, 25, 5}, {0, 5, 10, 10}}},
-        set_case{"disjoint_intersect_is_empty", {{0, 0, 10, 10}}, op::intersect,
-                 {{10, 0, 10, 10}}, {}},
-        set_case{"intersect_across_bands", {{0, 0, 10, 10}, {20, 0, 10, 10}}, op::intersect,
-                 {{5, 5, 20, 10}}, {{5, 5, 10, 10}, {20, 5, 25, 10}}},
-        set_case{"cross_shape", {{0, 10, 30, 10}}, op::unite, {{10, 0, 10, 30}},
+        set_case{"disjoint_subtract_is_a_copy",
+                 {{0, 0, 10, 10}, {20, 0, 5, 5}},
+                 op::subtract,
+                 {{100, 100, 5, 5}},
+                 {{0, 0, 10, 5}, {20, 0, 25, 5}, {0, 5, 10, 10}}},
+        set_case{
+            "disjoint_intersect_is_empty", {{0, 0, 10, 10}}, op::intersect, {{10, 0, 10, 10}}, {}},
+        set_case{"intersect_across_bands",
+                 {{0, 0, 10, 10}, {20, 0, 10, 10}},
+                 op::intersect,
+                 {{5, 5, 20, 10}},
+                 {{5, 5, 10, 10}, {20, 5, 25, 10}}},
+        set_case{"cross_shape",
+                 {{0, 10, 30, 10}},
+                 op::unite,
+                 {{10, 0, 10, 30}},
                  {{10, 0, 20, 10}, {0, 10, 30, 20}, {10, 20, 20, 30}}},
         set_case{"filling_a_gap_merges_bands",
-                 {{0, 0, 10, 10}, {0, 20, 10, 10}}, op::unite, {{0, 10, 10, 10}},
+                 {{0, 0, 10, 10}, {0, 20, 10, 10}},
+                 op::unite,
+                 {{0, 10, 10, 10}},
                  {{0, 0, 10, 30}}},
-        set_case{"subtract_everything", {{0, 0, 10, 10}, {20, 20, 5, 5}}, op::subtract,
-                 {{-5, -5, 40, 40}}, {}},
+        set_case{"subtract_everything",
+                 {{0, 0, 10, 10}, {20, 20, 5, 5}},
+                 op::subtract,
+                 {{-5, -5, 40, 40}},
+                 {}},
         set_case{"subtract_empty", {{1, 2, 3, 4}}, op::subtract, {}, {{1, 2, 4, 6}}},
         set_case{"unite_with_empty", {}, op::unite, {{1, 2, 3, 4}}, {{1, 2, 4, 6}}},
-        set_case{"negative_coordinates", {{-20, -20, 10, 10}}, op::unite, {{-10, -20, 5, 10}},
+        set_case{"negative_coordinates",
+                 {{-20, -20, 10, 10}},
+                 op::unite,
+                 {{-10, -20, 5, 10}},
                  {{-20, -20, -5, -10}}}),
     ::testing::PrintToStringParamName());
 
@@ -221,29 +253,54 @@ struct rects_case {
 
 TEST(region, rectangle_lists_follow_the_order_and_the_area_limit) {
   const jorm::Region block(Rect{0, 0, 100, 50});
-  const jorm::Region two_bands = region_of({{0, 0, 2, 2}, {5, 0, 2, 2}, {0, 4, 1, 1}, {3, 4, 1, 1}});
+  const jorm::Region two_bands =
+      region_of({{0, 0, 2, 2}, {5, 0, 2, 2}, {0, 4, 1, 1}, {3, 4, 1, 1}});
   struct region_case {
     const jorm::Region& region;
     rects_case c;
   };
   const region_case cases[] = {
-      {block, {"area_1000_gives_rows_of_10", true, true, 1000,
-               {{0, 0, 100, 10}, {0, 10, 100, 10}, {0, 20, 100, 10}, {0, 30, 100, 10}, {0, 40, 100, 10}}}},
-      {block, {"last_piece_is_cut", true, true, 1700,
-               {{0, 0, 100, 17}, {0, 17, 100, 17}, {0, 34, 100, 16}}}},
+      {block,
+       {"area_1000_gives_rows_of_10",
+        true,
+        true,
+        1000,
+        {{0, 0, 100, 10}, {0, 10, 100, 10}, {0, 20, 100, 10}, {0, 30, 100, 10}, {0, 40, 100, 10}}}},
+      {block,
+       {"last_piece_is_cut",
+        true,
+        true,
+        1700,
+        {{0, 0, 100, 17}, {0, 17, 100, 17}, {0, 34, 100, 16}}}},
       {block, {"area_below_width_keeps_the_box", true, true, 50, {{0, 0, 100, 50}}}},
       {block, {"area_0_keeps_the_box", true, true, 0, {{0, 0, 100, 50}}}},
       {block, {"negative_area_keeps_the_box", true, true, -1000, {{0, 0, 100, 50}}}},
-      {block, {"bottom_up_keeps_pieces_top_down", true, false, 2500,
-               {{0, 0, 100, 25}, {0, 25, 100, 25}}}},
-      {two_bands, {"left_right_top_down", true, true, 0,
-                   {{0, 0, 2, 2}, {5, 0, 2, 2}, {0, 4, 1, 1}, {3, 4, 1, 1}}}},
-      {two_bands, {"right_left_top_down", false, true, 0,
-                   {{5, 0, 2, 2}, {0, 0, 2, 2}, {3, 4, 1, 1}, {0, 4, 1, 1}}}},
-      {two_bands, {"left_right_bottom_up", true, false, 0,
-                   {{0, 4, 1, 1}, {3, 4, 1, 1}, {0, 0, 2, 2}, {5, 0, 2, 2}}}},
-      {two_bands, {"right_left_bottom_up", false, false, 0,
-                   {{3, 4, 1, 1}, {0, 4, 1, 1}, {5, 0, 2, 2}, {0, 0, 2, 2}}}},
+      {block,
+       {"bottom_up_keeps_pieces_top_down", true, false, 2500, {{0, 0, 100, 25}, {0, 25, 100, 25}}}},
+      {two_bands,
+       {"left_right_top_down",
+        true,
+        true,
+        0,
+        {{0, 0, 2, 2}, {5, 0, 2, 2}, {0, 4, 1, 1}, {3, 4, 1, 1}}}},
+      {two_bands,
+       {"right_left_top_down",
+        false,
+        true,
+        0,
+        {{5, 0, 2, 2}, {0, 0, 2, 2}, {3, 4, 1, 1}, {0, 4, 1, 1}}}},
+      {two_bands,
+       {"left_right_bottom_up",
+        true,
+        false,
+        0,
+        {{0, 4, 1, 1}, {3, 4, 1, 1}, {0, 0, 2, 2}, {5, 0, 2, 2}}}},
+      {two_bands,
+       {"right_left_bottom_up",
+        false,
+        false,
+        0,
+        {{3, 4, 1, 1}, {0, 4, 1, 1}, {5, 0, 2, 2}, {0, 0, 2, 2}}}},
   };
   for (const region_case& rc : cases) {
     std::vector<Rect> rects{{9, 9, 9, 9}};
