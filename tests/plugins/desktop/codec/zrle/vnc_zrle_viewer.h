@@ -41,6 +41,7 @@ class vnc_zrle_viewer {
       served = m_socket >= 0 && handshake();
     });
     m_client = rfbGetClient(8, 3, 4);
+    std::free(m_client->serverHost);  // its default, replaced; rfbClientCleanup frees ours
     m_client->serverHost = strdup("127.0.0.1");
     m_client->serverPort = ntohs(address.sin_port);
     m_client->appData.encodingsString = "zrle";
