@@ -37,11 +37,12 @@ class cpixel_reader {
   std::uint32_t m_table[256] = {};
 };
 
-// Draws the tiles of a w x h rectangle at (x, y) from inflated bytes. The
-// bytes ending before the last tile stops the drawing quietly (the peer's
-// block held fewer tiles); a palette index at or past the palette's size
-// throws "ZRLE: palette index out of range". A run longer than the pixels
-// left in its tile fills the tile and its excess is dropped.
+// Draws the tiles of a rectangle from inflated bytes. Bytes that end before
+// the last tile stop the drawing quietly (the peer's block held fewer
+// tiles); a palette index at or past the palette's size throws
+// "ZRLE: palette index out of range". A run longer than the pixels left in
+// its tile fills the tile, its excess is dropped, and the next byte starts
+// the next tile.
 void draw_zrle_tiles(const std::uint8_t* data, std::size_t size, const vopa_abi::Rect& rect,
                      const cpixel_reader& pixels, zrle_draw_target& target);
 
