@@ -30,10 +30,10 @@ std::int64_t area(const vopa_abi::Rect& r) {
 // Rounds toward zero to a multiple of g.
 std::int64_t to_grid(std::int64_t v, std::int64_t g) { return v / g * g; }
 
-// The history window of a time; the relative clock never goes below 0, the
-// modulo is kept non-negative all the same.
-std::size_t slot_of(long long tick) {
-  return static_cast<std::size_t>((tick % 6 + 6) % 6);
+// The history window of a 200 ms tick; the relative clock never goes below
+// 0, the modulo is kept non-negative all the same.
+std::size_t slot_of(long long tick, long long slots) {
+  return static_cast<std::size_t>((tick % slots + slots) % slots);
 }
 
 std::int32_t clamp32(std::int64_t v) {
@@ -109,7 +109,7 @@ void change_tracker::age_history(long long now) {
   const long long crossed = now / slot_ms - last_tick;
   const long long clear = std::min<long long>(crossed, history_slots);
   for (long long i = 1; i <= clear; ++i)
-    m_history[slot_of(last_tick + i)].clear();
+    m_history[slot_of(last_tick + i, history_slots)].clear();
 }
 
 bool change_tracker::get_update(update& u, const Region& clip) {
@@ -126,7 +126,7 @@ bool change_tracker::get_update(update& u, const Region& clip) {
   const long long now = vopa::relative_time();
   age_history(now);
   m_last_time = now;
-  m_history[slot_of(now / slot_ms)].add(u.changed);
+  m_history[slot_of(now / slot_ms, history_slots)].add(u.changed);
 
   if (!m_copied.is_empty() && !m_lossy.is_empty()) {
     // Lossy pixels that the copy moves stay lossy at their new place.
