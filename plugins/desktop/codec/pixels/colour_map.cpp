@@ -20,7 +20,7 @@ void ColorCube::lookup(std::uint32_t index, std::uint16_t& red, std::uint16_t& g
   const std::uint32_t g = (index / m_n_blue) % m_n_green;
   const std::uint32_t r = index / m_n_blue / m_n_green;
   const auto component = [](std::uint32_t i, std::uint32_t n) {
-    return static_cast<std::uint16_t>((i * 65535 + (n - 1) / 2) / (n - 1));
+    return static_cast<std::uint16_t>((std::uint64_t{i} * 65535 + (n - 1) / 2) / (n - 1));
   };
   red = component(r, m_n_red);
   green = component(g, m_n_green);

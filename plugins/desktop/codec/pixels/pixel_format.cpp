@@ -1,5 +1,6 @@
 #include "pixels/pixel_format.h"
 
+#include "base/byte_reader.h"
 #include "base/exception.h"
 
 namespace jorm {
@@ -46,17 +47,26 @@ void check_pixel_format(const pixel_format& f) {
 pixel_format read_pixel_format(stream_in& in) {
   std::uint8_t b[16];
   in.read_bytes(b, sizeof b);
+  vopa::byte_reader r(b, sizeof b);
+  std::uint8_t bpp = 0, depth = 0, big_endian = 0, true_colour = 0;
+  std::uint16_t red_max = 0, green_max = 0, blue_max = 0;
+  std::uint8_t red_shift = 0, green_shift = 0, blue_shift = 0;
+  // 16 bytes are there: every read succeeds.
+  (void)(r.read_u8(bpp) && r.read_u8(depth) && r.read_u8(big_endian) && r.read_u8(true_colour) &&
+         r.read(red_max, vopa::byte_order::big) && r.read(green_max, vopa::byte_order::big) &&
+         r.read(blue_max, vopa::byte_order::big) && r.read_u8(red_shift) &&
+         r.read_u8(green_shift) && r.read_u8(blue_shift));
   pixel_format f;
-  f.bpp = b[0];
-  f.depth = b[1];
-  f.big_endian = b[2] != 0;
-  f.true_colour = b[3] != 0;
-  f.red_max = std::uint32_t{b[4]} << 8 | b[5];
-  f.green_max = std::uint32_t{b[6]} << 8 | b[7];
-  f.blue_max = std::uint32_t{b[8]} << 8 | b[9];
-  f.red_shift = b[10];
-  f.green_shift = b[11];
-  f.blue_shift = b[12];
+  f.bpp = bpp;
+  f.depth = depth;
+  f.big_endian = big_endian != 0;
+  f.true_colour = true_colour != 0;
+  f.red_max = red_max;
+  f.green_max = green_max;
+  f.blue_max = blue_max;
+  f.red_shift = red_shift;
+  f.green_shift = green_shift;
+  f.blue_shift = blue_shift;
   f.compute_derived();
   check_pixel_format(f);
   return f;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "base/exception.h"
 #include "streams/incomplete.h"
 
@@ -14,16 +15,17 @@ std::uint8_t stream_in::read_u8() {
 }
 
 std::uint16_t stream_in::read_u16() {
-  require(2);
-  const std::uint16_t v = static_cast<std::uint16_t>(m_pos[0] << 8 | m_pos[1]);
+  vopa::byte_reader r(m_pos, require(2));
+  std::uint16_t v = 0;
+  (void)r.read(v, vopa::byte_order::big);
   m_pos += 2;
   return v;
 }
 
 std::uint32_t stream_in::read_u32() {
-  require(4);
-  const std::uint32_t v = std::uint32_t{m_pos[0]} << 24 | std::uint32_t{m_pos[1]} << 16 |
-                          std::uint32_t{m_pos[2]} << 8 | m_pos[3];
+  vopa::byte_reader r(m_pos, require(4));
+  std::uint32_t v = 0;
+  (void)r.read(v, vopa::byte_order::big);
   m_pos += 4;
   return v;
 }
@@ -92,10 +94,10 @@ std::int32_t stream_in::read_signed_coord() {
 std::string stream_in::read_string(std::uint32_t limit) {
   // The length and every byte it announces must be here before anything is
   // allocated, so a peer's length alone never sizes memory.
-  const std::size_t available = require(4);
-  const std::uint32_t length = std::uint32_t{m_pos[0]} << 24 | std::uint32_t{m_pos[1]} << 16 |
-                               std::uint32_t{m_pos[2]} << 8 | m_pos[3];
-  if (available - 4 < length) require(std::size_t{4} + length);
+  vopa::byte_reader r(m_pos, require(4));
+  std::uint32_t length = 0;
+  (void)r.read(length, vopa::byte_order::big);
+  if (r.remaining() < length) require(std::size_t{4} + length);
   m_pos += 4;
   const std::uint32_t kept = std::min(length, limit);
   std::string text(reinterpret_cast<const char*>(m_pos), kept);

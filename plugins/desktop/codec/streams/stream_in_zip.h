@@ -13,7 +13,11 @@ namespace jorm {
 // A reader of one compressed block of the source stream: the block's length
 // (compact or 4 bytes by the source's compact flag) is read at construction,
 // and `inflate_pending` inflates the whole block at once through the
-// connection's inflater before the inflated bytes are read.
+// connection's inflater before the inflated bytes are read. Once inflated,
+// the block is gone from the source and the inflater has moved on: reading
+// past the inflated bytes throws jorm::incomplete like any short input, but
+// the message must not be read again from its start, or the block would be
+// inflated twice.
 class stream_in_zip : public stream_in_nb {
  public:
   // Creates the inflater in the holder when the holder is empty. At most

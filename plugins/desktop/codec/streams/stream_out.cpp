@@ -4,22 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_writer.h"
+
 namespace jorm {
 
 namespace {
 
 // Big-endian stores into reserved room.
-inline std::uint8_t* put16(std::uint8_t* at, std::uint32_t v) {
-  at[0] = static_cast<std::uint8_t>(v >> 8);
-  at[1] = static_cast<std::uint8_t>(v);
-  return at + 2;
-}
-
 inline std::uint8_t* put32(std::uint8_t* at, std::uint32_t v) {
-  at[0] = static_cast<std::uint8_t>(v >> 24);
-  at[1] = static_cast<std::uint8_t>(v >> 16);
-  at[2] = static_cast<std::uint8_t>(v >> 8);
-  at[3] = static_cast<std::uint8_t>(v);
+  vopa::byte_writer(at, 4).write(v, vopa::byte_order::big);
   return at + 4;
 }
 
@@ -33,7 +26,8 @@ void stream_out::write_u8(std::uint8_t v) {
 
 void stream_out::write_u16(std::uint16_t v) {
   reserve(2);
-  m_pos = put16(m_pos, v);
+  vopa::byte_writer(m_pos, 2).write(v, vopa::byte_order::big);
+  m_pos += 2;
   m_written += 2;
 }
 
@@ -76,25 +70,24 @@ void stream_out::pad(std::size_t n) {
 
 void stream_out::write_compact_u32(std::uint32_t v) {
   if (!m_compact) return write_u32(v);
-  std::size_t n;
-  reserve(5);
+  const std::size_t n = v < 0x80 ? 1 : v < 0x4000 ? 2 : v < 0x200000 ? 3 : 5;
+  reserve(n);
   std::uint8_t* at = m_pos;
-  if (v < 0x80) {
-    at[0] = static_cast<std::uint8_t>(v);
-    n = 1;
-  } else if (v < 0x4000) {
-    at[0] = static_cast<std::uint8_t>(0x80 | v >> 8);
-    at[1] = static_cast<std::uint8_t>(v);
-    n = 2;
-  } else if (v < 0x200000) {
-    at[0] = static_cast<std::uint8_t>(0xC0 | v >> 16);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-    at[2] = static_cast<std::uint8_t>(v);
-    n = 3;
-  } else {
-    at[0] = 0xE0;
-    put32(at + 1, v);
-    n = 5;
+  switch (n) {
+    case 1: at[0] = static_cast<std::uint8_t>(v); break;
+    case 2:
+      at[0] = static_cast<std::uint8_t>(0x80 | v >> 8);
+      at[1] = static_cast<std::uint8_t>(v);
+      break;
+    case 3:
+      at[0] = static_cast<std::uint8_t>(0xC0 | v >> 16);
+      at[1] = static_cast<std::uint8_t>(v >> 8);
+      at[2] = static_cast<std::uint8_t>(v);
+      break;
+    default:
+      at[0] = 0xE0;
+      put32(at + 1, v);
+      break;
   }
   m_pos += n;
   m_written += n;

@@ -133,7 +133,7 @@ void zlib_stream::reset() {
 }
 
 void zlib_stream::copy_from(const zlib_stream* other) {
-  if (!other) return;
+  if (!other || other == this) return;
   end();
   if (other->m_type == none) return;
   m_z = z_stream{};
