@@ -150,7 +150,7 @@ void jpeg_decoder::decode(rect_sink& frame, const vopa_abi::Rect& r, stream_in& 
   m_source.length[0] = first.size();
   m_source.piece[1] = second.data();
   m_source.length[1] = second.size();
-  m_source.piece[2] = in.position();
+  m_source.piece[2] = in.read_position();
   m_source.length[2] = data_length;
   m_source.next = 0;
   m_source.manager.next_input_byte = nullptr;

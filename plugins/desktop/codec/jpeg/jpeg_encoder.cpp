@@ -76,18 +76,28 @@ std::uint32_t side(std::int32_t v) { return v < 0 ? 0 : static_cast<std::uint32_
 }  // namespace
 
 jpeg_encoder::jpeg_encoder() {
-  m_info.err = m_trap.install();
-  if (JORM_JPEG_FAILED(m_trap)) throw vopa::exception(encode_failure);
-  jpeg_create_compress(&m_info);
   m_destination.owner = this;
   m_destination.manager.init_destination = jpeg_encoder_output::start;
   m_destination.manager.empty_output_buffer = jpeg_encoder_output::full;
   m_destination.manager.term_destination = jpeg_encoder_output::end;
-  m_info.dest = &m_destination.manager;
+  jpeg_error_mgr* errors = m_trap.install();
+  m_standard.err = errors;
+  m_optimizing.err = errors;
+  // Creating a compressor fails only when libjpeg cannot allocate.
+  if (JORM_JPEG_FAILED(m_trap)) {
+    jpeg_destroy_compress(&m_standard);
+    jpeg_destroy_compress(&m_optimizing);
+    throw vopa::exception(encode_failure);
+  }
+  jpeg_create_compress(&m_standard);
+  jpeg_create_compress(&m_optimizing);
+  m_standard.dest = &m_destination.manager;
+  m_optimizing.dest = &m_destination.manager;
 }
 
 jpeg_encoder::~jpeg_encoder() {
-  jpeg_destroy_compress(&m_info);
+  jpeg_destroy_compress(&m_standard);
+  jpeg_destroy_compress(&m_optimizing);
   std::free(m_image);
 }
 
@@ -109,38 +119,42 @@ void jpeg_encoder::compress(const std::uint8_t* base, std::int32_t stride,
 
 bool jpeg_encoder::run(const std::uint8_t* base, std::int32_t stride, const vopa_abi::Rect& r,
                        const jpeg_quality& q, bool optimize, J_COLOR_SPACE space) {
+  jpeg_compress_struct& info = optimize ? m_optimizing : m_standard;
   if (JORM_JPEG_FAILED(m_trap)) {
-    jpeg_abort_compress(&m_info);
+    jpeg_abort_compress(&info);
     return false;
   }
   const std::uint32_t height = side(r.height);
-  m_info.image_width = side(r.width);
-  m_info.image_height = height;
-  m_info.input_components = 4;
-  m_info.in_color_space = space;
-  jpeg_set_defaults(&m_info);
-  jpeg_set_quality(&m_info, q.quality, TRUE);
-  jpeg_set_colorspace(&m_info, JCS_YCbCr);
-  m_info.dct_method = JDCT_IFAST;
-  m_info.comp_info[0].h_samp_factor = q.h_samp;
-  m_info.comp_info[0].v_samp_factor = q.v_samp;
+  info.image_width = side(r.width);
+  info.image_height = height;
+  info.input_components = 4;
+  info.in_color_space = space;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, q.quality, TRUE);
+  jpeg_set_colorspace(&info, JCS_YCbCr);
+  info.dct_method = JDCT_IFAST;
+  info.comp_info[0].h_samp_factor = q.h_samp;
+  info.comp_info[0].v_samp_factor = q.v_samp;
   for (int c = 1; c < 3; ++c) {
-    m_info.comp_info[c].h_samp_factor = 1;
-    m_info.comp_info[c].v_samp_factor = 1;
+    info.comp_info[c].h_samp_factor = 1;
+    info.comp_info[c].v_samp_factor = 1;
   }
-  m_info.optimize_coding = optimize ? TRUE : FALSE;
-  jpeg_start_compress(&m_info, FALSE);
+  info.optimize_coding = optimize ? TRUE : FALSE;
+  // Every image carries all its tables: the receiver keeps the header
+  // pieces, not libjpeg's memory of what it wrote before (this libjpeg
+  // leaves its standard Huffman tables out unless told).
+  jpeg_start_compress(&info, TRUE);
   const std::uint8_t* first = base + std::ptrdiff_t{r.left} * 4 + std::ptrdiff_t{r.top} * stride;
   JSAMPROW rows[rows_per_call];
-  while (m_info.next_scanline < height) {
-    const std::uint32_t top = m_info.next_scanline;
+  while (info.next_scanline < height) {
+    const std::uint32_t top = info.next_scanline;
     const std::uint32_t count = height - top < rows_per_call ? height - top : rows_per_call;
     for (std::uint32_t i = 0; i < count; ++i) {
       rows[i] = const_cast<JSAMPROW>(first + std::ptrdiff_t{top + i} * stride);
     }
-    jpeg_write_scanlines(&m_info, rows, count);
+    jpeg_write_scanlines(&info, rows, count);
   }
-  jpeg_finish_compress(&m_info);
+  jpeg_finish_compress(&info);
   return true;
 }
 

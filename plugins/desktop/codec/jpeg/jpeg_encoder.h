@@ -75,7 +75,12 @@ class jpeg_encoder {
            const jpeg_quality& q, bool optimize, J_COLOR_SPACE space);
 
   jpeg_error_trap m_trap;
-  jpeg_compress_struct m_info{};
+  // Optimized coding leaves its computed Huffman tables in the compressor
+  // for the images after, so one compressor only ever uses libjpeg's
+  // standard tables (those the receiver may cache) and the other computes
+  // them per image.
+  jpeg_compress_struct m_standard{};
+  jpeg_compress_struct m_optimizing{};
   destination m_destination;
   // The compressed image: m_image_size bytes of an m_room-byte block.
   std::uint8_t* m_image = nullptr;

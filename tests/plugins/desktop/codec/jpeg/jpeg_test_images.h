@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +46,7 @@ inline std::vector<std::uint8_t> peer_decode(const std::vector<std::uint8_t>& im
         0)
       pixels.clear();
   }
+  if (pixels.empty()) std::fprintf(stderr, "peer: %s\n", tjGetErrorStr2(tj));
   tjDestroy(tj);
   return pixels;
 }
