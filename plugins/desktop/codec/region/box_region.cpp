@@ -51,6 +51,13 @@ class band_output {
     m_boxes[m_count++] = box{x1, y1, x2, y2};
   }
 
+  // Appends n boxes as they are.
+  void append(const box* boxes, std::int64_t n) {
+    reserve(n);
+    std::memcpy(m_boxes + m_count, boxes, static_cast<std::size_t>(n) * sizeof(box));
+    m_count += n;
+  }
+
   std::int64_t count() const { return m_count; }
 
   // Merges the band starting at current into the band starting at previous
@@ -233,7 +240,39 @@ bool band_sweep(box_region& out, const box_region& a, const box_region& b) {
       else
         previous_band = current_band;
     };
+    // Whole bands of one input that end above the other input's current
+    // band go to the output as they are: the first may merge with the band
+    // above, the others are already in final form among themselves.
+    auto copy_bands_above = [&](const box*& r, const box* end, std::int64_t limit) {
+      const box* stop =
+          std::partition_point(r, end, [limit](const box& b) { return b.y2 <= limit; });
+      const box* first_end = band_end(r, stop);
+      const std::int64_t current = result.count();
+      copy_band(result, r, first_end, r->y1, r->y2);
+      step_done(current);
+      if (first_end != stop) {
+        const box* last_band = stop - 1;
+        while (last_band != first_end && (last_band - 1)->y1 == last_band->y1) --last_band;
+        const std::int64_t last_start = result.count() + (last_band - first_end);
+        result.append(first_end, stop - first_end);
+        previous_band = last_start;
+      }
+      bottom = (stop - 1)->y2;
+      r = stop;
+    };
     do {
+      if constexpr (Step::keeps_a) {
+        if (r1->y2 <= r2->y1 && r1->y1 >= bottom) {
+          copy_bands_above(r1, end1, r2->y1);
+          continue;
+        }
+      }
+      if constexpr (Step::keeps_b) {
+        if (r2->y2 <= r1->y1 && r2->y1 >= bottom) {
+          copy_bands_above(r2, end2, r1->y1);
+          continue;
+        }
+      }
       const box* band1_end = band_end(r1, end1);
       const box* band2_end = band_end(r2, end2);
       std::int64_t top;
@@ -280,8 +319,7 @@ bool band_sweep(box_region& out, const box_region& a, const box_region& b) {
       const std::int64_t current = result.count();
       copy_band(result, r, first_end, std::max(r->y1, bottom), r->y2);
       step_done(current);
-      result.reserve(end - first_end);
-      for (r = first_end; r != end; ++r) result.add_unchecked(r->x1, r->y1, r->x2, r->y2);
+      result.append(first_end, end - first_end);
     };
     if constexpr (Step::keeps_a) {
       if (r1 != end1) append_rest(r1, end1);
