@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -26,8 +27,9 @@
 #include "jpeg/rect_sink.h"
 #include "pixels/pixel_format.h"
 #include "ratio_reporter.h"
-#include "streams/stream_in.h"
-#include "streams/stream_out.h"
+#include "startup/init.h"
+#include "streams/stream_in_nb.h"
+#include "streams/stream_out_nb.h"
 
 namespace {
 
@@ -88,8 +90,23 @@ void jpg_compress_standard_tables(benchmark::State& state) {
   state.counters["bytes"] = double(encoder.image_size());
 }
 
+// TurboJPEG computes Huffman tables per image when its environment asks.
+class tj_optimizing {
+ public:
+  explicit tj_optimizing(bool on) : m_on(on) {
+    if (m_on) setenv("TJ_OPTIMIZE", "1", 1);
+  }
+  ~tj_optimizing() {
+    if (m_on) unsetenv("TJ_OPTIMIZE");
+  }
+
+ private:
+  bool m_on;
+};
+
 void tj_compress(benchmark::State& state) {
   const frame& f = corpus(kind_of(state));
+  const tj_optimizing optimizing(state.range(1) != 0);
   tjhandle tj = tjInitCompress();
   unsigned long room = tjBufSize(f.width, f.height, TJSAMP_420);
   std::vector<unsigned char> out(room);
@@ -177,6 +194,7 @@ void jpg_tiles(benchmark::State& state) {
 
 void tj_tiles(benchmark::State& state) {
   const frame& f = corpus(kind_of(state));
+  const tj_optimizing optimizing(state.range(1) != 0);
   tjhandle tj = tjInitCompress();
   const unsigned long room = tjBufSize(tile, tile, TJSAMP_420);
   std::vector<unsigned char> out(room);
@@ -203,17 +221,21 @@ void register_all() {
     const auto k = static_cast<int>(kind);
     benchmark::RegisterBenchmark(("jpg_compress/" + label).c_str(), jpg_compress)->Arg(k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("jpg_compress_standard_tables/" + label).c_str(), jpg_compress_standard_tables)->Arg(k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("tj_compress/" + label).c_str(), tj_compress)->Arg(k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("tj_compress/" + label).c_str(), tj_compress)->Args({k, 0})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("tj_compress_optimized/" + label).c_str(), tj_compress)->Args({k, 1})->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("jpg_decode/" + label).c_str(), jpg_decode)->Arg(k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("tj_decompress/" + label).c_str(), tj_decompress)->Arg(k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("jpg_tiles/" + label).c_str(), jpg_tiles)->Arg(k)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("tj_tiles/" + label).c_str(), tj_tiles)->Arg(k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("tj_tiles/" + label).c_str(), tj_tiles)->Args({k, 0})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("tj_tiles_optimized/" + label).c_str(), tj_tiles)->Args({k, 1})->Unit(benchmark::kMillisecond);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The streams' buffers run on the implementation that start-up installs.
+  static vopa::init runtime(nullptr);
   if (!ratio_reporter::initialize(argc, argv)) return 1;
   register_all();
   ratio_reporter reporter;
@@ -221,10 +243,13 @@ int main(int argc, char** argv) {
   std::vector<ratio_reporter::comparison> comparisons;
   for (const auto& [kind, label] : kinds) {
     const std::string arg = "/" + std::to_string(static_cast<int>(kind));
-    comparisons.push_back({"1080p " + label + ", JPG compress", "jpg_compress/" + label + arg, "tj_compress/" + label + arg, ratio_reporter::by_time, 1.15});
-    comparisons.push_back({"1080p " + label + ", standard tables", "jpg_compress_standard_tables/" + label + arg, "tj_compress/" + label + arg, ratio_reporter::by_time, 1.15});
-    comparisons.push_back({"1080p " + label + ", JPG decode", "jpg_decode/" + label + arg, "tj_decompress/" + label + arg, ratio_reporter::by_time, 1.25});
-    comparisons.push_back({"1080p " + label + ", 64x64 JPG rects", "jpg_tiles/" + label + arg, "tj_tiles/" + label + arg, ratio_reporter::by_time, 1.3});
+    const std::string plain = arg + "/0", optimized = arg + "/1";
+    comparisons.push_back({label + " JPG compress / tj", "jpg_compress/" + label + arg, "tj_compress/" + label + plain, ratio_reporter::by_time, 1.15});
+    comparisons.push_back({label + " JPG compress / tj optimized", "jpg_compress/" + label + arg, "tj_compress_optimized/" + label + optimized, ratio_reporter::by_time, 1.15});
+    comparisons.push_back({label + " standard tables / tj", "jpg_compress_standard_tables/" + label + arg, "tj_compress/" + label + plain, ratio_reporter::by_time, 1.15});
+    comparisons.push_back({label + " JPG decode / tj", "jpg_decode/" + label + arg, "tj_decompress/" + label + arg, ratio_reporter::by_time, 1.25});
+    comparisons.push_back({label + " 64x64 rects / tj", "jpg_tiles/" + label + arg, "tj_tiles/" + label + plain, ratio_reporter::by_time, 1.3});
+    comparisons.push_back({label + " 64x64 rects / tj optimized", "jpg_tiles/" + label + arg, "tj_tiles_optimized/" + label + optimized, ratio_reporter::by_time, 1.3});
   }
   reporter.print(comparisons);
   benchmark::Shutdown();

@@ -101,7 +101,7 @@ jpeg_encoder::~jpeg_encoder() {
   std::free(m_image);
 }
 
-void jpeg_encoder::compress(const std::uint8_t* base, std::int32_t stride,
+void jpeg_encoder::compress(const std::uint8_t* base, std::int64_t stride,
                             const vopa_abi::Rect& r, int quality, int h_samp, int v_samp,
                             bool optimize, const pixel_format& input) {
   // Only 32-bit frames are compressed; any other size would be read past
@@ -117,7 +117,7 @@ void jpeg_encoder::compress(const std::uint8_t* base, std::int32_t stride,
   m_offsets = scan_jpeg_markers(m_image, m_image_size);
 }
 
-bool jpeg_encoder::run(const std::uint8_t* base, std::int32_t stride, const vopa_abi::Rect& r,
+bool jpeg_encoder::run(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
                        const jpeg_quality& q, bool optimize, J_COLOR_SPACE space) {
   jpeg_compress_struct& info = optimize ? m_optimizing : m_standard;
   if (JORM_JPEG_FAILED(m_trap)) {
@@ -158,7 +158,7 @@ bool jpeg_encoder::run(const std::uint8_t* base, std::int32_t stride, const vopa
   return true;
 }
 
-jpg_rect jpeg_encoder::prepare(const std::uint8_t* base, std::int32_t stride,
+jpg_rect jpeg_encoder::prepare(const std::uint8_t* base, std::int64_t stride,
                                const vopa_abi::Rect& r, std::uint32_t level, bool viewer_16bit,
                                const pixel_format& input) {
   jpg_rect out;

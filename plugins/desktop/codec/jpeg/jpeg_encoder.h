@@ -45,13 +45,13 @@ class jpeg_encoder {
   // Compresses r of the 32-bit image at base (rows stride bytes apart) into
   // image(), and finds the split points. Throws vopa::exception "JPEG encode
   // failure" on any libjpeg error and for input of another pixel size.
-  void compress(const std::uint8_t* base, std::int32_t stride, const vopa_abi::Rect& r,
+  void compress(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
                 int quality, int h_samp, int v_samp, bool optimize, const pixel_format& input);
 
   // Compresses r for a JPEG level and works out what would be sent, without
   // changing what the receiver is known to hold: the caller may still send
   // the rectangle another way.
-  jpg_rect prepare(const std::uint8_t* base, std::int32_t stride, const vopa_abi::Rect& r,
+  jpg_rect prepare(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
                    std::uint32_t level, bool viewer_16bit, const pixel_format& input);
 
   // Writes the rectangle header and the payload of the prepared rectangle
@@ -71,7 +71,7 @@ class jpeg_encoder {
  private:
   friend struct jpeg_encoder_output;
   // Runs libjpeg over the rectangle; false when it failed.
-  bool run(const std::uint8_t* base, std::int32_t stride, const vopa_abi::Rect& r,
+  bool run(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
            const jpeg_quality& q, bool optimize, J_COLOR_SPACE space);
 
   jpeg_error_trap m_trap;
