@@ -287,3 +287,38 @@ TEST(JpegDecoder, IncompletePayloadsAreReadAgainLater) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header offset that arrived with a piece for one rectangle only is kept,
+// but it does not fit the cached piece the next rectangle names (here none
+// at all): that rectangle fails instead of patching outside the piece.
+TEST(JpegDecoder, AnOffsetFromASinglePieceIsCheckedAgainstTheCachedOne) {
+  const auto f = jorm_test::make_frame(frame_kind::mixed, 16, 16);
+  jorm::jpeg_encoder encoder;
+  encoder.compress(f.pixels.data(), f.stride(), {0, 0, 16, 16}, 60, 2, 2, false, {});
+  const jorm::jpeg_marker_offsets at = encoder.offsets();
+  const std::string image(reinterpret_cast<const char*>(encoder.image()), encoder.image_size());
+  const std::string second = image.substr(at.dht, at.sos - at.dht), data = image.substr(at.sos);
+
+  jorm::jpeg_decoder decoder;
+  jorm_test::canvas drawn(16, 16);
+  const std::string single = jorm_test::payload_builder()
+                                 .flags(0x09)  // first piece single, second to cache
+                                 .piece(image.substr(0, at.dht))
+                                 .u32(at.sof_height)
+                                 .piece(second)
+                                 .piece(data)
+                                 .bytes();
+  EXPECT_EQ(jorm_test::receive_payload(decoder, drawn, {0, 0, 16, 16}, single), single.size());
+  EXPECT_EQ(drawn.calls.size(), 1u);
+
+  const std::string cached = jorm_test::payload_builder().flags(0x00).piece(data).bytes();
+  EXPECT_EQ(qor_test::failure_of([&] {
+              jorm_test::receive_payload(decoder, drawn, {0, 0, 16, 16}, cached);
+            }),
+            "JPEG decode failed - invalid header offset");
+  EXPECT_EQ(drawn.calls.size(), 1u);
+}
+
+}  // namespace
