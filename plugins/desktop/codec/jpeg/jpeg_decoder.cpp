@@ -156,12 +156,11 @@ void jpeg_decoder::decode(rect_sink& frame, const vopa_abi::Rect& r, stream_in& 
   m_source.manager.next_input_byte = nullptr;
   m_source.manager.bytes_in_buffer = 0;
 
-  if (m_rows.size() < std::uint64_t{width} * 4 * batch_rows) m_rows.resize(std::uint64_t{width} * 4 * batch_rows);
   const char* failure = nullptr;
   try {
     failure = decompress(frame, r, width, height);
   } catch (...) {
-    // The frame threw between two calls into libjpeg.
+    // The frame or the row buffer threw between two calls into libjpeg.
     jpeg_abort_decompress(&m_info);
     in.skip(data_length);
     throw;
@@ -193,6 +192,8 @@ const char* jpeg_decoder::decompress(rect_sink& frame, const vopa_abi::Rect& r,
     return bad_size;
   }
   const std::uint32_t stride = width * 4;
+  // Sized only once the image is known to be the rectangle's.
+  if (m_rows.size() < std::uint64_t{stride} * batch_rows) m_rows.resize(std::uint64_t{stride} * batch_rows);
   JSAMPROW rows[batch_rows];
   for (std::uint32_t i = 0; i < batch_rows; ++i) rows[i] = m_rows.data() + std::size_t{i} * stride;
   while (m_info.output_scanline < height) {
