@@ -1,7 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <rfb/rfb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 // libvncserver's own ZRLE encoder as a peer: a server screen over a copy of
 // a frame and one client record whose socket is a loopback TCP connection.
@@ -95,19 +95,9 @@ class vnc_zrle_peer {
 
  private:
   void connect_pair() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("loopback listener failed");
-    m_client_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(m_client_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error("loopback connect failed");
-    m_server_socket = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+    const qor_test::loopback_listener listener;
+    m_client_socket = listener.connect();
+    m_server_socket = listener.accept();
     if (m_server_socket < 0) throw std::runtime_error("loopback accept failed");
   }
 

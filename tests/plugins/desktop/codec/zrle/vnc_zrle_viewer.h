@@ -1,7 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <rfb/rfbclient.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/loopback_listener.h"
 
 // libvncclient as the viewer of our ZRLE rectangles: a minimal server on a
 // loopback socket takes it through the RFB 3.8 handshake (no security) with
@@ -26,31 +26,23 @@ class vnc_zrle_viewer {
  public:
   vnc_zrle_viewer(int width, int height) : m_width(width), m_height(height) {
     rfbClientLog = rfbClientErr = quiet_vnc_log;
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("loopback listener failed");
+    const qor_test::loopback_listener listener;
 
     bool served = false;
     std::thread server([&] {
-      m_socket = ::accept(listener, nullptr, nullptr);
+      m_socket = listener.accept();
       served = m_socket >= 0 && handshake();
     });
     m_client = rfbGetClient(8, 3, 4);
     std::free(m_client->serverHost);  // its default, replaced; rfbClientCleanup frees ours
     m_client->serverHost = strdup("127.0.0.1");
-    m_client->serverPort = ntohs(address.sin_port);
+    m_client->serverPort = listener.port();
     m_client->appData.encodingsString = "zrle";
     int argc = 1;
     char name[] = "zrle-viewer";
     char* argv[] = {name, nullptr};
     const bool started = rfbInitClient(m_client, &argc, argv);
     server.join();
-    ::close(listener);
     if (!started) {
       m_client = nullptr;  // rfbInitClient freed it
       throw std::runtime_error("libvncclient did not start");
