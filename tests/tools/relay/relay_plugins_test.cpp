@@ -178,17 +178,17 @@ TEST(PluginsService, DownloadsArriveByteExactInPieces) {
   std::vector<std::string> told;
   for (const relay_event& e : relay.events.events())
     if (e.field("ticket") == ticket) told.push_back(e.json());
-  const std::string conn = "{\"event\":\"download";
+  const std::string prefix = "{\"event\":\"download";
   EXPECT_EQ(told, (std::vector<std::string>{
-                      conn + "-cancel\",\"conn\":1,\"ticket\":\"" + ticket + "\"}",
-                      conn + "\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"offset\":\"0\",\"size\":\"" +
+                      prefix + "-cancel\",\"conn\":1,\"ticket\":\"" + ticket + "\"}",
+                      prefix + "\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"offset\":\"0\",\"size\":\"" +
                           std::to_string(package.size()) + "\"}",
-                      conn + "-complete\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"bytes\":\"" +
+                      prefix + "-complete\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"bytes\":\"" +
                           std::to_string(package.size()) + "\"}",
-                      conn + "-cancel\",\"conn\":1,\"ticket\":\"" + ticket + "\"}",
-                      conn + "\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"offset\":\"4096\",\"size\":\"" +
+                      prefix + "-cancel\",\"conn\":1,\"ticket\":\"" + ticket + "\"}",
+                      prefix + "\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"offset\":\"4096\",\"size\":\"" +
                           std::to_string(package.size() - 4096) + "\"}",
-                      conn + "-complete\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"bytes\":\"" +
+                      prefix + "-complete\",\"conn\":1,\"ticket\":\"" + ticket + "\",\"bytes\":\"" +
                           std::to_string(package.size() - 4096) + "\"}",
                   }));
   EXPECT_TRUE(relay.wait_event("download-error", "nope"));
