@@ -3,12 +3,17 @@
 // closes every socket at both of its ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "plugin_abi/xapi_netbuf.h"
 #include "program_fixture.h"
+#include "support/wait_until.h"
+#include "vopa-conn-qortesna/paired_safe_channels.h"
 #include "qor_tesna_plugin_v4_impl/host_counters.h"
 #include "tls/log_capture.h"
 
@@ -201,6 +206,98 @@ TEST_F(PluginSockets, CommandsReachAnOpenSocket) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].to_string(), "queued");
   EXPECT_TRUE(p->take_command_backlog("a").empty());
+}
+
+}  // namespace
+
+namespace {
+
+using vopa_test::paired_safe_channels;
+
+// Two sessions whose reliable channels are a real in-process pair: what a
+// plug-in sends on its socket reaches the peer's socket of the same number,
+// in order, also when it arrives before the peer opened that socket.
+class PairedSockets : public ProgramFixture {
+ protected:
+  PairedSockets() : peer(new test_session) {
+    paired_safe_channels::options o;
+    o.on_delivery = [this](int side, int sub_channel, const vopa::netbuf& data) {
+      if (sub_channel < 0) return;
+      std::lock_guard<std::mutex> hold(m_programs_mutex);
+      const program_ref& to = side == paired_safe_channels::desk ? m_desk : m_client;
+      if (to) to->received_channel(sub_channel, data);
+    };
+    pair = std::make_unique<paired_safe_channels>(o);
+    owner->set_channel(vopa::object<vopa::rptSafeChannel>(&pair->channel(paired_safe_channels::desk)));
+    peer->set_type(qor_tesna::session::SESSION_CLIENT);
+    peer->set_channel(vopa::object<vopa::rptSafeChannel>(&pair->channel(paired_safe_channels::client)));
+    desk = program();
+    client = program_of(peer.get());
+    {
+      std::lock_guard<std::mutex> hold(m_programs_mutex);
+      m_desk = desk;
+      m_client = client;
+    }
+    pair->start();
+    EXPECT_TRUE(pair->wait([](const paired_safe_channels::record& r) {
+      return r.received_count[paired_safe_channels::desk] >= 1 && r.received_count[paired_safe_channels::client] >= 1;
+    }));
+  }
+  ~PairedSockets() override {
+    pair->stop_both();
+    std::lock_guard<std::mutex> hold(m_programs_mutex);
+    m_desk = {};
+    m_client = {};
+  }
+
+  // Waits until the log holds count events.
+  std::vector<std::string> heard(event_log& log, std::size_t count) {
+    std::vector<std::string> all;
+    qor_test::wait_until(
+        [&] {
+          for (std::string& e : log.take()) all.push_back(std::move(e));
+          return all.size() >= count;
+        },
+        std::chrono::seconds(60));
+    return all;
+  }
+
+  vopa::object<test_session> peer;
+  std::unique_ptr<paired_safe_channels> pair;
+  program_ref desk;
+  program_ref client;
+  event_log client_events;
+
+ private:
+  std::mutex m_programs_mutex;
+  program_ref m_desk;
+  program_ref m_client;
+};
+
+TEST_F(PairedSockets, EachSideHearsTheOtherOnTheSameNumber) {
+  const auto desk_plugin = add_plugin(desk, events, "talk");
+  const auto client_plugin = add_plugin(client, client_events, "talk");
+  ASSERT_EQ(desk->connect_socket("talk", 52), 0);
+  events.take();
+  // The client's socket is not open yet: the desk's first words wait.
+  ASSERT_EQ(desk_plugin->send("one"), 0);
+  ASSERT_EQ(desk_plugin->send("two"), 0);
+  ASSERT_TRUE(qor_test::wait_until(
+      [&] {
+        vopa::rec_lock hold(client->mutex);
+        return client->channel_backlog.count(52) && client->channel_backlog[52].size() == 2;
+      },
+      std::chrono::seconds(60)));
+  ASSERT_EQ(client->connect_socket("talk", 52), 0);
+  ASSERT_EQ(desk_plugin->send("three"), 0);
+  EXPECT_EQ(heard(client_events, 4),
+            (std::vector<std::string>{"talk create_socket", "talk received one", "talk received two",
+                                      "talk received three"}));
+  ASSERT_EQ(client_plugin->send("back"), 0);
+  EXPECT_EQ(heard(events, 1), (std::vector<std::string>{"talk received back"}));
+
+  desk->clear();
+  EXPECT_EQ(desk_plugin->send("after"), 1);
 }
 
 }  // namespace
