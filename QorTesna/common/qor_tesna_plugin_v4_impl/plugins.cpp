@@ -95,7 +95,7 @@ void plugins::reconnecting_session() {
 void plugins::connected() {
   const program_ref p = current();
   if (p->is_desk()) vopa::notify_sink(p->name.c_str(), [&] { plugin_v4::install_desk_hooks(p); });
-  plugin_v4::plugin_transfers_connected(p);
+  vopa::notify_sink(p->name.c_str(), [&] { plugin_v4::plugin_transfers_connected(p); });
   p->plugin_init();
 }
 
@@ -104,8 +104,8 @@ void plugins::received_channel(int sub_channel, const vopa::netbuf& data) {
 }
 
 int plugins::invoke_callback(const char* name, const vopa::netbuf& data) const {
-  const std::string key = name ? name : "";
-  return current()->callback_invoke(xapi_in<std::string>(&key), xapi_in<vopa::netbuf>(&data));
+  current()->invoke_callbacks(name ? name : "", data);
+  return 0;
 }
 
 void plugins::forward_to_sysinfo_init(const std::string& command) {

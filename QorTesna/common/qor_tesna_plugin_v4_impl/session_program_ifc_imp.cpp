@@ -117,21 +117,29 @@ std::int32_t session_program_ifc_imp::callback_manage(xapi_in<std::string> name_
 
 std::int32_t session_program_ifc_imp::callback_invoke(xapi_in<std::string> name_view,
                                                       xapi_in<vopa::netbuf> data) {
+  try {
+    invoke_callbacks(name_view.str(), data.get());
+  } catch (...) {
+    // Logged where it escaped.
+  }
+  return 0;
+}
+
+void session_program_ifc_imp::invoke_callbacks(const std::string& callback_name, const vopa::netbuf& data) {
   std::vector<vopa_abi::refc_obj<plugin_abi::callback_ifc>> copy;
   {
     vopa::rec_lock hold(mutex);
-    const auto it = callbacks.find(name_view.str());
+    const auto it = callbacks.find(callback_name);
     if (it != callbacks.end()) copy = it->second;
   }
   for (const auto& callback : copy) {
     try {
-      callback->callback(name_view, data);
+      callback->callback(xapi_in<std::string>(&callback_name), xapi_in<vopa::netbuf>(&data));
     } catch (...) {
       log_escaped(name.c_str(), site_callback);
       throw;
     }
   }
-  return 0;
 }
 
 std::int32_t session_program_ifc_imp::reserved_7() { return 0; }
@@ -181,10 +189,9 @@ std::int32_t session_program_ifc_imp::chat_line(xapi_in<string_map> line) {
     const string_map copy = line.make();
     vopa::netbuf packet;
     vopa::vopa_packet<string_map>::push(packet, copy);
-    const std::string callback = "chat.append";
-    callback_invoke(xapi_in<std::string>(&callback), xapi_in<vopa::netbuf>(&packet));
+    invoke_callbacks("chat.append", packet);
   } catch (...) {
-    log_escaped(name.c_str(), site_callback);
+    // Logged where it escaped.
   }
   return 0;
 }

@@ -173,6 +173,12 @@ class session_program_ifc_imp : public plugin_abi::session_program_ifc,
   // order, for delivery before the socket's connected.
   std::vector<vopa::netbuf> take_command_backlog(const std::string& plugin_name);
 
+  // Runs the per-session callbacks of the name in registration order. An
+  // exception a callback lets out is logged and passed on; the callbacks
+  // after it are not called. (The contract's callback_invoke keeps it from
+  // crossing back into a plug-in.)
+  void invoke_callbacks(const std::string& callback_name, const vopa::netbuf& data);
+
   // Writes value at the session state key "plugins." name "." key.
   void set_plugin_state(const std::string& plugin_name, const std::string& key,
                         const std::string& value) const;

@@ -35,6 +35,7 @@ class test_session final : public qor_tesna::session {
     m_channel = std::move(channel);
   }
   void set_type(session_type type) { m_session_type = type; }
+  void set_link_up(bool up) { m_link_up = up; }
 
   void cb_login_failed() override {}
   void cb_server_connected() override {}
