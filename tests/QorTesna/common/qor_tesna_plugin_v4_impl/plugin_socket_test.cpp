@@ -245,6 +245,9 @@ class PairedSockets : public ProgramFixture {
   }
   ~PairedSockets() override {
     pair->stop_both();
+    // The client's plug-in writes to client_events, which goes before the
+    // base's clearing.
+    client->clear();
     std::lock_guard<std::mutex> hold(m_programs_mutex);
     m_desk = {};
     m_client = {};
