@@ -349,6 +349,7 @@ void session_program_ifc_imp::clear() {
 bool session_program_ifc_imp::request_plugin(const std::string& plugin_name) {
   {
     vopa::rec_lock hold(mutex);
+    if (cleared) return false;
     bool& wanted = app_run[plugin_name];
     if (wanted) return false;
     wanted = true;
