@@ -36,6 +36,10 @@ class test_session final : public qor_tesna::session {
   }
   void set_type(session_type type) { m_session_type = type; }
   void set_link_up(bool up) { m_link_up = up; }
+  void set_features(const std::string& plugin, std::map<std::string, std::string> features) {
+    vopa::rec_lock hold(m_mutex);
+    m_features[plugin] = std::move(features);
+  }
 
   void cb_login_failed() override {}
   void cb_server_connected() override {}

@@ -84,6 +84,31 @@ TEST_F(SessionPlugins, ChatAppendReachesTheChat) {
   EXPECT_FALSE(p->plugin_entry("chat").wants_peer) << "the chat takes no part in the handshake";
 }
 
+// A plug-in type's features as published at its registration, against what
+// the server lists for it: only with a feature root announced.
+TEST_F(SessionPlugins, UnknownFeaturesAreNamedOnlyWithAFeatureRoot) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    plugin_abi::g_init_ifc->register_plugin(
+        "featured", [](plugin_abi::session_program_ifc*) -> plugin_abi::session_plugin_ifc* { return nullptr; },
+        nullptr);
+  });
+  qorjson::element published;
+  published.make_array().emplace_back().make_string() = "known";
+  plugin::state(plugin_abi::g_init_ifc->get_state()).state_set("features.featured", published, false);
+  for (const bool announced : {false, true}) {
+    SCOPED_TRACE(announced);
+    log_capture log;
+    const vopa::object<test_session> s = managed_session(qor_tesna::session::SESSION_DESK);
+    s->set_features("featured", {{"known", "1"}, {"novel", "1"}});
+    if (announced) s->config()->set("options.features", "root");
+    manager(*s).program_ifc()->plugin_init();
+    EXPECT_EQ(log.matching(" checking features ...").size(), announced ? 1u : 0u);
+    EXPECT_EQ(log.matching("unknown feature novel").size(), announced ? 1u : 0u);
+    EXPECT_TRUE(log.matching("unknown feature known").empty());
+  }
+}
+
 TEST_F(SessionPlugins, BindingKeepsOrReplacesTheProgramInterface) {
   const vopa::object<test_session> s = managed_session(qor_tesna::session::SESSION_DESK);
   qor_tesna::plugins& m = manager(*s);
