@@ -241,20 +241,25 @@ TEST_F(HandshakeTest, PeerRestartStartsEveryPluginAnewWithNewNumbers) {
   echo_both_ways("3");
 }
 
-// A plain drop of the channel and its resume is no restart: the plug-ins
-// and their sockets stay.
-TEST_F(HandshakeTest, DropAndResumeKeepsThePlugins) {
+// A resumed session channel is no restart: each end hears the peer's
+// "version" again, the plug-ins and their sockets stay, nothing is asked
+// for again.
+TEST_F(HandshakeTest, ResumeKeepsThePlugins) {
   register_twin();
   pair.start();
   const std::int32_t number = linked();
-  pair.board.current(desk).cut();
+  const std::size_t requests = log.matching("requesting: twin").size();
+  pair[desk].session->schedule_handle_command("version c");
+  pair[client].session->schedule_handle_command("version d");
+  ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_STATUS));
   echo_both_ways("4");
-  EXPECT_EQ(pair[desk].channel_of("twin"), number);
   for (int side : {desk, client}) {
+    EXPECT_EQ(pair[side].channel_of("twin"), number) << side;
     EXPECT_FALSE(twin_has(side, "shutdown")) << side;
     EXPECT_FALSE(twin_has(side, "closed")) << side;
   }
-  EXPECT_TRUE(log.matching("restarting session").empty());
+  EXPECT_EQ(log.matching("requesting: twin").size(), requests);
+  EXPECT_TRUE(log.matching("clear session twin").empty());
 }
 
 // Data floods a plug-in's sub-channel while the handshake table is worked
