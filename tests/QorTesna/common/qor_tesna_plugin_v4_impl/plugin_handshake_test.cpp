@@ -11,6 +11,7 @@
 
 #include "handshake_pair.h"
 #include "qor_tesna_plugin_v4_impl/handshake_messages.h"
+#include "qor_tesna_plugin_v4_impl/plugin_library_load.h"
 #include "session/session_test_support.h"
 #include "tls/log_capture.h"
 
@@ -75,6 +76,40 @@ TEST_F(HandshakeTest, NormalExchangeGivesBothEndsTheDesksNumber) {
   EXPECT_LT(at("remote 3"), at("socket"));
   EXPECT_LT(at("socket"), at("connected"));
   EXPECT_TRUE(twin_has(desk, "start"));
+}
+
+// The probe library, loaded once into the process, at both ends: the same
+// exchange, and its echo socket answers what the desk sends. The desk's
+// own probe socket is taken down first, so the two echoes do not bounce
+// the buffer for ever: the answer waits in the desk's channel backlog.
+TEST_F(HandshakeTest, ProbeLibraryShakesHandsAndEchoes) {
+  ASSERT_EQ(qor_tesna::plugin_v4::load_plugin_library(host_init(), "probe_1_0", "probe", QOR_PROBE_GOOD),
+            qor_tesna::plugin_v4::library_outcome::loaded);
+  pair.start();
+  ASSERT_TRUE(wait_log("probe: sink.connected", 2));
+  const std::int32_t number = pair[desk].channel_of("probe");
+  EXPECT_GE(number, 52);
+  EXPECT_EQ(pair[client].channel_of("probe"), number);
+  EXPECT_EQ(log.matching("probe: session.set_remote_version 2").size(), 2u);
+
+  inject(desk, "down", qor_tesna::encode_channels({{"probe", number}}));
+  const auto program = pair[desk].program();
+  vopa::refc_obj<qor_tesna::plugin_v4::socket_trans_impl> send_end;
+  {
+    vopa::rec_lock hold(program->mutex);
+    send_end = program->socket_send_ends.at(number);
+  }
+  const vopa::netbuf hello = vopa::netbuf::from_string("hello");
+  ASSERT_EQ(send_end->send(xapi_in<vopa::netbuf>(&hello)), 0);
+  ASSERT_TRUE(wait_log("probe: sink.received hello"));
+  ASSERT_TRUE(qor_test::wait_until(
+      [&] {
+        vopa::rec_lock hold(program->mutex);
+        const auto it = program->channel_backlog.find(number);
+        return it != program->channel_backlog.end() && it->second.size() == 1 &&
+               it->second[0].to_string() == "hello";
+      },
+      patience));
 }
 
 // Commands for a plug-in whose socket is not linked yet wait, and reach it
