@@ -202,6 +202,22 @@ TEST_F(HandshakeTest, ClientRefusesNumbersTheDeskMayNotGive) {
   EXPECT_EQ(pair[client].channel_of("spare"), 1000);
 }
 
+// A peer cannot grow the table of requests waiting for an answer: past 64
+// names the rest are dropped and logged; a name already waiting is renewed.
+TEST_F(HandshakeTest, PeerRequestTableStopsAt64) {
+  qor_tesna::plugin_requests requests;
+  for (int i = 0; i < 70; ++i) requests.insert({"p" + std::to_string(100 + i), i});
+  inject(client, "req", qor_tesna::encode_requests(requests));
+  inject(client, "req", qor_tesna::encode_requests({{"p169", 7}, {"p100", 9}}));
+  const auto program = pair[client].program();
+  vopa::rec_lock hold(program->mutex);
+  EXPECT_EQ(program->peer_requests.size(), 64u);
+  // Requests run from the highest name: p169 down to p106 were kept.
+  EXPECT_EQ(program->peer_requests.at("p169"), 7);
+  EXPECT_FALSE(program->peer_requests.count("p100"));
+  EXPECT_EQ(log.matching("request table full, dropped: ").size(), 7u);
+}
+
 // "check" names the plug-ins the peer runs: every other definition of the
 // session is disabled and listed; an empty or garbled one disables all.
 TEST_F(HandshakeTest, CheckDisablesWhatThePeerDoesNotRun) {
