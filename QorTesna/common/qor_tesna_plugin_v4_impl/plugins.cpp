@@ -81,6 +81,10 @@ void plugins::reconnecting_session() {
   vopa::notify_sink(old->name.c_str(), [&] { old->clear(); });
   fresh->register_handler_proxy();
   swap_program(fresh);
+  // The channel is up: the session's plug-ins start anew at once, so that
+  // the session's own lines (the restart line comes with the peer's next
+  // "version") find the chat there.
+  vopa::notify_sink(fresh->name.c_str(), [&] { fresh->plugin_init(); });
   if (!m_session) return;
   vopa::notify_sink(fresh->name.c_str(), [&] {
     if (const vopa::object<vopa::rptSafeChannel> channel = m_session->channel())

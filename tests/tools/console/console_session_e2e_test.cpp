@@ -297,13 +297,13 @@ TEST_F(console_session, a_killed_client_resumes_its_session_from_the_restore_fil
   client = start_client({"--connect-restore", file}, "client-restarted");
   ASSERT_TRUE(client->wait_cb("session_continue")) << client->transcript();
   // The desk's channel takes the restarted peer in, and the peer's second
-  // "version" is the restart line in the desk's chat.
+  // "version" is the restart line in the desk's chat (logged by its size).
   ASSERT_TRUE(desk->wait_cb("session_continue", 2)) << desk->transcript();
   EXPECT_TRUE(in_order(desk->callbacks(), {"session_continue", "peer_restarted", "session_continue"}))
       << desk->transcript();
   EXPECT_TRUE(qor_test::wait_until(
       [&] {
-        return log_lines_with(desk->trace_path(), "chat line not shown: [desk] [output=gui]has restarted the connection.")
+        return log_lines_with(desk->trace_path(), "chat: chat line [desk] 41 bytes")
                    .size() == 1;
       },
       generous))

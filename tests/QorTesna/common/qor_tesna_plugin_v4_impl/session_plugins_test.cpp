@@ -1,0 +1,140 @@
+// The per-session plug-in manager and plugin_init: one session plug-in per
+// registered type and program interface, the chat's lines through
+// "chat.append", peer commands for plug-ins, and a restarted peer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/configuration.h"
+#include "packet/packet.h"
+#include "packet/packet_containers.h"
+#include "program_fixture.h"
+#include "qor_tesna_plugin_v4_impl/plugin_init_impl.h"
+#include "qor_tesna_plugin_v4_impl/chat_session.h"
+#include "qor_tesna_plugin_v4_impl/plugin_library_load.h"
+#include "qor_tesna_plugin_v4_impl/plugins.h"
+#include "tls/log_capture.h"
+
+namespace {
+
+using namespace program_test;
+using qor_tesna::plugin_v4::chat_session;
+
+class SessionPlugins : public ProgramFixture {
+ protected:
+  // A session with the real manager, bound to a node of its own.
+  vopa::object<test_session> managed_session(qor_tesna::session::session_type type) {
+    static std::atomic<int> next{0};
+    const std::string node = "program_test.managed" + std::to_string(next.fetch_add(1));
+    vopa::object<test_session> s(new test_session(std::make_unique<qor_tesna::plugins>()));
+    s->set_type(type);
+    vopa::refc_obj<qor_tesna::configuration_i> config = qor_tesna::configuration_simple(node);
+    config->set("this", node);
+    s->init(config, {});
+    return s;
+  }
+  static qor_tesna::plugins& manager(test_session& s) { return static_cast<qor_tesna::plugins&>(s.plugins()); }
+};
+
+// The probe counts its live session objects ("probe_session_count").
+long long probe_sessions() {
+  const qorjson::element counters = qor_tesna::plugin_v4::collect_counters(plugin_abi::g_init_ifc);
+  long long n = -1;
+  if (const qorjson::element* value = counters.c_get("probe_session_count")) qorjson::simplify(value, n);
+  return n;
+}
+
+TEST_F(SessionPlugins, TheProbeIsCreatedOncePerSession) {
+  ASSERT_EQ(qor_tesna::plugin_v4::load_plugin_library(plugin_abi::g_init_ifc, "probe_1", "probe", QOR_PROBE_GOOD),
+            qor_tesna::plugin_v4::library_outcome::loaded);
+  log_capture log;
+  const program_ref first = program();
+  const program_ref second = program();
+  first->plugin_init();
+  first->plugin_init();
+  second->plugin_init();
+  EXPECT_EQ(probe_sessions(), 2);
+  EXPECT_EQ(log.matching("plugin probe already registered").size(), 1u);
+  EXPECT_TRUE(first->plugin_entry("probe").wants_peer) << "the probe announces a version";
+  EXPECT_NE(first->get_session_plugin("probe"), second->get_session_plugin("probe"));
+
+  first->clear();
+  EXPECT_EQ(probe_sessions(), 1) << "shut down and let go";
+  first->plugin_init();
+  EXPECT_EQ(probe_sessions(), 1) << "nothing made after clearing";
+}
+
+// The session's own chat lines reach the chat plug-in; with "send" other
+// than "false" they would go to the peer too.
+TEST_F(SessionPlugins, ChatAppendReachesTheChat) {
+  static std::once_flag once;
+  std::call_once(once, [] { qor_tesna::plugin_v4::register_chat_plugin(); });
+  const vopa::object<test_session> s = managed_session(qor_tesna::session::SESSION_CLIENT);
+  const program_ref p = manager(*s).program_ifc();
+  p->plugin_init();
+  s->append_chat_session("hello", false, "tag");
+  auto* chat = dynamic_cast<chat_session*>(p->get_session_plugin("chat").get());
+  ASSERT_NE(chat, nullptr);
+  const std::vector<chat_session::chat_line> lines = chat->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("text"), "hello");
+  EXPECT_EQ(lines[0].at("tag"), "tag");
+  EXPECT_FALSE(p->plugin_entry("chat").wants_peer) << "the chat takes no part in the handshake";
+}
+
+TEST_F(SessionPlugins, BindingKeepsOrReplacesTheProgramInterface) {
+  const vopa::object<test_session> s = managed_session(qor_tesna::session::SESSION_DESK);
+  qor_tesna::plugins& m = manager(*s);
+  const program_ref bound = m.program_ifc();
+  m.init(s.get(), true);
+  EXPECT_EQ(m.program_ifc(), bound) << "the same session keeps it";
+
+  add_plugin(bound, events, "a");
+  ASSERT_EQ(bound->connect_socket("a", 52), 1) << "the managed session has no channel";
+  s->set_channel(vopa::object<vopa::rptSafeChannel>(
+      new vopa::rptSafeChannel(false, -2, vopa::object<vopa::rptSafeChannelSink>())));
+  ASSERT_EQ(bound->connect_socket("a", 52), 0);
+  events.take();
+
+  m.reconnecting_session();
+  const program_ref fresh = m.program_ifc();
+  EXPECT_NE(fresh, bound);
+  EXPECT_TRUE(bound->is_cleared());
+  EXPECT_FALSE(fresh->is_cleared());
+  EXPECT_EQ(fresh->node_path, bound->node_path);
+  const auto number = [](const program_ref& p) { return std::stoll(p->name.substr(8)); };
+  EXPECT_EQ(number(fresh), number(bound) + 1);
+  EXPECT_EQ(events.take(), (std::vector<std::string>{"a closed", "a shutdown"}));
+
+  m.clear();
+  EXPECT_TRUE(fresh->is_cleared());
+  EXPECT_EQ(m.program_ifc(), fresh) << "the cleared one stays until replaced";
+}
+
+TEST_F(SessionPlugins, PeerCommandsReachTheirPlugins) {
+  const vopa::object<test_session> s = managed_session(qor_tesna::session::SESSION_CLIENT);
+  qor_tesna::plugins& m = manager(*s);
+  vopa::netbuf routed = vopa::netbuf::from_string("for the courier");
+  vopa::vopa_packet<std::string>::push(routed, std::string("courier"));
+  m.forward_to_deskop("fwd_cmd " + routed.to_string());
+  m.forward_to_deskop("remote_control_enable");
+  m.forward_to_sysinfo("report");
+  const program_ref p = m.program_ifc();
+  const std::vector<vopa::netbuf> courier = p->take_command_backlog("courier");
+  ASSERT_EQ(courier.size(), 1u);
+  EXPECT_EQ(courier[0].to_string(), "for the courier");
+  const std::vector<vopa::netbuf> desktop = p->take_command_backlog("desktop");
+  ASSERT_EQ(desktop.size(), 1u);
+  vopa::netbuf one = desktop[0];
+  std::string word;
+  vopa::vopa_packet<std::string>::pop(one, word);
+  EXPECT_EQ(word, "remote_control_enable");
+  EXPECT_EQ(one.size(), 0);
+  const std::vector<vopa::netbuf> sysinfo = p->take_command_backlog("sysinfo");
+  ASSERT_EQ(sysinfo.size(), 1u);
+  EXPECT_EQ(sysinfo[0].to_string(), "report");
+}
+
+}  // namespace
