@@ -274,8 +274,12 @@ TEST_F(HandshakeTest, PeerRestartStartsEveryPluginAnewWithNewNumbers) {
   register_twin();
   pair.start();
   const std::int32_t before = linked();
-  for (int side : {desk, client}) pair[side].session->schedule_handle_command("my_intern_reconnect");
-  for (int side : {desk, client}) {
+  // One end after the other, as a restarted peer's new session meets the
+  // end that saw it restart: the client's plug-ins start anew first, then
+  // the desk's, whose request then reaches the client's new ones.
+  for (int side : {client, desk}) {
+    pair[side].session->schedule_handle_command("my_intern_reconnect");
+    ASSERT_TRUE(qor_session_test::drain(qor_tesna::POOL_STATUS));
     EXPECT_TRUE(wait_twin(side, "shutdown")) << side;
     EXPECT_TRUE(twin_has(side, "closed")) << side;
   }
