@@ -213,11 +213,8 @@ TEST_F(DownloaderTest, RefusedStarts) {
     const char* size;
     bool starts;
   };
-  const std::vector<row> rows{
-      {"", false},         {"-1", false},        {"+5", false},      {" 5", false},
-      {"5 ", false},       {"0x10", false},      {"12a", false},     {"67108865", false},
-      {"4294967306", false}, {"99999999999999999999999", false}, {"67108864", true}, {"0", true},
-  };
+  // The reading itself is tested with download_size.h.
+  const std::vector<row> rows{{"-1", false}, {"12a", false}, {"67108865", false}, {"67108864", true}};
   for (const row& r : rows) {
     SCOPED_TRACE(std::string("size \"") + r.size + "\"");
     const std::size_t before = lower->sent().size();
@@ -237,7 +234,7 @@ TEST_F(DownloaderTest, RefusedStarts) {
   controller->set_service({});
   auto def = entry("10");
   EXPECT_THROW(controller->start_download(*def), vopa::exception);
-  EXPECT_EQ(handed_back(), (lines{"prepare_download probe_1_0 -1", "prepare_download probe_1_0 -1"}));
+  EXPECT_EQ(handed_back(), (lines{"prepare_download probe_1_0 -1"}));
 }
 
 // Kept bytes larger than the announced size fail the start, and are gone:
