@@ -11,6 +11,7 @@
 #include "notification/output_file.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
+#include "qor_tesna_plugin_v4_impl/plugins.h"
 #include "runtime/notify_sink.h"
 #include "runtime/object.h"
 #include "runtime/post_job.h"
@@ -30,7 +31,8 @@ std::string next_number() {
 
 console_controller::console_controller(bool client, const std::string& grid, console_output& out,
                                        exit_request& exit)
-    : m_out(out), m_exit(exit), m_client(client), m_node([&] {
+    : qor_tesna::session(std::make_unique<qor_tesna::plugins>()),
+      m_out(out), m_exit(exit), m_client(client), m_node([&] {
         const std::string n = next_number();
         return "ss." + n + (client ? "_c" : "_d");
       }()),

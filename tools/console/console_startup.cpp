@@ -6,6 +6,8 @@
 #include "config_init/resource_folder.h"
 #include "host_hooks/host_hooks.h"
 #include "qor_tesna_plugin/plugin_def.h"
+#include "qor_tesna_plugin_v4_impl/chat_plugin_seam.h"
+#include "qor_tesna_plugin_v4_impl/chat_session.h"
 #include "qor_tesna_plugin_v4_impl/connect_settings.h"
 
 namespace qor_console {
@@ -36,6 +38,8 @@ startup_state load_startup_configuration(const std::vector<std::string>& program
   state.notification = qor_tesna::create_notification(state.arguments);
 
   plugin_abi::g_not_running_handlers = not_running_handlers;
+  // The session's chat lines ("chat.append") go to the built-in chat.
+  qor_tesna::plugin_v4::chat_plugin_registration() = &qor_tesna::plugin_v4::register_chat_plugin;
   qor_tesna::plugin_def::startup(host_table, installed);
   plugin::connect_settings(&plugin_connect::info_packet);
   return state;

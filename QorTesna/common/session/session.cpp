@@ -273,6 +273,11 @@ void session::append_chat_session(const std::string& text, bool send, const char
 
 void session::clear_plugins() { m_plugins->clear(); }
 
+vopa::refc_obj<notification_i> session::notification() const {
+  vopa::rec_lock hold(m_mutex);
+  return m_notification;
+}
+
 void session::post_running() {
   ui_call([](session& ui) { ui.cb_running(); });
 }

@@ -141,6 +141,8 @@ class session : public vopa::rpcWrapperSink,
   const std::string& name() const { return m_name; }
   session_type type() const { return m_session_type.load(); }
   vopa::refc_obj<configuration_i> config() const { return m_config; }
+  // The notification writer bound by init (may be empty).
+  vopa::refc_obj<notification_i> notification() const;
 
   // Sink operations of the control RPC endpoint, the named messages and the
   // reliable channel.
@@ -194,10 +196,6 @@ class session : public vopa::rpcWrapperSink,
   void connect_to_server_step();
   // The connection step (filled with the connection establishment).
   void connect_to_server(int redirects);
-  // Deletes the restore file (remove false: only forgets it and its lock,
-  // leaving the file); filled with the restore file.
-  void connect_file_clear(bool remove);
-
   void post_connect_step(bool restart);
   void log(const std::string& text) const;
 
@@ -315,6 +313,9 @@ class session : public vopa::rpcWrapperSink,
   bool connect_file_save(const std::string& folder, std::string& path);
   // Whether the session holds a restore file's lock.
   bool connect_file_exists();
+  // Deletes the restore file (remove false: only forgets it and its lock,
+  // leaving the file).
+  void connect_file_clear(bool remove);
 
  protected:
   // Restores the session tree from the restore file named by argument.
