@@ -30,6 +30,6 @@ void query_server_plugins_task(const program_ref& program, const plugin_list& li
 // starts from 0); a cancelled one and one broken off with the connection
 // wait for the next pass, which resumes them; any other failure counts as a
 // failed transfer.
-void plugins_prepare_download_task(const program_ref& program, const def_ref& def, bool resumed);
+void plugins_prepare_download_task(const program_ref& program, const def_ref& def);
 
 }  // namespace qor_tesna::plugin_v4

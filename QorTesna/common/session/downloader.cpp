@@ -49,6 +49,7 @@ void downloader::start_download(plugin_def& def) {
     def.download_buffer.swap(kept);
     m_partial.erase(full_name);
     skip = static_cast<std::uint64_t>(def.download_buffer.size());
+    def.download_resumed = skip > 0;
     id = m_next_id++;
     service = *m_service;
   }
@@ -57,7 +58,7 @@ void downloader::start_download(plugin_def& def) {
   service->download(ticket, total, skip);
   {
     vopa::rec_lock hold(*m_mutex);
-    m_items[ticket] = dl_item{id, vopa::refc_obj<plugin_def>(&def), total, skip, skip > 0};
+    m_items[ticket] = dl_item{id, vopa::refc_obj<plugin_def>(&def), total, skip};
     m_total_all += total;
     m_current_all += skip;
   }
@@ -116,7 +117,7 @@ bool downloader::hand_back(const std::string& ticket, std::int32_t result) {
   if (it == m_items.end()) return false;
   const dl_item& item = it->second;
   item.def->download_result = result;
-  (*m_plugins)->plugins_prepare_download(item.def, item.resumed);
+  (*m_plugins)->plugins_prepare_download(item.def);
   return true;
 }
 

@@ -42,7 +42,6 @@ class downloader : public vopa::SRDownloaderSink, public plugin_downloader {
     vopa::refc_obj<plugin_def> def;
     std::uint64_t total = 0;    // the announced "size"
     std::uint64_t current = 0;  // bytes held so far, kept ones included
-    bool resumed = false;       // began with bytes kept from an earlier attempt
   };
 
   downloader(session* owner, vopa::rec_mutex* mutex, vopa::object<vopa::SRDownloader>* service,

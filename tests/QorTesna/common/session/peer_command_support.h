@@ -49,9 +49,9 @@ class recording_plugins : public qor_tesna::plugins_i {
   void forward_to_deskop(const std::string& c) override { note("desktop " + c); }
   void plugins_handle_message(const std::string& t) override { note("handshake " + t); }
   void query_server_plugins() override {}
-  void plugins_prepare_download(vopa::refc_obj<qor_tesna::plugin_def> def, bool resumed) override {
+  void plugins_prepare_download(const vopa::refc_obj<qor_tesna::plugin_def>& def) override {
     note("prepare_download " + def->full_name() + " " + std::to_string(def->download_result) +
-         (resumed ? " resumed" : ""));
+         (def->download_resumed ? " resumed" : ""));
   }
   std::vector<std::map<std::string, std::string>>& catalogue() override { return m_catalogue; }
 
