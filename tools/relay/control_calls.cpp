@@ -9,6 +9,7 @@
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
 #include "tools/relay/control_hooks.h"
+#include "tools/relay/plugin_catalogue.h"
 #include "tools/relay/relay_sessions.h"
 #include "tools/relay/results_intake.h"
 
@@ -111,7 +112,8 @@ std::string transfer(std::string& payload, relay_sessions& sessions,
 }
 
 std::string answer(long number, std::string& payload, relay_sessions& sessions,
-                   const mux_service_context& context, control_hooks* hooks) {
+                   const mux_service_context& context, control_hooks* hooks,
+                   const plugin_catalogue* catalogue) {
   switch (number) {
     case 10: {
       std::string reply;
@@ -169,7 +171,8 @@ std::string answer(long number, std::string& payload, relay_sessions& sessions,
     }
     case 29: {
       std::string reply;
-      vopa::vopa_packet<std::vector<std::map<std::string, std::string>>>::push(reply, {});
+      vopa::vopa_packet<std::vector<plugin_catalogue::entry>>::push(
+          reply, catalogue ? catalogue->entries() : std::vector<plugin_catalogue::entry>{});
       vopa::vopa_packet<long>::push(reply, status_value);
       return reply;
     }
@@ -194,7 +197,7 @@ std::string answer(long number, std::string& payload, relay_sessions& sessions,
 
 control_reply answer_control_call(std::string payload, relay_sessions& sessions,
                                   const mux_service_context& context, control_hooks* hooks,
-                                  results_intake* results) {
+                                  results_intake* results, const plugin_catalogue* catalogue) {
   control_reply reply;
   long number = 0;
   try {
@@ -218,7 +221,7 @@ control_reply answer_control_call(std::string payload, relay_sessions& sessions,
       return reply;
     }
   try {
-    reply.payload = answer(number, payload, sessions, context, hooks);
+    reply.payload = answer(number, payload, sessions, context, hooks, catalogue);
     reply.ends_session = number == 41;
   } catch (const vopa::exception&) {
     reply.payload = error_reply(e_protocol, "unreadable arguments of call " + reply.number);

@@ -8,6 +8,7 @@
 namespace standin {
 
 class control_hooks;
+class plugin_catalogue;
 class relay_sessions;
 class results_intake;
 
@@ -40,7 +41,9 @@ class results_intake;
 //                             number and database id are not sent.
 //   57 i am client ("", sid, key) -> 3, nested: redirect ""; the
 //                             connection is the client; wrong -> 16
-//   29 plug-in list        -> 3, an empty vector of maps (direct)
+//   29 plug-in list        -> 3, the catalogue's entries (plugin_catalogue.h)
+//                             as a vector of maps (direct); empty without
+//                             a catalogue
 //   44 mail template       -> 3, nested: three empty strings
 //   54 session transfer (optional int state, bool) -> 3, nested: the
 //                             session's code and its transfer state (off at
@@ -65,9 +68,10 @@ struct control_reply {
 };
 
 // `hooks` may be null: no faults; `results` may be null: no result is
-// refused.
+// refused; `catalogue` may be null: no plug-ins.
 control_reply answer_control_call(std::string payload, relay_sessions& sessions,
                                   const mux_service_context& context, control_hooks* hooks,
-                                  results_intake* results = nullptr);
+                                  results_intake* results = nullptr,
+                                  const plugin_catalogue* catalogue = nullptr);
 
 }  // namespace standin

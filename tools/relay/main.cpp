@@ -4,7 +4,8 @@
 // "listening ADDRESS:PORT" for each listener, the first one first, then one
 // JSON event a line (relay_event.h). Standard input: the commands of
 // relay_command.h ("drop", "pause", "resume", "cut", "one-byte-frames",
-// "push", "pair", "set", "fail", "hang", "redirect", "cmd", "msg", "quit").
+// "push", "pair", "set", "fail", "hang", "redirect", "cmd", "msg",
+// "web-session", "catalogue", "plugins", "quit").
 // It ends on "quit", SIGTERM or SIGINT, at the end of standard input when
 // asked, after its idle time or at its lifetime, closing every connection,
 // with exit code 0; 2 for a bad command line, 1 when it cannot start.
@@ -32,6 +33,7 @@
 #include "tools/relay/relay_state.h"
 #include "tools/relay/relay_timer.h"
 #include "tools/relay/results_intake.h"
+#include "tools/relay/plugin_catalogue.h"
 #include "tools/relay/plugins_service.h"
 #include "tools/relay/qormsg_hub.h"
 #include "tools/relay/qorrpc_service.h"
@@ -140,6 +142,18 @@ std::string apply_web_session(const standin::relay_command& command, standin::we
   return "";
 }
 
+// A "catalogue" line on the plug-in list; what went wrong, empty when done.
+std::string apply_catalogue(const standin::relay_command& command,
+                            standin::plugin_catalogue& catalogue) {
+  if (command.form == "add")
+    return catalogue.add_entry(command.name) ? ""
+                                             : "catalogue entry " + command.name + " is there already";
+  const std::optional<std::string> value =
+      command.form == "set" ? std::optional<std::string>(command.value) : std::nullopt;
+  return catalogue.set_field(command.name, command.key, value) ? ""
+                                                               : "no catalogue entry " + command.name;
+}
+
 int run(const standin::program_options& options) {
   if (!options.make_state.empty()) {
     standin::load_or_make_state(options.make_state);
@@ -175,6 +189,11 @@ int run(const standin::program_options& options) {
   standin::session_ends ends(sessions, calls, timer);
   standin::results_intake results(sessions);
   standin::webapi_service webapi(&web_sessions);
+  // The plug-in list of call 29 (empty without a folder, unless entries are
+  // added), and the downloads of its files.
+  standin::plugin_catalogue catalogue(options.plugins);
+  std::optional<standin::plugin_downloads> downloads;
+  if (!options.plugins.empty()) downloads.emplace(catalogue, options.plugins_kind, &timer);
   std::optional<standin::crashdump_store> crashdumps;
   if (!options.crashdumps.empty()) crashdumps.emplace(options.crashdumps);
   standin::relay_standin_options relay_options;
@@ -187,11 +206,10 @@ int run(const standin::program_options& options) {
     standin::mux_settings& mux = relay_options.mux.emplace();
     if (options.test_services) mux.services = standin::test_services();
     standin::add_qorrpc_service(mux.services, sessions, options.qorrpc,
-                                {&hooks, &calls, &ends, &results});
+                                {&hooks, &calls, &ends, &results, &catalogue});
     messages.add_to(mux.services, &results);
     sessions.add_to(mux.services);
-    if (!options.plugins.empty())
-      standin::add_plugins_service(mux.services, options.plugins, options.plugins_kind);
+    if (downloads) downloads->add_to(mux.services);
     if (crashdumps) crashdumps->add_to(mux.services);
     webapi.add_to(mux.services);
     standin::upgrade_faults faults = options.faults;
@@ -286,6 +304,16 @@ int run(const standin::program_options& options) {
         case standin::relay_command::kind::web_session:
           if (const std::string wrong = apply_web_session(command, web_sessions); !wrong.empty())
             printer.event(error_event(wrong));
+          break;
+        case standin::relay_command::kind::catalogue:
+          if (const std::string wrong = apply_catalogue(command, catalogue); !wrong.empty())
+            printer.event(error_event(wrong));
+          break;
+        case standin::relay_command::kind::plugins:
+          if (!downloads)
+            printer.event(error_event("no PLUGINS service"));
+          else if (!downloads->set_knob(command.name, command.knob))
+            printer.event(error_event("cannot set that knob"));
           break;
         case standin::relay_command::kind::drop:
           if (!relay.drop(command.connection))

@@ -43,6 +43,8 @@ namespace standin {
 //                            passwords (relay_users.h); without it any user
 //                            and password will do.
 //   --plugins DIR            serves "PLUGINS" downloads from the files of DIR,
+//                            lists its "*.plugin" packages as the plug-in
+//                            list of control call 29 (plugin_catalogue.h),
 //                            and lists and serves them on "PLUGINS_LIST" and
 //                            "PLUGINS2" (upgrade_services.h).
 //   --plugins-answer KIND    how it streams them (plugins_service.h): plain

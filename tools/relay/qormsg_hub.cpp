@@ -24,12 +24,24 @@ class qormsg_hub::service final : public mux_service {
       return;
     }
     got.connection = m_context.connection;
-    if (m_context.events)
-      m_context.events("message", {{"name", got.name}, {"size", std::to_string(got.arguments.size())}});
+    got.size = got.arguments.size();
     if (m_results) m_results->take(m_context, got.name, got.arguments);
-    std::lock_guard<std::mutex> hold(m_hub.m_mutex);
-    m_hub.m_messages.push_back(std::move(got));
-    m_hub.m_changed.notify_all();
+    std::vector<std::pair<std::string, std::string>> fields = {{"name", got.name},
+                                                               {"size", std::to_string(got.size)}};
+    {
+      std::lock_guard<std::mutex> hold(m_hub.m_mutex);
+      if (got.name == "rec" || got.name == "chat_live") {
+        got.arguments.clear();
+        tally& sum = m_hub.m_kept[{got.connection, got.name}];
+        ++sum.count;
+        sum.bytes += got.size;
+        fields.emplace_back("count", std::to_string(sum.count));
+        fields.emplace_back("total", std::to_string(sum.bytes));
+      }
+      m_hub.m_messages.push_back(std::move(got));
+      m_hub.m_changed.notify_all();
+    }
+    if (m_context.events) m_context.events("message", std::move(fields));
   }
 
  private:
@@ -52,11 +64,12 @@ std::string qormsg_hub::encode(const std::string& name, const std::string& argum
 }
 
 qormsg_hub::message qormsg_hub::decode(std::string bytes) {
-  message got{0, "", ""};
+  message got{0, "", "", 0};
   int reserved = 0;
   vopa::vopa_packet<int>::pop(bytes, reserved);
   vopa::vopa_packet<std::string>::pop(bytes, got.name);
   got.arguments = std::move(bytes);
+  got.size = got.arguments.size();
   return got;
 }
 
@@ -77,6 +90,12 @@ std::vector<qormsg_hub::message> qormsg_hub::wait_for(std::size_t count,
   std::unique_lock<std::mutex> hold(m_mutex);
   m_changed.wait_for(hold, limit, [&] { return m_messages.size() >= count; });
   return m_messages;
+}
+
+qormsg_hub::tally qormsg_hub::kept(int connection, const std::string& name) const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  const auto found = m_kept.find({connection, name});
+  return found == m_kept.end() ? tally{} : found->second;
 }
 
 }  // namespace standin

@@ -46,7 +46,8 @@ class qorrpc_service final : public mux_service {
     const std::string word = line.substr(start, line.find(' ', start) - start);
     if (word == "result") return;
     const control_reply reply =
-        answer_control_call(payload, m_sessions, m_context, m_links.hooks, m_links.results);
+        answer_control_call(payload, m_sessions, m_context, m_links.hooks, m_links.results,
+                            m_links.catalogue);
     if (m_context.events) {
       const std::optional<session_role> role = m_sessions.role_of(m_context.connection);
       m_context.events("rpc", {{"no", reply.number}, {"role", role ? role_name(*role) : "none"}});

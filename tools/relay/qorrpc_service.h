@@ -5,6 +5,7 @@
 namespace standin {
 
 class control_hooks;
+class plugin_catalogue;
 class relay_sessions;
 class results_intake;
 class server_calls;
@@ -27,6 +28,7 @@ struct qorrpc_links {
   server_calls* calls = nullptr;    // the relay's own calls to the clients
   session_ends* ends = nullptr;     // what a close call (41) ends
   results_intake* results = nullptr;  // refusals of posted results
+  const plugin_catalogue* catalogue = nullptr;  // the plug-in list (call 29)
 };
 
 // The relay's control RPC on "QORRPC": packets in the length-line framing

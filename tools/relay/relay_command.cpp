@@ -157,6 +157,74 @@ relay_command parse_web_session(std::string_view line, const std::vector<std::st
       "error <text> or error-off (status 0 to 4)");
 }
 
+// "catalogue set|remove|add ..."
+relay_command parse_catalogue(std::string_view line, const std::vector<std::string_view>& parts) {
+  relay_command command;
+  command.what = relay_command::kind::catalogue;
+  const std::string_view form = parts.size() > 1 ? parts[1] : std::string_view();
+  command.form = std::string(form);
+  if (form == "set" && parts.size() >= 4) {
+    command.name = std::string(parts[2]);
+    command.key = std::string(parts[3]);
+    if (parts.size() > 4) command.value = rest_of_line(line, parts[4], parts.back());
+    return command;
+  }
+  if (form == "remove" && parts.size() == 4) {
+    command.name = std::string(parts[2]);
+    command.key = std::string(parts[3]);
+    return command;
+  }
+  if (form == "add" && parts.size() == 3) {
+    command.name = std::string(parts[2]);
+    return command;
+  }
+  return invalid("catalogue takes set <entry> <key> [value], remove <entry> <key> or add <entry>");
+}
+
+// "plugins <ticket|file> <kind> [n|text]"
+relay_command parse_plugins(std::string_view line, const std::vector<std::string_view>& parts) {
+  constexpr const char* usage =
+      "plugins takes a ticket or file name and plain, overrun [n], short [n], error <text>, "
+      "break <n>, stall [n], stale, flip <n> or rate <n>";
+  using kind = download_knob::kind;
+  relay_command command;
+  if (parts.size() < 3) return invalid(usage);
+  command.what = relay_command::kind::plugins;
+  command.name = std::string(parts[1]);
+  const std::string_view word = parts[2];
+  download_knob& knob = command.knob;
+  int n = 0;
+  const bool no_more = parts.size() == 3;
+  const bool one_more = parts.size() == 4;
+  // The count after the kind: from 1, or from 0 when zero_too.
+  const auto number = [&](bool zero_too) {
+    return one_more && (zero_too ? parse_number(parts[3], n) : parse_count(parts[3], n));
+  };
+  if (word == "plain" && no_more) {
+    knob.what = kind::plain;
+  } else if (word == "stale" && no_more) {
+    knob.what = kind::stale_after_cancel;
+  } else if ((word == "overrun" || word == "short") && (no_more || number(false))) {
+    knob.what = word == "overrun" ? kind::overrun : kind::short_complete;
+    if (one_more) knob.bytes = static_cast<unsigned long long>(n);
+  } else if (word == "stall" && (no_more || number(true))) {
+    knob.what = kind::stall;
+    knob.at = static_cast<unsigned long long>(n);
+  } else if ((word == "break" && number(false)) || (word == "flip" && number(true))) {
+    knob.what = word == "break" ? kind::break_at : kind::flip;
+    knob.at = static_cast<unsigned long long>(n);
+  } else if (word == "rate" && number(false)) {
+    knob.what = kind::rate;
+    knob.bytes = static_cast<unsigned long long>(n);
+  } else if (word == "error" && parts.size() >= 4) {
+    knob.what = kind::error;
+    knob.text = rest_of_line(line, parts[3], parts.back());
+  } else {
+    return invalid(usage);
+  }
+  return command;
+}
+
 }  // namespace
 
 relay_command relay_command::parse(std::string_view line) {
@@ -170,6 +238,8 @@ relay_command relay_command::parse(std::string_view line) {
     return command;
   }
   if (verb == "web-session") return parse_web_session(line, parts);
+  if (verb == "catalogue") return parse_catalogue(line, parts);
+  if (verb == "plugins") return parse_plugins(line, parts);
   if (verb == "set") {
     if (parts.size() < 3) return invalid("set takes a knob and a value");
     command.what = kind::set;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/relay/plugins_service.h"
 #include "tools/relay/relay_sessions.h"
 
 namespace standin {
@@ -59,6 +60,25 @@ namespace standin {
 //   web-session error <text>         the session list answers "ERR" with
 //                                    the text (the rest of the line)
 //   web-session error-off            it answers the table again
+//   catalogue set <entry> <key> [<value>]
+//                                    sets a field of the plug-in list's
+//                                    entry (plugin_catalogue.h) of that
+//                                    file or added entry; the value is the
+//                                    rest of the line, empty when not given
+//   catalogue remove <entry> <key>   removes the field from the entry
+//   catalogue add <entry>            adds an entry without a file
+//   plugins <ticket|file> <kind> [<n>|<text>]
+//                                    how "PLUGINS" answers downloads of that
+//                                    ticket or file name (plugins_service.h,
+//                                    download_knob): plain, overrun [n],
+//                                    short [n] (n bytes, 1 when not given),
+//                                    error <text> (the rest of the line),
+//                                    break <n> (closes the channel at file
+//                                    position n), stall [n] (nothing after
+//                                    file position n; the first piece when
+//                                    not given), stale, flip <n> (the byte at
+//                                    file position n), rate <n> (n bytes a
+//                                    tick of 100 ms)
 //   quit                             ends the program
 // Words are separated by blanks; a trailing '\r' and a blank line are
 // allowed. Connection, channel, byte, call, error code and count numbers are
@@ -83,6 +103,8 @@ struct relay_command {
     server_command,
     named_message,
     web_session,
+    catalogue,
+    plugins,
     quit,
     invalid
   };
@@ -113,6 +135,11 @@ struct relay_command {
   std::string payload;
   std::uint64_t bytes = 0;                  // cut
   bool on = false;                          // one_byte_frames
+  // catalogue: the form ("set", "remove" or "add") in form, the entry in
+  // name, the field's key and its value.
+  std::string key;
+  // plugins: the ticket or file name in name, and the knob.
+  download_knob knob;
   std::string error;  // invalid: what is wrong, without the line itself
 
   static relay_command parse(std::string_view line);

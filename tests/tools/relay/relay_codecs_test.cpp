@@ -245,6 +245,75 @@ TEST(RelayCommand, LinesAreReadStrictly) {
   EXPECT_EQ(relay_command::parse("redirect 123456789 relay2.example 4").times, 4);
 }
 
+// The plug-in list's and the downloads' lines: what each form reads into,
+// and the lines refused.
+TEST(RelayCommand, CatalogueAndPluginsLines) {
+  using kind = download_knob::kind;
+  const struct {
+    std::string line;
+    relay_command::kind what;
+    std::string form, name, key, value;
+  } catalogue_cases[] = {
+      {"catalogue set a.plugin size 99999999999", relay_command::kind::catalogue, "set", "a.plugin", "size", "99999999999"},
+      {"catalogue set a.plugin signature  two  words \r", relay_command::kind::catalogue, "set", "a.plugin", "signature", "two  words"},
+      {"catalogue set a.plugin size", relay_command::kind::catalogue, "set", "a.plugin", "size", ""},
+      {"catalogue remove a.plugin signature", relay_command::kind::catalogue, "remove", "a.plugin", "signature", ""},
+      {"catalogue add ghost", relay_command::kind::catalogue, "add", "ghost", "", ""},
+      {"catalogue set a.plugin", relay_command::kind::invalid, "", "", "", ""},
+      {"catalogue remove a.plugin signature now", relay_command::kind::invalid, "", "", "", ""},
+      {"catalogue add", relay_command::kind::invalid, "", "", "", ""},
+      {"catalogue drop a.plugin", relay_command::kind::invalid, "", "", "", ""},
+  };
+  for (const auto& c : catalogue_cases) {
+    const relay_command command = relay_command::parse(c.line);
+    EXPECT_EQ(command.what, c.what) << c.line;
+    if (c.what == relay_command::kind::invalid) continue;
+    EXPECT_EQ(command.form, c.form) << c.line;
+    EXPECT_EQ(command.name, c.name) << c.line;
+    EXPECT_EQ(command.key, c.key) << c.line;
+    EXPECT_EQ(command.value, c.value) << c.line;
+  }
+  const struct {
+    std::string line;
+    bool valid;
+    kind what;
+    unsigned long long bytes, at;
+    std::string text;
+  } plugins_cases[] = {
+      {"plugins t plain", true, kind::plain, 1, 0, ""},
+      {"plugins t overrun", true, kind::overrun, 1, 0, ""},
+      {"plugins t overrun 5", true, kind::overrun, 5, 0, ""},
+      {"plugins t short 100", true, kind::short_complete, 100, 0, ""},
+      {"plugins t error no  such package", true, kind::error, 1, 0, "no  such package"},
+      {"plugins t break 4096", true, kind::break_at, 1, 4096, ""},
+      {"plugins t stall", true, kind::stall, 1, 0, ""},
+      {"plugins t stall 5000", true, kind::stall, 1, 5000, ""},
+      {"plugins t stale", true, kind::stale_after_cancel, 1, 0, ""},
+      {"plugins t flip 0", true, kind::flip, 1, 0, ""},
+      {"plugins t rate 4096", true, kind::rate, 4096, 0, ""},
+      {"plugins t", false, kind::plain, 1, 0, ""},
+      {"plugins t overrun 0", false, kind::plain, 1, 0, ""},
+      {"plugins t break", false, kind::plain, 1, 0, ""},
+      {"plugins t break 0", false, kind::plain, 1, 0, ""},
+      {"plugins t flip", false, kind::plain, 1, 0, ""},
+      {"plugins t rate 0", false, kind::plain, 1, 0, ""},
+      {"plugins t rate 1000000000", false, kind::plain, 1, 0, ""},
+      {"plugins t error", false, kind::plain, 1, 0, ""},
+      {"plugins t stale 1", false, kind::plain, 1, 0, ""},
+      {"plugins t slow", false, kind::plain, 1, 0, ""},
+  };
+  for (const auto& c : plugins_cases) {
+    const relay_command command = relay_command::parse(c.line);
+    EXPECT_EQ(command.what, c.valid ? relay_command::kind::plugins : relay_command::kind::invalid) << c.line;
+    if (!c.valid) continue;
+    EXPECT_EQ(command.name, "t") << c.line;
+    EXPECT_EQ(command.knob.what, c.what) << c.line;
+    EXPECT_EQ(command.knob.bytes, c.bytes) << c.line;
+    EXPECT_EQ(command.knob.at, c.at) << c.line;
+    EXPECT_EQ(command.knob.text, c.text) << c.line;
+  }
+}
+
 TEST(RelayUsers, LinesAreUserColonPassword) {
   const relay_users users =
       relay_users::parse("# who may log in\r\nop:pw\r\n\nplain:a:b\nempty:\n#x:y\nlast:end");

@@ -3,7 +3,9 @@
 // from its plain form; a set has a knob without blanks and a value without
 // blanks at either end, and so has a fail's text when it has one; a server
 // command's payload is its word, or the packet of its JSON; a web-session
-// line names a row without blanks and a status from 0 to 4.
+// line names a row without blanks and a status from 0 to 4; a catalogue
+// line names an entry and (but for add) a key without blanks; a plugins
+// line names a ticket without blanks and a knob whose counts are in range.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,31 @@ using standin::relay_command;
 
 void require(bool condition) {
   if (!condition) std::abort();
+}
+
+std::string knob_form(const standin::download_knob& knob) {
+  using kind = standin::download_knob::kind;
+  switch (knob.what) {
+    case kind::plain:
+      return "plain";
+    case kind::overrun:
+      return "overrun " + std::to_string(knob.bytes);
+    case kind::short_complete:
+      return "short " + std::to_string(knob.bytes);
+    case kind::error:
+      return "error " + knob.text;
+    case kind::break_at:
+      return "break " + std::to_string(knob.at);
+    case kind::stall:
+      return "stall " + std::to_string(knob.at);
+    case kind::stale_after_cancel:
+      return "stale";
+    case kind::flip:
+      return "flip " + std::to_string(knob.at);
+    case kind::rate:
+      return "rate " + std::to_string(knob.bytes);
+  }
+  return "";
 }
 
 // The command written as the program documents it.
@@ -70,6 +97,12 @@ std::string plain_form(const relay_command& command) {
       if (command.form == "error") return "web-session error " + command.text;
       return "web-session error-off";
     }
+    case relay_command::kind::catalogue:
+      if (command.form == "add") return "catalogue add " + command.name;
+      return "catalogue " + command.form + " " + command.name + " " + command.key +
+             (command.value.empty() ? "" : " " + command.value);
+    case relay_command::kind::plugins:
+      return "plugins " + command.name + " " + knob_form(command.knob);
     case relay_command::kind::quit:
       return "quit";
     case relay_command::kind::none:
@@ -85,7 +118,9 @@ bool same(const relay_command& a, const relay_command& b) {
          a.peer_channel == b.peer_channel && a.code == b.code && a.role == b.role &&
          a.bytes == b.bytes && a.on == b.on && a.error == b.error && a.call == b.call &&
          a.error_code == b.error_code && a.times == b.times && a.form == b.form &&
-         a.text == b.text && a.strings == b.strings && a.payload == b.payload;
+         a.text == b.text && a.strings == b.strings && a.payload == b.payload && a.key == b.key &&
+         a.knob.what == b.knob.what && a.knob.bytes == b.knob.bytes && a.knob.at == b.knob.at &&
+         a.knob.text == b.knob.text;
 }
 
 }  // namespace
@@ -131,6 +166,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (command.form != "error" && command.form != "error-off")
       require(!command.name.empty() && command.name.find_first_of(" \t\r") == std::string::npos);
     if (command.form == "error") require(!command.text.empty());
+  }
+  const auto word = [](const std::string& text) {
+    return !text.empty() && text.find_first_of(" \t\r") == std::string::npos;
+  };
+  if (command.what == relay_command::kind::catalogue)
+    require(word(command.name) && (command.form == "add" ? command.key.empty() : word(command.key)));
+  if (command.what == relay_command::kind::plugins) {
+    require(word(command.name) && command.knob.bytes >= 1 && command.knob.bytes <= 999999999 &&
+            command.knob.at <= 999999999);
+    require((command.knob.what == standin::download_knob::kind::error) != command.knob.text.empty());
   }
   require(same(relay_command::parse(plain_form(command)), command));
   return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,14 +60,15 @@ TEST(QormsgService, RecordsMessagesAndPushesThemBack) {
   ASSERT_TRUE(client.start_tls(qor_test::relay_test_credentials().ca_certificate));
   client.send_secure(0, open_msg());
   client.send_secure(2, bytes("78 01 01 00"));
-  client.send_secure(2, qormsg_hub::encode("rec", "args"));
+  client.send_secure(2, qormsg_hub::encode("note", "args"));
   const std::vector<qormsg_hub::message> got = hub.wait_for(2, 10000ms);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].connection, 1);
   EXPECT_EQ(got[0].name, "x");
   EXPECT_EQ(got[0].arguments, "");
-  EXPECT_EQ(got[1].name, "rec");
+  EXPECT_EQ(got[1].name, "note");
   EXPECT_EQ(got[1].arguments, "args");
+  EXPECT_EQ(got[1].size, 4u);
   EXPECT_TRUE(events.wait_for([](const relay_event& e) { return e.name == "message" && e.field("size") == "4"; },
                               10000ms));
 
@@ -85,6 +87,61 @@ TEST(QormsgService, RecordsMessagesAndPushesThemBack) {
   std::string command;
   vopa::vopa_packet<std::string>::pop(refused->payload, command);
   EXPECT_EQ(command, "channel-error");
+}
+
+// A recording upload and the live chat carry what the customer's screen
+// and chat showed: the relay keeps their sizes, per connection their count
+// and total, and tells nothing of their bytes.
+TEST(QormsgService, KeepsRecordingsAndLiveChatBySizeOnly) {
+  qormsg_hub hub;
+  event_queue events;
+  relay_standin_options options;
+  options.credentials = qor_test::relay_test_credentials();
+  options.events = events.listener();
+  mux_settings mux;
+  hub.add_to(mux.services);
+  options.mux = mux;
+  relay_standin relay(options);
+
+  const struct {
+    int client;
+    std::string name;
+    std::size_t size;
+  } sent[] = {{0, "rec", 16384}, {0, "rec", 16384}, {1, "rec", 7232}, {0, "chat_live", 9}, {0, "rec", 7232}};
+  std::vector<std::unique_ptr<mux_test_client>> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<mux_test_client>(relay.port()));
+    ASSERT_EQ(clients.back()->request().rfind("HTTP/1.0 200 OK", 0), 0u);
+    ASSERT_TRUE(clients.back()->start_tls(qor_test::relay_test_credentials().ca_certificate));
+    clients.back()->send_secure(0, open_msg());
+  }
+  for (const auto& each : sent)
+    clients[each.client]->send_secure(2, qormsg_hub::encode(each.name, std::string(each.size, 'S')));
+  const std::vector<qormsg_hub::message> got = hub.wait_for(std::size(sent), 10000ms);
+  ASSERT_EQ(got.size(), std::size(sent));
+  for (const qormsg_hub::message& each : got) {
+    EXPECT_EQ(each.arguments, "") << each.name;
+    EXPECT_GT(each.size, 0u);
+  }
+  EXPECT_EQ(hub.kept(1, "rec").count, 3u);
+  EXPECT_EQ(hub.kept(1, "rec").bytes, 16384u + 16384u + 7232u);
+  EXPECT_EQ(hub.kept(2, "rec").count, 1u);
+  EXPECT_EQ(hub.kept(2, "rec").bytes, 7232u);
+  EXPECT_EQ(hub.kept(1, "chat_live").count, 1u);
+  EXPECT_EQ(hub.kept(1, "chat_live").bytes, 9u);
+  EXPECT_EQ(hub.kept(2, "chat_live").count, 0u);
+
+  std::vector<std::string> told;
+  for (const relay_event& e : events.events())
+    if (e.name == "message" && e.connection == 1) told.push_back(e.json());
+  const auto event = [](const std::string& name, const char* size, const char* count, const char* total) {
+    return "{\"event\":\"message\",\"conn\":1,\"name\":\"" + name + "\",\"size\":\"" + size +
+           "\",\"count\":\"" + count + "\",\"total\":\"" + total + "\"}";
+  };
+  EXPECT_EQ(told, (std::vector<std::string>{event("rec", "16384", "1", "16384"),
+                                            event("rec", "16384", "2", "32768"),
+                                            event("chat_live", "9", "1", "9"),
+                                            event("rec", "7232", "3", "40000")}));
 }
 
 }  // namespace
