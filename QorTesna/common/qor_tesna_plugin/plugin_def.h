@@ -119,6 +119,8 @@ class plugin_def : public vopa::refc_obj_class {
   std::string error_text;
   // 0 none, 1 complete, -1 cancelled, -2 failed.
   std::int32_t download_result = 0;
+  // The download began with bytes kept from an attempt that broke off.
+  bool download_resumed = false;
   // The whole package as read: header, NUL, payload ("" from a list entry).
   std::string content;
   values_map values;

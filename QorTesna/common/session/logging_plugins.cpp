@@ -69,4 +69,8 @@ void logging_plugins::plugins_handle_message(const std::string&) { note("handsha
 
 void logging_plugins::query_server_plugins() { note("query_server_plugins"); }
 
+void logging_plugins::plugins_prepare_download(const vopa::refc_obj<plugin_def>& def) {
+  note(vopa::format("download of %1% ended (%2%)", def->full_name(), def->download_result));
+}
+
 }  // namespace qor_tesna

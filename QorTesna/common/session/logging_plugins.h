@@ -21,6 +21,7 @@ class logging_plugins : public plugins_i {
   void forward_to_deskop(const std::string& command) override;
   void plugins_handle_message(const std::string& text) override;
   void query_server_plugins() override;
+  void plugins_prepare_download(const vopa::refc_obj<plugin_def>& def) override;
   std::vector<std::map<std::string, std::string>>& catalogue() override { return m_catalogue; }
 
  private:

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "netbuf/netbuf.h"
+#include "qor_tesna_plugin/plugin_def.h"
+#include "runtime/refc_obj.h"
 
 namespace qor_tesna {
 
@@ -39,6 +41,9 @@ class plugins_i {
   virtual void plugins_handle_message(const std::string& text) = 0;
   // The channel came up: fetch the server's plug-in catalogue.
   virtual void query_server_plugins() = 0;
+  // A download of def's package ended (def's download_result tells how).
+  // Called under the big lock and the session mutex: posts, never waits.
+  virtual void plugins_prepare_download(const vopa::refc_obj<plugin_def>& def) = 0;
   // The plug-in catalogue of the session (one string map per plug-in, with
   // its "name"): empty until the first connection step fills it, which then
   // is not fetched again on reconnects. Used on the connection executor.

@@ -38,7 +38,8 @@ struct session::connect_job {
 void session::startup(vopa::tr_callback* translator) { start_session_services(translator); }
 
 session::session(std::unique_ptr<plugins_i> plugins)
-    : m_name(next_session_name()),
+    : downloader(this, &m_mutex, &m_downloader, &m_plugins),
+      m_name(next_session_name()),
       m_plugins(plugins ? std::move(plugins) : std::make_unique<logging_plugins>()) {}
 
 session::~session() = default;

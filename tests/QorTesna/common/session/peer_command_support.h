@@ -49,6 +49,10 @@ class recording_plugins : public qor_tesna::plugins_i {
   void forward_to_deskop(const std::string& c) override { note("desktop " + c); }
   void plugins_handle_message(const std::string& t) override { note("handshake " + t); }
   void query_server_plugins() override {}
+  void plugins_prepare_download(const vopa::refc_obj<qor_tesna::plugin_def>& def) override {
+    note("prepare_download " + def->full_name() + " " + std::to_string(def->download_result) +
+         (def->download_resumed ? " resumed" : ""));
+  }
   std::vector<std::map<std::string, std::string>>& catalogue() override { return m_catalogue; }
 
   std::vector<std::string> calls() const {
