@@ -50,7 +50,7 @@ upload_header_fields upload_header(const plugin::state& session_state) {
 
 vopa::netbuf upload_header_record(const upload_header_fields& fields) {
   vopa::netbuf record = vopa::netbuf::from_string("QOR_SR");
-  record.append(vopa::join_map(fields));
+  record.append(::join_map(fields));
   record.append('\0');
   vopa::vopa_packet<long long>::push(record, 0LL);
   return record;

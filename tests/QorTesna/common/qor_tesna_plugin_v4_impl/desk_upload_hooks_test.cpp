@@ -19,7 +19,7 @@ class DeskUploadHooks : public qor_hooks_test::HooksFixture {
     node.state_set("options.send_chat_live", chat, false);
     node.state_set("options.send_rec_data", rec, false);
   }
-  void install() { hooks.install(*program, session.get(), node, "session 0"); }
+  void install() { hooks.install(*program.get(), session.get(), node, "session 0"); }
   std::size_t registered(const std::string& name) { return program->callbacks[name].size(); }
 
   // The lines of the "chat_live" messages.
@@ -91,7 +91,7 @@ TEST_F(DeskUploadHooks, OptionsChooseTheHooks) {
     EXPECT_EQ(static_cast<bool>(hooks.transcript()), r.chat_hooks == 1);
     EXPECT_EQ(static_cast<bool>(hooks.recording()), r.rec_hooks == 1);
   }
-  hooks.remove(*program);
+  hooks.remove(*program.get());
   EXPECT_EQ(registered("chat.live") + registered("rec.data") + registered("rec.clear"), 0u);
 }
 

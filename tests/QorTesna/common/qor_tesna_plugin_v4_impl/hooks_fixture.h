@@ -23,6 +23,9 @@
 #include "plugin_abi/xapi_fut.h"
 #include "plugin_abi/xapi_in_string.h"
 #include "plugin_abi/xapi_netbuf.h"
+#include "plugin_abi/xapi_in_string_map.h"
+#include "plugin_abi/xapi_out_string.h"
+#include "plugin_abi/xapi_out_string_map.h"
 #include "plugin_state/state.h"
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "relay/memory_transport.h"
@@ -120,14 +123,17 @@ class HooksFixture : public testing::Test {
     lower->set_sink(service);
     service->start(lower);
     session->set_message_service(service);
-    node.state_callback_add("message.async", told);
+    node.state_callback_add("message.async", handler());
   }
   ~HooksFixture() override {
-    node.state_callback_del("message.async", told);
+    node.state_callback_del("message.async", handler());
     service->stop();
     vopa::x_relative_time = nullptr;
   }
 
+  vopa_abi::refc_obj<plugin_abi::state_callback_ifc> handler() {
+    return vopa_abi::refc_obj<plugin_abi::state_callback_ifc>(told.get());
+  }
   void advance(long long ms) { now() += ms; }
 
   // Runs a callback of the program interface's table.
