@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/byte_reader.h"
@@ -272,6 +274,40 @@ TEST_F(PostRecData, SixtyFourMiBWaitingStopsTheRecording) {
   EXPECT_EQ(hook->waiting().size(), 63u * 64 + 1);
   invoke("rec.data", rec_data("x"));
   EXPECT_EQ(hook->waiting().size(), 63u * 64 + 1);
+}
+
+// Plug-ins record from their own threads: every record gets its own
+// number, and each thread's data reaches the relay in the order it was
+// handed over.
+TEST_F(PostRecData, ConcurrentRecordersGetDistinctNumbers) {
+  constexpr int calls = 40;
+  auto record = [this](const std::string& stream) {
+    const std::string name = "rec.data";
+    for (int i = 0; i < calls; ++i) {
+      const vopa::netbuf data = rec_data(stream + std::to_string(i), stream);
+      hook->callback(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>(&data));
+    }
+  };
+  std::thread one(record, "one");
+  std::thread two(record, "two");
+  one.join();
+  two.join();
+
+  const auto records = sent_records();
+  ASSERT_EQ(records.size(), 2u * calls + 2);
+  std::set<std::uint32_t> numbers;
+  std::map<std::uint32_t, std::vector<std::string>> by_stream;
+  for (const record_view& r : records) {
+    numbers.insert(r.number);
+    if (r.kind == 'D') by_stream[r.stream].push_back(r.payload);
+  }
+  EXPECT_EQ(numbers.size(), records.size());
+  EXPECT_EQ(*numbers.rbegin(), records.size());
+  ASSERT_EQ(by_stream.size(), 2u);
+  for (const auto& [stream, payloads] : by_stream) {
+    const std::string name = payloads.front().substr(0, 3);
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(payloads[i], name + std::to_string(i));
+  }
 }
 
 }  // namespace
