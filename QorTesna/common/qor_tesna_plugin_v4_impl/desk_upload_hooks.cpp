@@ -5,6 +5,8 @@
 #include "plugin_abi/session_program_ifc.h"
 #include "plugin_abi/xapi_in_string.h"
 #include "plugin_state/state.h"
+#include "qor_tesna_plugin_v4_impl/plugins.h"
+#include "qor_tesna_plugin_v4_impl/session_program_ifc_imp.h"
 #include "qor_tesna_plugin_v4_impl/upload_header.h"
 #include "runtime/notify_sink.h"
 #include "session/session.h"
@@ -64,6 +66,10 @@ void desk_upload_hooks::install(plugin_abi::session_program_ifc& program, qor_te
       !call;
     });
   }
+}
+
+void install_desk_hooks(const program_ref& program) {
+  program->upload_hooks.install(*program, program->session, program->session_state, program->name);
 }
 
 }  // namespace qor_tesna::plugin_v4

@@ -18,6 +18,7 @@
 #include "plugin_state/state.h"
 #include "qor_tesna_plugin/plugin_def.h"
 #include "qor_tesna_plugin/plugin_downloader.h"
+#include "qor_tesna_plugin_v4_impl/desk_upload_hooks.h"
 #include "qor_tesna_plugin_v4_impl/host_counters.h"
 #include "qor_tesna_plugin_v4_impl/lock_order.h"
 #include "qor_tesna_plugin_v4_impl/socket_trans_impl.h"
@@ -240,8 +241,8 @@ class session_program_ifc_imp : public plugin_abi::session_program_ifc,
   // Plug-in name -> whether its peer socket may be opened; a missing name
   // counts as enabled.
   std::map<std::string, bool> socket_enabled;
-  // The desk's recording hook while installed.
-  vopa_abi::refc_obj<plugin_abi::callback_ifc> rec_hook;
+  // The desk's recording and chat transcript hooks while installed.
+  desk_upload_hooks upload_hooks;
   // Channel name -> plug-in name (from the server's list).
   std::map<std::string, std::string> channel_names;
   // Plug-in name -> the version the peer requested, until answered.

@@ -163,3 +163,26 @@ TEST_F(SessionPlugins, PeerCommandsReachTheirPlugins) {
 }
 
 }  // namespace
+
+namespace {
+
+// At each "version" of its peer a desk installs its recording and chat
+// transcript hooks into its program interface, once however often it comes;
+// a client installs none.
+TEST_F(SessionPlugins, ADeskInstallsItsUploadHooksOncePerConnection) {
+  for (const auto type : {qor_tesna::session::SESSION_DESK, qor_tesna::session::SESSION_CLIENT}) {
+    const vopa::object<test_session> s = managed_session(type);
+    qor_tesna::plugins& m = manager(*s);
+    const program_ref p = m.program_ifc();
+    p->session_state.state_set("options.send_chat_live", 1, false);
+    p->session_state.state_set("options.send_rec_data", 1, false);
+    m.connected();
+    m.connected();
+    const std::size_t expected = type == qor_tesna::session::SESSION_DESK ? 1 : 0;
+    vopa::rec_lock hold(p->mutex);
+    for (const char* name : {"chat.live", "rec.data", "rec.clear", "rec.resend"})
+      EXPECT_EQ(p->callbacks[name].size(), expected) << name << (expected ? " on a desk" : " on a client");
+  }
+}
+
+}  // namespace
