@@ -156,10 +156,11 @@ TEST_P(refused_package, ends_invalid_with_its_reason_after_one_download) {
   start_desk();
   ASSERT_TRUE(desk->wait_cb("code_received")) << desk->transcript();
   std::optional<console_line> states;
-  EXPECT_TRUE(plugin_state_is(*desk, "probe.status", "invalid", states))
+  // The reason follows the status into the state tree.
+  EXPECT_TRUE(plugin_state_is(*desk, "probe.error", GetParam().error, states))
       << (states ? states->text : desk->transcript());
   ASSERT_TRUE(states);
-  EXPECT_EQ(states->field("plugins.probe.error"), GetParam().error) << states->text;
+  EXPECT_EQ(states->field("plugins.probe.status"), "invalid") << states->text;
   EXPECT_TRUE(relay_wait("download-complete"));
   EXPECT_TRUE(log_lines_with(desk->trace_path(), "plugin_lib_load: trying to load").empty());
 

@@ -189,8 +189,9 @@ TEST_P(FailingToThePass, RetriesFromZeroAfterItsBackOffThenTheCapMakesItInvalid)
   }
   ASSERT_TRUE(probe_ends(plugin_def::avail_invalid)) << dump();
   EXPECT_EQ(tries(), 3u) << dump();
+  // The state tree shows it just after the definition turned.
+  EXPECT_TRUE(qor_test::wait_until([&] { return shown("error") == row.error; }, 20s)) << shown("error");
   EXPECT_EQ(shown("status"), "invalid");
-  EXPECT_EQ(shown("error"), row.error);
   ASSERT_TRUE(relay_saw_downloads(row.downloads));
   for (const relay_event& e : downloads()) EXPECT_EQ(e.field("offset"), "0") << e.line;
 
