@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "qor_tesna_plugin_v4_impl/host_counters.h"
 #include "qor_tesna_plugin_v4_impl/plugins.h"
+#include "qor_tesna_plugin_v4_impl/post_fn.h"
 #include "runtime/rec_mutex.h"
 #include "runtime/runtime_hooks.h"
 #include "runtime/scheduler.h"
@@ -115,20 +117,22 @@ class DownloadToThePass : public testing::Test {
     EXPECT_NO_THROW(controller->cb_query_plugins(manager->catalogue()));
     EXPECT_NO_THROW(manager->query_server_plugins());
   }
-  vopa::refc_obj<plugin_def> probe() {
+  // The probe's definition status as the plug-in executor, which alone
+  // changes it, sees it; -1 before the list names it.
+  int probe_status() {
     const auto program = manager->program_ifc();
-    vopa::rec_lock hold(program->mutex);
-    for (const auto& [key, def] : program->definitions)
-      if (def->get_name() == "probe") return def;
-    return {};
+    const auto seen = std::make_shared<std::promise<int>>();
+    std::future<int> status = seen->get_future();
+    qor_tesna::plugin_v4::post_fn(program->plugins_executor(), [program, seen] {
+      vopa::rec_lock hold(program->mutex);
+      for (const auto& [key, def] : program->definitions)
+        if (def->get_name() == "probe") return seen->set_value(def->status);
+      seen->set_value(-1);
+    });
+    return status.wait_for(20s) == std::future_status::ready ? status.get() : -2;
   }
   bool probe_ends(int status) {
-    return qor_test::wait_until(
-        [&] {
-          const auto def = probe();
-          return def && def->status == status;
-        },
-        20s);
+    return qor_test::wait_until([&] { return probe_status() == status; }, 20s);
   }
   std::string shown(const std::string& key) {
     std::string value;
@@ -182,7 +186,7 @@ TEST_P(FailingToThePass, RetriesFromZeroAfterItsBackOffThenTheCapMakesItInvalid)
   for (const long long wait : {1000LL, 2000LL}) {
     ++tried;
     ASSERT_TRUE(qor_test::wait_until(
-        [&] { return tries() >= tried && probe() && probe()->status == plugin_def::avail_wanted; }, 20s))
+        [&] { return tries() >= tried && probe_status() == plugin_def::avail_wanted; }, 20s))
         << dump();
     EXPECT_EQ(tries(), tried) << "tried again before its back-off\n" << dump();
     clock.skip(wait);
