@@ -13,6 +13,7 @@
 // is {"exit":N}.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -93,5 +94,9 @@ int main(int argc, char** argv) {
     code = 1;
   }
   out.print_last(qor_console::json_line().number("exit", code));
-  return code;
+  // A stopped session's last jobs may still run on the pool threads; ending
+  // without the static destructors keeps them from meeting destroyed
+  // process-wide values. Everything that must be written is flushed above.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -28,6 +28,7 @@
 #include "plugin_abi/xapi_out_string_map.h"
 #include "plugin_state/state.h"
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
+#include "quiet_session.h"
 #include "relay/memory_transport.h"
 #include "runtime/runtime_hooks.h"
 #include "session/session.h"
@@ -39,25 +40,12 @@
 namespace qor_hooks_test {
 
 // A desk session with nothing but its message service.
-class message_session : public qor_tesna::session {
+class message_session : public host_test::quiet_session {
  public:
   void set_message_service(vopa::object<vopa::rptMsg> service) {
     vopa::rec_lock lock(m_mutex);
     m_msg = std::move(service);
-  }
-  void cb_login_failed() override {}
-  void cb_server_connected() override {}
-  void cb_running() override {}
-  void cb_session_continue() override {}
-  void cb_session_end() override {}
-  void cb_peer_restarted() override {}
-  void cb_connect_error(const std::string&) override {}
-  void cb_service_reconnect(const std::string&) override {}
-  void cb_server_request(const vopa::netbuf&) override {}
-  bool cb_get_credentials(std::string&, std::string&) override { return false; }
-  void cb_code_received(const std::string&, const std::string&, const std::string&, const std::string&,
-                        const std::string&) override {}
-};
+  }};
 
 // The relay's end of the message service: ignores what it receives.
 struct quiet_msg_sink : vopa::rptMsgSink {

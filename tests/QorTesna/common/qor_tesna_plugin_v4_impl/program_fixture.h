@@ -15,6 +15,7 @@
 #include "plugin_abi/self_counted.h"
 #include "plugin_abi/xapi_netbuf.h"
 #include "qor_tesna_plugin_v4_impl/session_program_ifc_imp.h"
+#include "quiet_session.h"
 #include "runtime/object.h"
 #include "session/session.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
@@ -24,11 +25,10 @@ namespace program_test {
 using qor_tesna::plugin_v4::program_ref;
 using qor_tesna::plugin_v4::session_program_ifc_imp;
 
-// A session whose type and channel the test sets; its user interface does
-// nothing.
-class test_session final : public qor_tesna::session {
+// A session whose type and channel the test sets.
+class test_session final : public host_test::quiet_session {
  public:
-  using qor_tesna::session::session;
+  using host_test::quiet_session::quiet_session;
   qor_tesna::plugins_i& plugins() { return *m_plugins; }
   void set_channel(vopa::object<vopa::rptSafeChannel> channel) {
     vopa::rec_lock hold(m_mutex);
@@ -40,19 +40,6 @@ class test_session final : public qor_tesna::session {
     vopa::rec_lock hold(m_mutex);
     m_features[plugin] = std::move(features);
   }
-
-  void cb_login_failed() override {}
-  void cb_server_connected() override {}
-  void cb_running() override {}
-  void cb_session_continue() override {}
-  void cb_session_end() override {}
-  void cb_peer_restarted() override {}
-  void cb_connect_error(const std::string&) override {}
-  void cb_service_reconnect(const std::string&) override {}
-  void cb_server_request(const vopa::netbuf&) override {}
-  bool cb_get_credentials(std::string&, std::string&) override { return false; }
-  void cb_code_received(const std::string&, const std::string&, const std::string&, const std::string&,
-                        const std::string&) override {}
 };
 
 // What the host did with the sockets of the test's plug-ins, in order.

@@ -152,9 +152,16 @@ TEST_F(e2e_meeting, the_relay_sees_the_desk_and_client_calls_in_their_order) {
     EXPECT_EQ(*(configuration - 1), "33") << "the configuration report follows the login";
     desk_calls.erase(configuration);
   }
+  // The report of the peer's version goes out when the peer's "version"
+  // arrives on the channel, which may be before or after the calls are read;
+  // it can only come last.
+  std::vector<std::string> client_calls = w.calls_of(client);
+  for (std::vector<std::string>* calls : {&desk_calls, &client_calls}) {
+    if (!calls->empty() && calls->back() == "16") calls->pop_back();
+  }
   EXPECT_EQ(desk_calls,
             (std::vector<std::string>{"60", "43", "33", "56", "38", "23", "18", "29", "49"}));
-  EXPECT_EQ(w.calls_of(client), (std::vector<std::string>{"51", "57", "23", "18", "29", "49"}));
+  EXPECT_EQ(client_calls, (std::vector<std::string>{"51", "57", "23", "18", "29", "49"}));
 
   EXPECT_TRUE(m.finish_both());
 }
