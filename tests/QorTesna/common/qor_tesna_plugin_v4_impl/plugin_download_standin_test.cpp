@@ -101,8 +101,9 @@ class DownloadToThePass : public testing::Test {
       plugin_abi::g_init_ifc = qor_tesna::plugin_v4::make_plugin_init(
           &host_runtime(), qor_tesna::plugin_v4::make_state_ifc(""));
     qor_test::write_file(served.file(package_file), qor_test::read_file(QOR_PROBE_PACKAGE));
-    relay = std::make_unique<qor_session_test::standin_relay>(std::vector<std::string>{"--plugins", served.path()});
+    relay = std::make_unique<qor_session_test::standin_relay>(relay_options());
   }
+  virtual std::vector<std::string> relay_options() const { return {"--plugins", served.path()}; }
   void TearDown() override {
     if (controller) controller->end_session();
   }
@@ -203,6 +204,41 @@ TEST_P(FailingToThePass, RetriesFromZeroAfterItsBackOffThenTheCapMakesItInvalid)
   const long long passes = qor_tesna::plugin_v4::g_plugin_prepare_count.load();
   clock.skip(60000);
   EXPECT_EQ(downloads().size(), row.downloads);
+  EXPECT_EQ(qor_tesna::plugin_v4::g_plugin_prepare_count.load(), passes);
+}
+
+// A relay that lists the probe but serves no "PLUGINS" channel.
+class WithoutThePluginsService : public DownloadToThePass {
+ protected:
+  std::vector<std::string> relay_options() const override {
+    return {"--plugins", served.path(), "--no-plugins-service"};
+  }
+  std::size_t relay_saw(const std::string& name) const {
+    std::size_t seen = 0;
+    for (const relay_event& e : relay->process.events()) seen += e.name == name;
+    return seen;
+  }
+};
+
+// The relay refuses the downloader's channel, and a refused channel takes
+// the whole relay connection down: the session never merges its plug-in
+// list, so nothing is downloaded, no pass runs and nothing tries again while
+// the clock runs on.
+TEST_F(WithoutThePluginsService, TheConnectionEndsAndNothingSpins) {
+  skipping_clock clock;
+  auto owned = std::make_unique<qor_tesna::plugins>();
+  manager = owned.get();
+  controller = qor_session_test::make_step_controller(relay->connect_params(), {}, std::move(owned));
+  const long long passes = qor_tesna::plugin_v4::g_plugin_prepare_count.load();
+  EXPECT_ANY_THROW({
+    controller->connect_relay(false);
+    controller->cb_query_plugins(manager->catalogue());
+  });
+  ASSERT_TRUE(qor_test::wait_until([&] { return relay_saw("closed") == 1; }, 20s));
+  clock.skip(60000);
+  EXPECT_EQ(relay_saw("accepted"), 1u);
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_EQ(probe_status(), -1);
   EXPECT_EQ(qor_tesna::plugin_v4::g_plugin_prepare_count.load(), passes);
 }
 
