@@ -46,11 +46,20 @@ console_command console_command::parse(std::string_view line) {
     }
     return c;
   }
+  if (verb == "plugin-send") {
+    if (words.size() < 3) return invalid("plugin-send needs a plug-in and a text: plugin-send <name> <text>");
+    c.what = kind::plugin_send;
+    c.plugin_name = std::string(words[1]);
+    // The text runs from its first word to the end of the line, blanks kept.
+    c.plugin_data = std::string(line.substr(static_cast<std::size_t>(words[2].data() - line.data())));
+    return c;
+  }
   static const std::pair<const char*, kind> plain[] = {{"stop", kind::stop},
                                                        {"force-stop", kind::force_stop},
                                                        {"save-restore", kind::save_restore},
                                                        {"status", kind::status},
-                                                       {"sessions", kind::sessions}};
+                                                       {"sessions", kind::sessions},
+                                                       {"plugins", kind::plugins}};
   for (const auto& [name, what] : plain) {
     if (verb != name) continue;
     if (words.size() != 1) return invalid(std::string(name) + " takes no arguments");
@@ -58,7 +67,7 @@ console_command console_command::parse(std::string_view line) {
     return c;
   }
   return invalid("unknown command: " + std::string(verb) +
-                 " (stop, force-stop, save-restore, result, status, sessions)");
+                 " (stop, force-stop, save-restore, result, status, sessions, plugins, plugin-send)");
 }
 
 console_mode console_mode::of(const std::vector<std::string>& arguments) {

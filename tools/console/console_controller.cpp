@@ -11,7 +11,11 @@
 #include "notification/output_file.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
+#include "plugin_abi/xapi_netbuf.h"
+#include "plugin_state/state.h"
 #include "qor_tesna_plugin_v4_impl/plugins.h"
+#include "qor_tesna_plugin_v4_impl/root_state.h"
+#include "qor_tesna_plugin_v4_impl/socket_trans_impl.h"
 #include "runtime/notify_sink.h"
 #include "runtime/object.h"
 #include "runtime/post_job.h"
@@ -31,7 +35,12 @@ std::string next_number() {
 
 console_controller::console_controller(bool client, const std::string& grid, console_output& out,
                                        exit_request& exit)
-    : qor_tesna::session(std::make_unique<qor_tesna::plugins>()),
+    : console_controller(new qor_tesna::plugins(), client, grid, out, exit) {}
+
+console_controller::console_controller(qor_tesna::plugins* manager, bool client, const std::string& grid,
+                                       console_output& out, exit_request& exit)
+    : qor_tesna::session(std::unique_ptr<qor_tesna::plugins_i>(manager)),
+      m_manager(manager),
       m_out(out), m_exit(exit), m_client(client), m_node([&] {
         const std::string n = next_number();
         return "ss." + n + (client ? "_c" : "_d");
@@ -74,6 +83,32 @@ json_line console_controller::status() const {
       .text("type", m_client ? "client" : "desk")
       .text("connection", config()->get("connection.status"))
       .text("channel", config()->get("connection.channel_status"));
+}
+
+std::string console_controller::plugin_states() const {
+  plugin::state root(plugin::get_root_state());
+  const qorjson::element node = root.state_get_raw(m_node + ".plugins");
+  return node.kind() == qorjson::kind_null ? "{}" : node.to_javascript();
+}
+
+int console_controller::send_to_plugin(const std::string& plugin_name, const std::string& data,
+                                       int& channel) const {
+  channel = -1;
+  const qor_tesna::plugins::program_ref program = m_manager->program_ifc();
+  if (!program) return -1;
+  vopa::refc_obj<qor_tesna::plugin_v4::socket_trans_impl> send_end;
+  {
+    vopa::rec_lock hold(program->mutex);
+    const auto row = program->plugin_table.find(plugin_name);
+    if (row == program->plugin_table.end() || row->second.channel < 0) return -1;
+    channel = row->second.channel;
+    const auto end = program->socket_send_ends.find(channel);
+    if (end == program->socket_send_ends.end()) return -1;
+    send_end = end->second;
+  }
+  // Sent outside the program interface's mutex, as a plug-in sends.
+  const vopa::netbuf bytes = vopa::netbuf::from_string(data);
+  return send_end->send(xapi_in<vopa::netbuf>(&bytes));
 }
 
 void console_controller::report(const std::string& callback) { say(json_line().text("cb", callback)); }

@@ -8,6 +8,7 @@
 #include "config/configuration.h"
 #include "netbuf/netbuf.h"
 #include "notification/notification.h"
+#include "qor_tesna_plugin_v4_impl/plugins.h"
 #include "runtime/refc_obj.h"
 #include "session/session.h"
 #include "sessions_list/sessions_updater.h"
@@ -51,6 +52,13 @@ class console_controller : public qor_tesna::session {
   void queue_result(const std::string& name, const std::map<std::string, std::string>& fields);
   // {"type":...,"connection":...,"channel":...}
   json_line status() const;
+  // The session's plug-in states (its node's "plugins"), as JSON; "{}"
+  // when there are none.
+  std::string plugin_states() const;
+  // Sends data on the plug-in's sub-channel as the plug-in of this end
+  // would: the send end's result, or -1 when the plug-in has no open
+  // socket. The sub-channel goes to channel (-1 when none).
+  int send_to_plugin(const std::string& plugin_name, const std::string& data, int& channel) const;
 
   void cb_message(const char* title, const char* text, int flags) override;
   void cb_login_failed() override;
@@ -73,11 +81,15 @@ class console_controller : public qor_tesna::session {
   void cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) override;
 
  private:
+  console_controller(qor_tesna::plugins* manager, bool client, const std::string& grid,
+                     console_output& out, exit_request& exit);
   void report(const std::string& callback);
   void say(const json_line& line);
   // Writes the code line to the file "options.code-output-file" names.
   void write_code_file(const std::string& line);
 
+  // The session's plug-in manager, owned by the session.
+  qor_tesna::plugins* const m_manager;
   console_output& m_out;
   exit_request& m_exit;
   const bool m_client;

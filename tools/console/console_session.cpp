@@ -114,6 +114,18 @@ void console_session::command(const std::string& line) {
     case console_command::kind::status:
       m_out.print(json_line().object("status", m_controller->status()));
       return;
+    case console_command::kind::plugins:
+      m_out.print(json_line().json("plugins", m_controller->plugin_states()));
+      return;
+    case console_command::kind::plugin_send: {
+      int channel = -1;
+      const int result = m_controller->send_to_plugin(c.plugin_name, c.plugin_data, channel);
+      if (result < 0)
+        error("the plug-in " + c.plugin_name + " has no open sub-channel");
+      else
+        m_out.print(json_line().text("plugin_sent", c.plugin_name).number("channel", channel).number("result", result));
+      return;
+    }
     case console_command::kind::sessions: {
       // One web API client for the program, renewing its connection as
       // needed; the pass runs on and the node shows what it has so far.

@@ -8,8 +8,9 @@
 // --output-file, --proxy-address, --httpt-port, --conn-options,
 // --force-transport, --notification-file, --cmd FILE, ...). Every callback of
 // the session prints one JSON line on standard output; standard input takes
-// the commands stop, force-stop, save-restore, status and
-// result <name> <key=value>... The last line is {"exit":N}.
+// the commands stop, force-stop, save-restore, status, sessions, plugins,
+// plugin-send <name> <text> and result <name> <key=value>... The last line
+// is {"exit":N}.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

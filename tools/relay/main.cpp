@@ -209,7 +209,7 @@ int run(const standin::program_options& options) {
                                 {&hooks, &calls, &ends, &results, &catalogue});
     messages.add_to(mux.services, &results);
     sessions.add_to(mux.services);
-    if (downloads) downloads->add_to(mux.services);
+    if (downloads && !options.no_plugins_service) downloads->add_to(mux.services);
     if (crashdumps) crashdumps->add_to(mux.services);
     webapi.add_to(mux.services);
     standin::upgrade_faults faults = options.faults;

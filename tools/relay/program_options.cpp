@@ -33,6 +33,7 @@ program_options program_options::parse(const std::vector<std::string>& arguments
         {"--keys-on-plain-channel", &options.keys_on_plain_channel},
         {"--plain-frame-on-tls-channel", &options.plain_frame_on_tls_channel},
         {"--unsigned-programs", &options.unsigned_programs},
+        {"--no-plugins-service", &options.no_plugins_service},
         {"--fault-translations-silent", &options.faults.translations_silent},
         {"--fault-plugins-error-after-all", &options.faults.plugins_error_after_all},
     };

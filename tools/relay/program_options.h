@@ -100,6 +100,9 @@ struct program_options {
   std::string users;
   std::string plugins;
   plugins_answer plugins_kind = plugins_answer::plain;
+  // The catalogue of --plugins is answered, but no "PLUGINS" service serves
+  // its files: a relay that lists plug-ins it cannot send.
+  bool no_plugins_service = false;
   std::string programs;
   bool unsigned_programs = false;
   // The faults asked for; the signing key is not the command line's.

@@ -32,6 +32,11 @@ TEST(ConsoleCommand, LinesParseToTheirCommandOrAClearError) {
       {"status", kind::status, ""},
       {"sessions", kind::sessions, ""},
       {"sessions now", kind::invalid, "sessions takes no arguments"},
+      {"plugins", kind::plugins, ""},
+      {"plugins probe", kind::invalid, "plugins takes no arguments"},
+      {"plugin-send", kind::invalid, "plugin-send needs a plug-in and a text"},
+      {"plugin-send probe", kind::invalid, "plugin-send needs a plug-in and a text"},
+      {"plugin-send probe hi", kind::plugin_send, ""},
       {"", kind::empty, ""},
       {" \t\r", kind::empty, ""},
       {"stop now", kind::invalid, "stop takes no arguments"},
@@ -47,6 +52,14 @@ TEST(ConsoleCommand, LinesParseToTheirCommandOrAClearError) {
     EXPECT_EQ(c.what, r.what) << '"' << r.line << '"';
     EXPECT_NE(c.error.find(r.error), std::string::npos) << '"' << r.line << "\": " << c.error;
   }
+}
+
+// The text is the rest of the line from its first word, inner blanks kept.
+TEST(ConsoleCommand, APluginSendTakesTheRestOfTheLine) {
+  const console_command c = console_command::parse("plugin-send  probe \tping  one two\r");
+  ASSERT_EQ(c.what, kind::plugin_send);
+  EXPECT_EQ(c.plugin_name, "probe");
+  EXPECT_EQ(c.plugin_data, "ping  one two");
 }
 
 TEST(ConsoleCommand, AResultIsANameAndAStringMap) {

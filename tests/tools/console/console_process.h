@@ -78,7 +78,8 @@ class console_process {
  public:
   // Starts `program` (the path of qortesna-console) with the arguments, in
   // the home, its TMPDIR the folder labelled `label`. No keychain (no
-  // session bus), no proxy from the environment.
+  // session bus), no proxy from the environment, and the caches (downloaded
+  // plug-in packages among them) below the home.
   console_process(const std::string& program, const std::vector<std::string>& arguments,
                   const console_home& home, const std::string& label)
       : m_trace(home.trace_of(label)) {
@@ -86,6 +87,7 @@ class console_process {
                                      "-u", "DBUS_SESSION_BUS_ADDRESS",
                                      "-u", "XDG_STATE_HOME",
                                      "-u", "XDG_CONFIG_HOME",
+                                     "-u", "XDG_CACHE_HOME",
                                      "-u", "http_proxy", "-u", "HTTP_PROXY",
                                      "-u", "https_proxy", "-u", "HTTPS_PROXY",
                                      "HOME=" + home.path(),

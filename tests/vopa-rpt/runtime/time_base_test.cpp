@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <climits>
-#include <ctime>
 #include <limits>
 
 #include "runtime/runtime_hooks.h"
@@ -46,10 +45,17 @@ TEST(RelativeTime, IsDrivenThroughItsHook) {
 }
 
 TEST(AbsoluteTime, IsTheWallClockUnlessAHostIsBound) {
-  const long long before = static_cast<long long>(std::time(nullptr)) * 1000;
+  // Bounds from the same fine clock: std::time may read a coarser one that lags
+  // the real-time clock by a tick.
+  const auto wall_ms = [] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+  };
+  const long long before = wall_ms() / 1000 * 1000;
   const long long abs = vopa::absolute_time();
   const long long sys = vopa::absolute_system_time();
-  const long long after = (static_cast<long long>(std::time(nullptr)) + 1) * 1000;
+  const long long after = wall_ms() + 1000;
   EXPECT_GE(abs, before);
   EXPECT_LE(abs, after);
   EXPECT_GE(sys, abs);

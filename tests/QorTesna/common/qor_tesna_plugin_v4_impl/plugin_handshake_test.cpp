@@ -191,6 +191,8 @@ TEST_F(HandshakeTest, ClientRefusesNumbersTheDeskMayNotGive) {
   };
   for (const row& r : rows) {
     inject(client, "channels", qor_tesna::encode_channels({{"spare", r.number}}));
+    // The refusal is handled on the session's own thread: wait for its line.
+    EXPECT_TRUE(wait_log(r.logged)) << r.number;
     EXPECT_EQ(log.matching(r.logged).size(), 1u) << r.number;
     EXPECT_FALSE(twin_has(client, "spare socket")) << r.number;
   }
