@@ -12,6 +12,7 @@
 #include "packet/packet.h"
 #include "support/hex_text.h"
 #include "support/relay_test_state.h"
+#include "support/wait_until.h"
 #include "tests/tools/relay/mux_test_client.h"
 #include "tools/relay/event_queue.h"
 #include "tools/relay/qormsg_hub.h"
@@ -131,9 +132,16 @@ TEST(QormsgService, KeepsRecordingsAndLiveChatBySizeOnly) {
   EXPECT_EQ(hub.kept(1, "chat_live").bytes, 9u);
   EXPECT_EQ(hub.kept(2, "chat_live").count, 0u);
 
+  // The hub keeps a message before the relay tells of it: wait for the
+  // last event too.
   std::vector<std::string> told;
-  for (const relay_event& e : events.events())
-    if (e.name == "message" && e.connection == 1) told.push_back(e.json());
+  const auto told_so_far = [&] {
+    told.clear();
+    for (const relay_event& e : events.events())
+      if (e.name == "message" && e.connection == 1) told.push_back(e.json());
+    return told.size() >= 4;
+  };
+  EXPECT_TRUE(qor_test::wait_until(told_so_far, 10000ms));
   const auto event = [](const std::string& name, const char* size, const char* count, const char* total) {
     return "{\"event\":\"message\",\"conn\":1,\"name\":\"" + name + "\",\"size\":\"" + size +
            "\",\"count\":\"" + count + "\",\"total\":\"" + total + "\"}";
