@@ -2,29 +2,22 @@
 
 #include <cstdint>
 
+#include "streams/records.h"
+
 namespace jorm {
 
-// Message type bytes, client to server. Always in the plain form.
-enum client_message : std::uint8_t {
-  msg_set_pixel_format = 0,
-  msg_set_encodings = 2,
-  msg_update_request = 3,
-  msg_key_event = 4,
-  msg_pointer_event = 5,
-  msg_client_cut_text = 6,
-};
-
-// Message type bytes, server to client. This system's server sends 0, 1 and
-// 3; the others are only skipped by a client.
-enum server_message : std::uint8_t {
-  msg_framebuffer_update = 0,
-  msg_colour_map_entries = 1,
-  msg_bell = 2,
-  msg_server_cut_text = 3,
-  msg_drag_and_drop = 12,
-  msg_console_buffer = 15,
-  msg_console_buffer_alt = 16,
-};
+// Message type bytes beside those the record readers and writers name
+// (streams/records.h: msg_framebuffer_update, msg_colour_map_entries,
+// msg_set_encodings, msg_update_request, msg_server_cut_text,
+// msg_client_cut_text). Client messages are always in the plain form.
+inline constexpr std::uint8_t msg_set_pixel_format = 0;  // client to server
+inline constexpr std::uint8_t msg_key_event = 4;         // client to server
+inline constexpr std::uint8_t msg_pointer_event = 5;     // client to server
+// Server messages that this system's server never sends; a client skips them.
+inline constexpr std::uint8_t msg_bell = 2;
+inline constexpr std::uint8_t msg_drag_and_drop = 12;
+inline constexpr std::uint8_t msg_console_buffer = 15;
+inline constexpr std::uint8_t msg_console_buffer_alt = 16;
 
 // The flag byte of a FramebufferUpdate or SetColourMapEntries: the compact
 // form for this message, when the connection agreed version 3.9.
