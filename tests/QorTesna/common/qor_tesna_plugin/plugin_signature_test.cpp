@@ -104,7 +104,10 @@ TEST(PluginSignature, ExpectedSignatureAndRefusalsAccumulate) {
   }
   EXPECT_EQ(refusal(good, keys, announced), "");
   const char mismatch[] = "Plugin \"chat_2_0_1\" not used due to mismatch in signature.\r\n";
-  EXPECT_EQ(refusal(good, keys, "A" + announced.substr(1)), mismatch) << "even when validly signed";
+  // Another first character: the test keys are made afresh, so the
+  // signature may itself begin with any Base64 letter.
+  const std::string other = (announced[0] == 'A' ? "B" : "A") + announced.substr(1);
+  EXPECT_EQ(refusal(good, keys, other), mismatch) << "even when validly signed";
 
   std::string error_text;
   EXPECT_FALSE(qor_tesna::prepare_plugin_package(good, false, "other", error_text, keys));
