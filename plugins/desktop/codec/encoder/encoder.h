@@ -84,6 +84,9 @@ class encoder : public encoder_ifc, public stream_out_nb {
   };
 
  private:
+  // Tests read the encoder's state through this.
+  friend struct encoder_probe;
+
   // The pseudo-encodings and encodings the client listed, as switches.
   struct client_capabilities {
     bool cursor_pos = false;         // -238
