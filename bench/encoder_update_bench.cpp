@@ -17,6 +17,7 @@
 #include "drivers/driver_factories.h"
 #include "encoder/encoder.h"
 #include "fakes/encoder_transport.h"
+#include "jpeg/jpeg_encoder.h"
 #include "fakes/scripted_desktop_driver.h"
 #include "protocol/encodings.h"
 #include "frame_corpus.h"
@@ -95,7 +96,7 @@ class bench_encoder {
       job();
       run();
     }
-    g_now.store(until);
+    g_now.store(std::max(g_now.load(), until));
   }
 
   vopa::refc_obj<jorm_test::scripted_desktop_driver> driver;
@@ -164,6 +165,20 @@ void BM_TurboJpegCeiling(benchmark::State& state) {
   tjDestroy(tj);
 }
 
+// Where the JPEG profile's time goes: the JPG compression alone of the
+// same frames, as the update loop runs it (level 1), without the ZRLE trial
+// that follows every JPG rectangle.
+void BM_JpgCompressOnly(benchmark::State& state) {
+  jorm::jpeg_encoder jpeg;
+  const jorm::pixel_format format;
+  int i = 0;
+  for (auto _ : state) {
+    const jorm_test::frame& f = corpus(++i);
+    const jorm::jpg_rect r = jpeg.prepare(f.pixels.data(), f.stride(), {0, 0, f.width, f.height}, 1, false, format);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 // One pass over a pending request while nothing changed: grab, analysis,
 // the decision to wait, the next poll posted.
 void BM_IdlePass(benchmark::State& state) {
@@ -188,6 +203,7 @@ void BM_TenthOfAMillisecond(benchmark::State& state) {
 BENCHMARK(BM_UpdateZrle24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateJpegLow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegCeiling)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpgCompressOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdlePass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TenthOfAMillisecond)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -201,6 +217,7 @@ int main(int argc, char** argv) {
   reporter.print({
       {"ZRLE 24-bit update / tjCompress2 ceiling", "BM_UpdateZrle24", "BM_TurboJpegCeiling", ratio_reporter::by_throughput, 0},
       {"low JPEG update / tjCompress2 ceiling", "BM_UpdateJpegLow", "BM_TurboJpegCeiling", ratio_reporter::by_throughput, 0.6},
+      {"JPG compression alone / tjCompress2", "BM_JpgCompressOnly", "BM_TurboJpegCeiling", ratio_reporter::by_throughput, 0},
       {"idle pass / 0.1 ms", "BM_IdlePass", "BM_TenthOfAMillisecond", ratio_reporter::by_time, 1.0},
   });
   return 0;

@@ -226,23 +226,36 @@ TEST(EncoderUpdate, ViewerWithoutBackBufferOrFocusGetsValidUpdates) {
 }
 
 TEST(EncoderUpdate, RectangleCutByTheOutputLimitKeepsTheCountRightWithoutBackBuffer) {
-  // Noise does not compress: one rectangle of this screen passes the 4 MiB
-  // a rectangle may carry, so the first update sends only its first bands.
+  // Noise does not compress: a rectangle of it this large passes the 4 MiB
+  // a rectangle may carry, so it goes a few bands at a time, and the
+  // changed rectangles after it wait. The count says what was written.
   const int w = 1400, h = 1100;
   update_rig rig({false, {jorm::enc_zrle}}, w, h);
   std::mt19937 noise(7);
-  jorm_test::scripted_frame& f = rig.driver->frame();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) f.at(x, y) = noise() & 0xFFFFFF;
+  auto paint_noise = [&noise](jorm_test::scripted_frame& f, int rows) {
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < f.width; ++x) f.at(x, y) = noise() & 0xFFFFFF;
+  };
+  paint_noise(rig.driver->frame(), h);
   rig.request(false);
+  for (int i = 0; i < 6 && (rig.receive(), !rig.shows_frame()); ++i) rig.request(true);
+  ASSERT_TRUE(rig.shows_frame());
+
+  grab_step two;
+  two.paint = [&](jorm_test::scripted_frame& f) {
+    paint_noise(f, 1000);
+    f.fill({0, 1040, 100, 20}, 0x00FF00);
+  };
+  two.changed = Region(vopa_abi::Rect{0, 0, w, 1000});
+  two.changed.add_rect({0, 1040, 100, 20});
+  rig.driver->script(two);
+  rig.request(true);
   ASSERT_EQ(rig.receive(), 1u);
-  const seen_update& first = rig.last();
-  expect_order(first);
-  int rows = 0;
-  for (const seen_rect& r : first.rects)
-    if (r.encoding == jorm::enc_zrle) rows += r.rect.height;
-  EXPECT_LT(rows, h) << "the rectangle was cut";
-  for (int i = 0; i < 4 && !rig.shows_frame(); ++i) {
+  const seen_update& cut = rig.last();
+  expect_order(cut);
+  ASSERT_EQ(cut.rects.size(), 1u) << "the cut rectangle ends the changed ones";
+  EXPECT_LT(cut.rects[0].rect.height, 1000);
+  for (int i = 0; i < 6 && !rig.shows_frame(); ++i) {
     rig.request(true);
     ASSERT_EQ(rig.receive(), 1u);
     expect_order(rig.last());
@@ -358,6 +371,86 @@ TEST(EncoderUpdate, ViewerWithoutUpdateOptionsNeverGetsThem) {
   EXPECT_EQ(rig.last().encodings(), std::vector<std::int32_t>{jorm::enc_zrle});
   const std::vector<std::string> notes = rig.transport->notes();
   EXPECT_NE(std::find(notes.begin(), notes.end(), "desktop_driver_up 3"), notes.end());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace upd_test;
+using jorm::Region;
+using jorm_test::grab_step;
+
+TEST(EncoderUpdate, FiveSlowGrabsInARowAreReportedToTheDriver) {
+  update_rig rig;
+  rig.request(false);
+  ASSERT_EQ(rig.receive(), 1u);
+  rig.request(true);  // pending from here on; every poll grabs
+  auto calls_of = [&](const char* what) {
+    const std::vector<std::string> calls = rig.driver->calls();
+    return std::count(calls.begin(), calls.end(), what);
+  };
+  // Each scripted grab takes 150 ms of the clock; a fast one between
+  // starts the count again.
+  auto slow = [&] {
+    grab_step s;
+    s.paint = [](jorm_test::scripted_frame&) { g_now += 150; };
+    rig.driver->script(s);
+    const int before = rig.driver->grabs();
+    rig.advance(50);
+    ASSERT_EQ(rig.driver->grabs(), before + 1);
+  };
+  for (int i = 0; i < 4; ++i) slow();
+  rig.advance(50);  // fast
+  for (int i = 0; i < 4; ++i) slow();
+  EXPECT_EQ(calls_of("grab_is_slow"), 0);
+  slow();
+  EXPECT_EQ(calls_of("grab_is_slow"), 1);
+  slow();
+  EXPECT_EQ(calls_of("grab_is_slow"), 1) << "only the fifth in a row";
+}
+
+TEST(EncoderUpdate, ClipboardTextGoesAheadOfTheUpdateInLatin1ForAPlainViewer) {
+  update_rig rig;
+  jorm::encoder_settings s;
+  s.clipboard_notify = true;
+  rig.enc->set_settings(s);
+  rig.run();
+  grab_step clip;
+  clip.clipboard = std::string("Gr\xC3\xBC\xC3\x9F" "e");
+  clip.changed = Region(vopa_abi::Rect{0, 0, 4, 4});
+  rig.driver->script(clip);
+  rig.request(false);
+  const std::string bytes = rig.transport->peek();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes[0], '\x03') << "the cut text comes first";
+  ASSERT_EQ(rig.receive(), 1u);
+  ASSERT_EQ(rig.view().cut_texts.size(), 1u);
+  EXPECT_EQ(rig.view().cut_texts[0], std::string("Gr\xFC\xDF" "e"));
+}
+
+TEST(EncoderUpdate, ColourMappedViewerGetsItsMapAheadOfTheUpdate) {
+  update_rig rig;
+  jorm::pixel_format f;
+  f.bpp = 8;
+  f.depth = 8;
+  f.true_colour = false;
+  f.red_max = f.green_max = f.blue_max = 0;
+  f.red_shift = f.green_shift = f.blue_shift = 0;
+  f.compute_derived();
+  jorm::stream_out_nb out;
+  out.write_u8(0);
+  out.pad(3);
+  jorm::write_pixel_format(out, f);
+  rig.send_stream(out);
+  rig.view().format = f;
+  rig.request(false);
+  const std::string bytes = rig.transport->peek();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes[0], '\x01');
+  ASSERT_EQ(rig.receive(), 1u);
+  EXPECT_EQ(rig.view().colour_maps, 1);
+  expect_order(rig.last());
 }
 
 }  // namespace

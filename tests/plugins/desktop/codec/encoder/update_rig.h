@@ -301,7 +301,8 @@ class update_rig {
 
   // Runs every queued task.
   void run() { m_queue.execute_tasks(); }
-  // Moves the clock on and runs what has come due, in time order.
+  // Moves the clock on and runs what has come due, in time order. A job
+  // may move the clock itself (a slow grab); it never goes back.
   void advance(long long ms) {
     const long long until = g_now.load() + ms;
     while (!m_delayed.empty() && m_delayed.begin()->first <= until) {
@@ -312,7 +313,7 @@ class update_rig {
       job();
       run();
     }
-    g_now.store(until);
+    g_now.store(std::max(g_now.load(), until));
   }
   std::size_t delayed() const { return m_delayed.size(); }
   long long next_delay() const { return m_delayed.empty() ? -1 : m_delayed.begin()->first - g_now.load(); }
