@@ -454,3 +454,85 @@ TEST(EncoderUpdate, ColourMappedViewerGetsItsMapAheadOfTheUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace upd_test;
+using jorm::Region;
+using jorm_test::grab_step;
+
+TEST(EncoderUpdate, ClearEncodersResetsTheDeflaterAndSaysSo) {
+  update_rig rig({false, {jorm::enc_zrle, jorm::enc_update_options}});
+  paint_gradient(rig.driver->frame());
+  rig.request(false);
+  ASSERT_EQ(rig.receive(), 1u);
+  ASSERT_FALSE(rig.view().options.empty());
+  EXPECT_TRUE(rig.view().options[0] & 2) << "a new deflater is announced in the first update";
+  const std::size_t first_options = rig.view().options.size();
+
+  // Without news the word stays 0 and no options go out.
+  grab_step change;
+  change.paint = [](jorm_test::scripted_frame& f) { f.fill({3, 3, 9, 9}, 0x445566); };
+  change.changed = Region(vopa_abi::Rect{3, 3, 9, 9});
+  rig.driver->script(change);
+  rig.request(true);
+  ASSERT_EQ(rig.receive(), 1u);
+  EXPECT_EQ(rig.view().options.size(), first_options);
+
+  // The viewer asks for a reset: the update says so before its ZRLE data,
+  // which a fresh inflater reads.
+  rig.request(false, {0, 0, -1, -1}, 0, false, true);
+  ASSERT_EQ(rig.receive(), 1u);
+  ASSERT_EQ(rig.view().options.size(), first_options + 1);
+  EXPECT_TRUE(rig.view().options.back() & 2);
+  EXPECT_EQ(rig.last().rects.front().encoding, jorm::enc_update_options);
+  EXPECT_TRUE(rig.shows_frame());
+}
+
+struct none_case {
+  const char* name;
+  grab_step step;
+  std::int32_t encoding;
+};
+
+class EncoderNone : public ::testing::TestWithParam<none_case> {};
+
+// A focus rectangle or cursor that went away travels as an empty one, never
+// as a size of 65535.
+TEST_P(EncoderNone, GoesAsAnEmptyRectangle) {
+  update_rig rig({false, all_extensions});
+  grab_step some;
+  some.focus = vopa_abi::Rect{1, 1, 10, 10};
+  some.cursor = cursor_of(4, 4, 0xFFFFFF);
+  rig.driver->script(some);
+  rig.request(false);
+  ASSERT_EQ(rig.receive(), 1u);
+  rig.driver->script(GetParam().step);
+  rig.request(true);
+  ASSERT_EQ(rig.receive(), 1u);
+  expect_order(rig.last());
+  const std::vector<std::int32_t> e = rig.last().encodings();
+  const auto it = std::find(e.begin(), e.end(), GetParam().encoding);
+  ASSERT_NE(it, e.end());
+  const seen_rect& r = rig.last().rects[std::size_t(it - e.begin())];
+  EXPECT_EQ(r.rect.width, 0);
+  EXPECT_EQ(r.rect.height, 0);
+}
+
+grab_step no_focus() {
+  grab_step s;
+  s.focus = vopa_abi::Rect{0, 0, -1, -1};
+  return s;
+}
+grab_step no_cursor() {
+  grab_step s;
+  s.cursor = jorm::cursor_record{};
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderNone,
+                         ::testing::Values(none_case{"focus", no_focus(), jorm::enc_focus_rect},
+                                           none_case{"cursor", no_cursor(), jorm::enc_cursor}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
