@@ -6,7 +6,6 @@
 #include <turbojpeg.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -191,13 +190,10 @@ void BM_IdlePass(benchmark::State& state) {
   if (!b.transport->peek().empty()) state.SkipWithError("an idle pass sent something");
 }
 
-// A baseline for the idle pass: one millisecond of the bench's clock.
+// The idle pass's goal as a benchmark of its own: exactly 0.1 ms an
+// iteration, whatever the machine's load.
 void BM_TenthOfAMillisecond(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  }
+  for (auto _ : state) state.SetIterationTime(0.0001);
 }
 
 BENCHMARK(BM_UpdateZrle24)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -205,7 +201,7 @@ BENCHMARK(BM_UpdateJpegLow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegCeiling)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpgCompressOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdlePass)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TenthOfAMillisecond)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TenthOfAMillisecond)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
 
