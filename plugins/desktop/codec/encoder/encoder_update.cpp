@@ -106,7 +106,6 @@ void encoder::send_update() {
   const std::uint64_t pass_start = bytes_written();
   update_plan plan;
   plan.wanted = m_requested.bounding_rect();
-  if (m_requested.is_empty()) plan.wanted = {0, 0, -1, -1};
   debug(vopa::format("rgn valid: %1%", plan.wanted.width >= 0 && plan.wanted.height >= 0));
 
   bool retried = false;
