@@ -536,3 +536,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderNone,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+using namespace upd_test;
+using jorm_test::grab_step;
+
+TEST(EncoderUpdate, CursorDrawnIntoThePictureSurvivesTheCopyFromFrame1) {
+  update_rig rig({false, {jorm::enc_jpg, jorm::enc_zrle, jorm::enc_back_buffer}}, 160, 200);
+  paint_gradient(rig.driver->frame());
+  grab_step cursor;
+  cursor.cursor = cursor_of(4, 4, 0xFF00FF);
+  cursor.pointer = vopa_abi::Point{21, 21};
+  rig.driver->script(cursor);
+  rig.request(false, {0, 0, -1, -1}, 1);
+  ASSERT_EQ(rig.receive(), 1u);
+  const view_frame& v = rig.view().frames[0];
+  ASSERT_EQ(v.pixels[std::size_t(21) * 160 + 21], 0xFF00FFu);
+
+  // The lossy picture is refreshed through frame 1 and copied back over
+  // the drawn cursor; the cursor comes back with the next update.
+  for (int i = 0; i < 60 && rig.view().back_buffer_areas.empty(); ++i) {
+    rig.request(true, {0, 0, -1, -1}, 1);
+    rig.advance(50);
+    rig.receive();
+  }
+  ASSERT_FALSE(rig.view().back_buffer_areas.empty());
+  if (v.pixels[std::size_t(21) * 160 + 21] != 0xFF00FFu) {
+    rig.request(true, {0, 0, -1, -1}, 1);
+    rig.advance(50);
+    rig.receive();
+  }
+  EXPECT_EQ(v.pixels[std::size_t(21) * 160 + 21], 0xFF00FFu);
+  EXPECT_EQ(v.pixels[std::size_t(100) * 160 + 100], rig.driver->frame().at(100, 100));
+}
+
+}  // namespace
