@@ -2,12 +2,18 @@
 // whether it arrives whole, one byte at a time or in growing pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/decoder_harness.h"
 #include "decoder/session_outcome.h"
+#include "jpeg/jpeg_encoder.h"
 #include "protocol/encodings.h"
+#include "support/wait_until.h"
 #include "zrle/zrle_fixture.h"
 
 namespace jorm_test {
@@ -73,12 +79,100 @@ TEST(recorded_session, same_outcome_however_it_arrives) {
   const zrle_test::frame back = picture(130, 70, 1);
   EXPECT_EQ(whole.frame_pixels[0][69 * 130 + 129], zrle_test::opaque(back.pixels[69 * 130 + 129]));
 
+  const frozen_clock clock;
   decoder_harness bytewise;
   bytewise.dec->post_pixel_request("ZRLE_24");
   bytewise.executor.execute_tasks();
   bytewise.feed_bytewise(stream);
   EXPECT_EQ(outcome_of(bytewise), whole);
   EXPECT_EQ(run_session(stream, true), whole);
+}
+
+}  // namespace
+}  // namespace jorm_test
+
+namespace jorm_test {
+namespace {
+
+// Two JPG rectangles (the second reusing the cached header pieces) land
+// where they belong, near the picture, fed whole or byte by byte.
+TEST(jpg_rects, drawn_near_the_picture) {
+  const zrle_test::frame source = [] {
+    zrle_test::frame f{64, 48, std::vector<std::uint32_t>(64 * 48)};
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) f.at(x, y) = zrle_test::rgb(60 + x, 80 + y, 120);
+    return f;
+  }();
+  jorm::jpeg_encoder jpeg;
+  server_script s;
+  s.handshake().server_init(64, 48);
+  s.update(2);
+  for (const vopa_abi::Rect r : {vopa_abi::Rect{0, 0, 32, 16}, vopa_abi::Rect{32, 16, 32, 32}}) {
+    const auto* base = reinterpret_cast<const std::uint8_t*>(source.pixels.data());
+    const jorm::jpg_rect prepared = jpeg.prepare(base, 64 * 4, r, 1, false, jorm::pixel_format{});
+    jpeg.write(s.out, r, prepared);
+  }
+  const std::string stream = s.take();
+  const session_outcome whole = run_session(stream, false);
+  ASSERT_EQ(whole.allocations, 1u);
+  EXPECT_EQ(whole.presents[0], 1);
+  EXPECT_EQ(whole.bad_calls, 0);
+  const auto near = [&](int x, int y) {
+    const std::uint32_t got = whole.frame_pixels[0][std::size_t(y) * 64 + x];
+    const std::uint32_t want = source.pixels[std::size_t(y) * 64 + x];
+    for (int shift : {0, 8, 16})
+      if (std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > 12) return false;
+    return (got >> 24) == 0xFF;
+  };
+  EXPECT_TRUE(near(0, 0));
+  EXPECT_TRUE(near(31, 15));
+  EXPECT_TRUE(near(63, 47));
+  EXPECT_EQ(whole.frame_pixels[0][20 * 64 + 5], 0u);  // between the rectangles: untouched
+  EXPECT_EQ(run_session(stream, true), whole);
+}
+
+}  // namespace
+}  // namespace jorm_test
+
+namespace jorm_test {
+namespace {
+
+// On the codec's pool, with bytes arriving from one thread and the frames
+// shown from another, the session ends as it does on a test's executor.
+TEST(pool_decoder, a_recorded_session_on_the_codec_pool) {
+  const std::string stream = recorded_session();
+  const session_outcome expected = run_session(stream, false);
+
+  vopa::refc_obj<capture_transport> t(new capture_transport);
+  vopa::refc_obj<jorm::decoder> dec(new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(t)));
+  dec->post_pixel_request("ZRLE_24");
+  std::thread shower([&] {
+    // The main program's side: shows every frame it is handed.
+    qor_test::wait_until(
+        [&] {
+          for (const auto& a : t->allocations())
+            if (a.frame) a.frame->finish_presents();
+          return t->closes() == 1;
+        },
+        std::chrono::seconds(20));
+  });
+  for (std::size_t at = 0, length = 1; at < stream.size(); at += length, length = length % 97 + 1)
+    dec->received(vopa::netbuf::from_buffer(stream.data() + at,
+                                            static_cast<int>(std::min(length, stream.size() - at))));
+  EXPECT_TRUE(qor_test::wait_until(
+      [&] {
+        const auto a = t->allocations();
+        return a.size() == 3 && a[2].frame && a[2].frame->presents() == 1;
+      },
+      std::chrono::seconds(20)));
+  dec->stop();
+  EXPECT_TRUE(qor_test::wait_until([&] { return t->closes() == 1; }, std::chrono::seconds(20)));
+  shower.join();
+  const auto allocations = t->allocations();
+  ASSERT_EQ(allocations.size(), 3u);
+  EXPECT_EQ(allocations[2].frame->pixels(), expected.frame_pixels[2]);
+  EXPECT_EQ(t->states().back(), jorm::decoder::state_stopped);
+  dec.reset();
 }
 
 }  // namespace
