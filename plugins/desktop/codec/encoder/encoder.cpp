@@ -66,8 +66,9 @@ bool encoder::release_hook() {
   try {
     vopa::scheduler_pool().execute(job);
   } catch (...) {
+    // Without the pool the encoder stays allocated: deleting it here could
+    // wait for this very thread for ever.
     vopa::log_sink_failure(area);
-    return false;
   }
   return true;
 }
@@ -268,6 +269,7 @@ void encoder::do_stop() {
   }
   if (driver) vopa::notify_sink(area, [&] { driver->stop(); });
   if (transport) vopa::notify_sink(area, [&] { transport->close(); });
+  m_input_closed = true;
   m_input.clear();
 }
 
