@@ -196,6 +196,8 @@ class decoder : public sink_i, public stream_out_nb {
 
   // The current protocol state; for tests and the runner's logs.
   std::int32_t proto_state_value() const { return m_state.load(); }
+  // Bytes received and not yet consumed; read it only while no task runs.
+  int unparsed_size() const { return m_unparsed.size(); }
 
   // Posts f() to the executor, holding a reference to the decoder until it
   // has run. An executor that refuses the task drops it.
