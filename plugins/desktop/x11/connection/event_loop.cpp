@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/exception.h"
 #include "base/fmt.h"
@@ -65,31 +67,68 @@ bool event_loop::post(std::function<void()> function) {
   return true;
 }
 
+namespace {
+
+// Where a call's outcome meets its waiting caller. Only text crosses the
+// threads, never the exception object itself.
+struct call_outcome {
+  std::mutex mutex;
+  std::condition_variable settled;
+  bool done = false;
+  bool ran = false;
+  std::optional<std::string> failure;
+
+  void settle(bool has_run, std::optional<std::string> what) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (done) return;
+      done = true;
+      ran = has_run;
+      failure = std::move(what);
+    }
+    settled.notify_all();
+  }
+};
+
+// Settles its outcome as not run when the posted function is dropped
+// unrun, since then nothing else will.
+struct call_ticket {
+  explicit call_ticket(std::shared_ptr<call_outcome> o) : outcome(std::move(o)) {}
+  ~call_ticket() { outcome->settle(false, std::nullopt); }
+  call_ticket(const call_ticket&) = delete;
+  call_ticket& operator=(const call_ticket&) = delete;
+
+  const std::shared_ptr<call_outcome> outcome;
+};
+
+}  // namespace
+
 void event_loop::run_and_wait(const std::function<void()>& function) {
   if (in_loop_thread()) {
     function();
     return;
   }
-  // The promise lives only in the posted function: dropped unrun, it breaks
-  // the future.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  const bool posted = post([done = std::move(done), &function] {
+  auto outcome = std::make_shared<call_outcome>();
+  auto ticket = std::make_shared<call_ticket>(outcome);
+  const bool posted = post([ticket = std::move(ticket), &function] {
+    std::optional<std::string> failure;
     try {
       function();
-      done->set_value();
+    } catch (const std::exception& e) {
+      failure = e.what();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      failure = "unknown exception";
     }
+    ticket->outcome->settle(true, std::move(failure));
   });
-  try {
-    if (!posted) throw std::future_error(std::future_errc::broken_promise);
-    finished.get();
-  } catch (const std::future_error&) {
+  std::unique_lock<std::mutex> hold(outcome->mutex);
+  if (posted) outcome->settled.wait(hold, [&] { return outcome->done; });
+  if (!posted || !outcome->ran) {
     vopa::exception e = vopa::exception::function("call");
     e.stream() << " the X event loop has ended";
     throw e;
   }
+  if (outcome->failure) throw vopa::exception(*outcome->failure);
 }
 
 bool event_loop::run() {
@@ -139,7 +178,7 @@ bool event_loop::run_posted() {
   }
   for (std::function<void()>& function : due) {
     if (m_stopping) break;
-    vopa::notify_sink(kArea, [&] { function(); });
+    if (function) vopa::notify_sink(kArea, [&] { function(); });
     function = nullptr;
   }
   // After a stop the rest goes unrun at the end of this scope.

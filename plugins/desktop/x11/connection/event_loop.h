@@ -30,7 +30,8 @@ namespace x11 {
 //
 // Requests made on the loop's connection by another thread that waits for
 // a reply may pull events into xcb's queue while the loop sleeps; such a
-// thread posts an empty function afterwards so that the loop looks.
+// thread posts a function afterwards (an empty one will do) so that the
+// loop looks.
 class event_loop {
  public:
   using handler = event_handlers::handler;
@@ -51,18 +52,21 @@ class event_loop {
   // errors that no handler takes are logged.
   subscription on_event(uint8_t kind, handler h);
   // The event at that offset from the extension's first event
-  // (XCB_DAMAGE_NOTIFY, XCB_XFIXES_CURSOR_NOTIFY ...). Throws
+  // (XCB_DAMAGE_NOTIFY, XCB_XFIXES_CURSOR_NOTIFY ...; XKEYBOARD sends all
+  // its events at offset 0 with their own kind in the second byte). Throws
   // vopa::exception when the server lacks the extension.
   subscription on_extension_event(extension which, uint8_t offset, handler h);
 
   // Runs the function on the loop's thread after those posted before it.
-  // From any thread. What it throws is logged and dropped. False, with the
-  // function dropped at once, once the loop has ended.
+  // From any thread; an empty function only wakes the loop. What it throws
+  // is logged and dropped. False, with the function dropped at once, once
+  // the loop has ended.
   bool post(std::function<void()> function);
 
-  // Runs the function on the loop's thread and waits for its result or its
-  // exception; on the loop's own thread it runs at once. Throws
-  // vopa::exception when the loop ends before running it.
+  // Runs the function on the loop's thread and waits for its result; on the
+  // loop's own thread it runs at once. What the function throws comes back
+  // as a vopa::exception with the same text. Throws vopa::exception when
+  // the loop ends before running it.
   template <class F>
   std::invoke_result_t<F&> call(F f) {
     using result = std::invoke_result_t<F&>;

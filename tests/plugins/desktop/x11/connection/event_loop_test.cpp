@@ -98,7 +98,8 @@ TEST(X11EventLoop, DeliversDamageOfAnotherClientsDrawing) {
 
 // Functions posted from several threads all run on the loop's thread, each
 // thread's in the order it posted them; call() hands back a result or an
-// exception; what a posted function throws is logged and the loop goes on.
+// exception; what a posted function throws is logged and the loop goes on;
+// an empty one only wakes it.
 // Once stopped from another thread the loop refuses new work.
 TEST(X11EventLoop, RunsFunctionsPostedFromOtherThreads) {
   running_loop l;
@@ -142,6 +143,7 @@ TEST(X11EventLoop, RunsFunctionsPostedFromOtherThreads) {
 
   {
     log_capture log;
+    EXPECT_TRUE(l.loop->post(nullptr));  // wakes the loop, nothing more
     EXPECT_TRUE(l.loop->post([] { throw vopa::exception("posted failure"); }));
     EXPECT_EQ(l.loop->call([] { return 7; }), 7);
     EXPECT_EQ(log.matching("x11 event loop: ").size(), 1u);

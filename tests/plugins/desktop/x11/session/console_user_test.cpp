@@ -42,9 +42,10 @@ TEST(RunningAsConsoleUser, AsksLogindAboutOurSession) {
       {"no logind on the bus", false, {}, std::nullopt, false,
        "running_as_console_user: Unable to get login session: org.freedesktop.DBus.Error.ServiceUnknown"},
   };
-  qor_test::private_bus bus;
   for (const session_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A bus of its own: the name of the case before may not be free yet.
+    qor_test::private_bus bus;
     if (c.xdg_session_id) ::setenv("XDG_SESSION_ID", c.xdg_session_id->c_str(), 1);
     else ::unsetenv("XDG_SESSION_ID");
     std::optional<x11_test::fake_logind> logind;
