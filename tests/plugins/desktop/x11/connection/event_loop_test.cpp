@@ -138,6 +138,9 @@ TEST(X11EventLoop, RunsFunctionsPostedFromOtherThreads) {
   }
   EXPECT_FALSE(l.loop->in_loop_thread());
   EXPECT_TRUE(l.loop->call([&] { return l.loop->in_loop_thread(); }));
+  // On the loop's own thread a call runs at once instead of waiting for
+  // itself.
+  EXPECT_EQ(l.loop->call([&] { return l.loop->call([] { return 3; }); }), 3);
   EXPECT_EQ(qor_test::failure_of([&] { l.loop->call([] { throw vopa::exception("thrown on the loop"); }); }),
             "thrown on the loop");
 
