@@ -4,6 +4,7 @@
 
 #include "decoder/decoder.h"
 #include "log/errlog.h"
+#include "protocol/messages.h"
 
 namespace jorm {
 
@@ -13,11 +14,6 @@ namespace {
 // change is dropped: a busy executor sends fresh positions, not stale ones.
 constexpr std::int32_t pointer_backlog = 4;
 
-// Client message types and the key kind beyond the stream records (the
-// names of protocol/messages.h clash with the records' own constants).
-constexpr std::uint8_t msg_key_event = 4;
-constexpr std::uint8_t msg_pointer_event = 5;
-constexpr std::uint32_t key_kind_unicode = 1;
 
 bool in_control_states(std::int32_t state) {
   return state == decoder::state_message || state == decoder::state_update;

@@ -11,23 +11,12 @@
 #include "log/errlog.h"
 #include "runtime/notify_sink.h"
 #include "runtime/time_base.h"
+#include "protocol/messages.h"
 
 namespace jorm {
 namespace {
 
-// Pointer-button bits of the stream's PointerEvent.
-namespace pointer_buttons {
-constexpr std::uint32_t left = 1 << 0;
-constexpr std::uint32_t middle = 1 << 1;
-constexpr std::uint32_t right = 1 << 2;
-constexpr std::uint32_t wheel_up = 1 << 3;
-constexpr std::uint32_t wheel_down = 1 << 4;
-constexpr std::uint32_t whiteboard_draw = 1 << 5;
-constexpr std::uint32_t whiteboard_erase = 1 << 6;
-constexpr std::uint32_t whiteboard_stamp = 1 << 7;
-}  // namespace pointer_buttons
 
-constexpr std::uint32_t key_kind_keysym = 0;
 
 // Qt buttons to Jorm button bits.
 struct button_bit {

@@ -14,13 +14,11 @@
 #include "log/errlog.h"
 #include "plugin_abi/input_event_ifc.h"
 #include "runtime/notify_sink.h"
+#include "protocol/messages.h"
 
 namespace jorm {
 namespace {
 
-// The key methods of the stream's KeyEvent.
-constexpr std::uint32_t key_kind_keysym = 0;
-constexpr std::uint32_t key_kind_unicode = 1;
 
 constexpr const char* log_area = "input_proxy_qt";
 

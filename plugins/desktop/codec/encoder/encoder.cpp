@@ -15,6 +15,7 @@
 #include "runtime/post_job.h"
 #include "runtime/scheduler.h"
 #include "runtime/time_base.h"
+#include "protocol/messages.h"
 
 namespace jorm {
 
@@ -23,12 +24,7 @@ namespace {
 constexpr const char* area = "jorm_encoder";
 constexpr const char* settings_area = "encoder";
 
-// From protocol/messages.h, which cannot be included beside the stream
-// headers (both declare the message type names).
-constexpr std::uint16_t key_kind_keysym = 0;
-constexpr int black_screen_shift = 2;  // bits 2-3 of the options word
-constexpr std::uint32_t black_screen_mask = 3u << black_screen_shift;
-constexpr std::uint32_t black_screen_off = 2u << black_screen_shift;
+constexpr std::uint32_t black_screen_off = 2u << update_options::black_screen_shift;
 
 // One posted call; holds the encoder for as long as the call is queued.
 struct encoder_task {
@@ -218,13 +214,13 @@ void encoder::apply_settings(const encoder_settings& settings) {
   }
 
   if (settings.black_screen != m_settings.black_screen) {
-    m_options_word &= ~black_screen_mask;
+    m_options_word &= ~update_options::black_screen_mask;
     if (!settings.black_screen.empty()) {
       // This platform has no black screen.
       log.log(0, "black screen not supported");
       if (m_transport) vopa::notify_sink(settings_area, [&] { m_transport->black_screen_end(0); });
     }
-    if ((m_options_word & black_screen_mask) == 0) {
+    if ((m_options_word & update_options::black_screen_mask) == 0) {
       m_options_word |= black_screen_off;
     }
   }

@@ -15,6 +15,7 @@
 #include "runtime/time_base.h"
 #include "streams/records.h"
 #include "trackers/clipboard_latin1.h"
+#include "protocol/messages.h"
 
 namespace jorm {
 
@@ -22,15 +23,6 @@ namespace {
 
 constexpr const char* area = "jorm_encoder";
 
-// protocol/messages.h names these too, but it cannot be included beside the
-// stream headers (both declare the message type names), so the encoder
-// keeps the few it needs here.
-constexpr std::uint8_t msg_set_pixel_format = 0;
-constexpr std::uint8_t msg_key_event = 4;
-constexpr std::uint8_t msg_pointer_event = 5;
-constexpr std::uint8_t pointer_whiteboard_draw = 0x20;
-constexpr std::uint8_t pointer_whiteboard_erase = 0x40;
-constexpr std::uint16_t key_kind_keysym = 0;
 
 constexpr std::uint32_t keysym_alt_l = 0xffe9;
 constexpr std::uint32_t keysym_tab = 0xff09;
@@ -181,7 +173,7 @@ void encoder::on_pointer_event(stream_in& in) {
   m_last_pointer_position = position;
   m_last_pointer_time = vopa::relative_time();
 
-  if ((mask & (pointer_whiteboard_draw | pointer_whiteboard_erase)) != 0 ||
+  if ((mask & (pointer_buttons::whiteboard_draw | pointer_buttons::whiteboard_erase)) != 0 ||
       m_settings.accept_whiteboard) {
     if (m_remote_whiteboard) {
       vopa::notify_sink(area, [&] { m_remote_whiteboard->pointer_event(mask, position); });
@@ -189,7 +181,7 @@ void encoder::on_pointer_event(stream_in& in) {
   }
   if (!m_settings.control_mouse) return;
   check_user_active_once();
-  if (m_local_user_active || (mask & pointer_whiteboard_draw) != 0) return;
+  if (m_local_user_active || (mask & pointer_buttons::whiteboard_draw) != 0) return;
   if (log_on(log_encoder)) vopa::errlog(area).log(0, "mouse_event");
   if (m_driver) m_driver->mouse_event(mask, &position);
 }
