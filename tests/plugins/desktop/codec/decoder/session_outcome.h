@@ -1,15 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decoder/decoder_harness.h"
-#include "runtime/rec_mutex.h"
-#include "runtime/runtime_hooks.h"
-#include "runtime/scheduler.h"
+#include "runtime/scheduler_probes.h"
 #include "runtime/time_base.h"
 
 namespace jorm_test {
@@ -27,28 +24,10 @@ struct session_outcome {
 };
 
 // Stops the relative clock while it lives, so no delayed request comes due
-// in the middle of a comparison; the scheduler reads the hook under its
-// task lock.
-class frozen_clock {
+// in the middle of a comparison.
+class frozen_clock : public sched_test::driven_clock {
  public:
-  frozen_clock() {
-    now().store(vopa::relative_time());
-    vopa::rec_lock hold(vopa::task_lock());
-    vopa::x_relative_time = &read;
-  }
-  ~frozen_clock() {
-    vopa::rec_lock hold(vopa::task_lock());
-    vopa::x_relative_time = nullptr;
-  }
-  frozen_clock(const frozen_clock&) = delete;
-  frozen_clock& operator=(const frozen_clock&) = delete;
-
- private:
-  static std::atomic<long long>& now() {
-    static std::atomic<long long> value{0};
-    return value;
-  }
-  static long long read() { return now().load(); }
+  frozen_clock() : driven_clock(vopa::relative_time()) {}
 };
 
 inline session_outcome outcome_of(decoder_harness& h) {
