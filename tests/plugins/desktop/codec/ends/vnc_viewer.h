@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // libvncclient, the reference RFB viewer, connected to a loopback TCP port:
@@ -50,11 +51,15 @@ class vnc_viewer {
     bool desktop_size = true;
     // rfbGetClient's pixel format: 8, 3, 4 is 32 bits a pixel, red at bit 0.
     int bits_per_sample = 8, samples_per_pixel = 3, bytes_per_pixel = 4;
+    // Asks for red at bit 16 and blue at bit 0 instead (the format of the
+    // recorded sessions).
+    bool red_high = false;
   };
 
   explicit vnc_viewer(std::uint16_t port, settings wanted) {
     rfbClientLog = rfbClientErr = keep_vnc_log;
     m_client = rfbGetClient(wanted.bits_per_sample, wanted.samples_per_pixel, wanted.bytes_per_pixel);
+    if (wanted.red_high) std::swap(m_client->format.redShift, m_client->format.blueShift);
     std::free(m_client->serverHost);  // its default, replaced; rfbClientCleanup frees ours
     m_client->serverHost = strdup("127.0.0.1");
     m_client->serverPort = port;
