@@ -8,19 +8,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/exception.h"
 #include "netbuf/netbuf.h"
-#include "transport/transport_i.h"
 
 // One of our stream ends on a loopback TCP connection to a peer program or
 // library: what the end sends is written to the socket, and a reader thread
 // hands what the socket brings, in arrival order, to the end's `received`
-// (through `deliver`). The destructor shuts the socket down and joins the
-// reader, so no delivery runs after it.
+// (through `deliver`). stop() and the destructor shut the socket down and
+// join the reader, so no delivery runs after them.
 namespace ends_test {
 
 class tcp_bridge {
@@ -46,9 +46,15 @@ class tcp_bridge {
   }
 
   ~tcp_bridge() {
+    stop();
+    ::close(m_fd);
+  }
+
+  // Shuts the socket down both ways and waits for the reader: no delivery
+  // runs after it. Not on the reader's own thread.
+  void stop() {
     ::shutdown(m_fd, SHUT_RDWR);
     if (m_reader.joinable()) m_reader.join();
-    ::close(m_fd);
   }
 
   tcp_bridge(const tcp_bridge&) = delete;
@@ -100,20 +106,21 @@ class tcp_bridge {
   std::atomic<std::uint64_t> m_received{0};
 };
 
-// A stream end's transport that writes to a bridge.
-class bridge_transport : public virtual vopa::refc_obj_class, public jorm::transport_i {
+// The send and close of a stream end's transport over a bridge, which it
+// keeps alive: an end's last tasks may still send after the test let go.
+class bridge_output {
  public:
-  explicit bridge_transport(tcp_bridge& bridge) : m_bridge(bridge) {}
-  void send(const vopa::netbuf& bytes) override {
-    if (!m_bridge.send(bytes)) throw vopa::exception::function("send");
+  explicit bridge_output(std::shared_ptr<tcp_bridge> bridge) : m_bridge(std::move(bridge)) {}
+  void send(const vopa::netbuf& bytes) {
+    if (!m_bridge->send(bytes)) throw vopa::exception::function("send");
   }
-  void close() override {
-    if (!m_closed.exchange(true)) m_bridge.close_output();
+  void close() {
+    if (!m_closed.exchange(true)) m_bridge->close_output();
   }
   bool closed() const { return m_closed; }
 
  private:
-  tcp_bridge& m_bridge;
+  std::shared_ptr<tcp_bridge> m_bridge;
   std::atomic<bool> m_closed{false};
 };
 
