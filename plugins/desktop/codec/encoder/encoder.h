@@ -68,6 +68,11 @@ class encoder : public encoder_ifc, public stream_out_nb {
   // stream_out: the collected bytes go to the transport as one batch.
   void flush() override;
 
+  // The last reference may go on the encoder's own thread, which cannot
+  // wait for itself to end: an encoder with its own thread is deleted on the
+  // scheduler pool instead.
+  bool release_hook() override;
+
   // The step of the handshake the encoder waits for.
   enum proto_step : int {
     proto_constructed = 0,
@@ -186,6 +191,8 @@ class encoder : public encoder_ifc, public stream_out_nb {
   std::set<std::int32_t> m_encodings;
   std::int32_t m_preferred_encoding = 0;  // 0, 16 or 19
   client_capabilities m_caps;
+  // The area ServerInit announced (size at least 0).
+  vopa_abi::Rect m_init_area{0, 0, 0, 0};
 
   // Requests for the update loop.
   Region m_requested;
