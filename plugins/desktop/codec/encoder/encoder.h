@@ -166,6 +166,51 @@ class encoder : public encoder_ifc, public stream_out_nb {
   void clear_drawn_cursor();
 
   // --- upd30: private declarations of the update loop (encoder_update.cpp ...)
+  // The most rectangles one update carries: its count is a signed 16-bit
+  // number at the viewer.
+  static constexpr std::int32_t max_update_rects = 32767;
+  static constexpr std::uint32_t update_options_reset = 1u << 1;
+  static constexpr std::uint32_t update_options_driver = 1u << 4;
+  // What one pass found due and how its writing went.
+  struct update_plan {
+    vopa_abi::Rect wanted{0, 0, -1, -1};
+    Region clip;  // the requested region held to the screen
+    std::int32_t due = 0;
+    bool options = false;
+    bool translators_rebuilt = false;
+    bool shape_changed = false;
+    bool position_changed = false;
+    bool cursor_cleared = false;
+    bool draw_cursor = false;
+    bool changes_taken = false;
+    bool have_changes = false;
+    bool closing_due = false;
+    bool in_frame_1 = false;
+    change_tracker::update changes;
+  };
+  void retry_update(long long delay_ms);
+  vopa::refc_obj<desktop_frame> grab_frame(const vopa_abi::Rect& wanted, bool& retried);
+  void take_frame(desktop_frame& frame, update_plan& plan);
+  void track_cursor(desktop_frame& frame, update_plan& plan);
+  void clear_drawn_cursor(update_plan& plan);
+  vopa_abi::Rect cursor_rect() const;
+  void shape_changes(update_plan& plan);
+  void write_update(desktop_frame* frame, update_plan& plan);
+  void write_pseudo_rects(update_plan& plan);
+  void write_cursor_shape();
+  void write_copy_rects(update_plan& plan, rect_context& context);
+  bool write_changed_rects(update_plan& plan, rect_context& context);
+  void write_refresh_rects(update_plan& plan, rect_context& context);
+  void write_update_end(update_plan& plan, rect_context& context);
+  void write_drawn_cursor(rect_context& context);
+  void encode_buffer_rect(rect_context& context, const vopa_abi::Rect& on_screen, const unsigned char* pixels,
+                          std::int64_t stride);
+  void write_plain_rect(const vopa_abi::Rect& r, std::int32_t encoding);
+  void write_rect_header_signed(const vopa_abi::Rect& r, std::int32_t encoding);
+  // The update's rectangles before its header, and how many were written.
+  stream_out_nb m_update_rects;
+  std::int32_t m_rects_written = 0;
+  std::uint64_t m_update_start = 0;
   // --- end of upd30's block
 
   // Links.
