@@ -3,11 +3,13 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "encoding_filter.h"
 #include "drivers/driver_factories.h"
 #include "encoder/encoder.h"
 #include "fakes/encoder_transport.h"
@@ -70,6 +72,9 @@ class loopback_pair {
     std::string profile = "ZRLE_24";      // the decoder's quality profile, before ServerInit
     std::vector<std::size_t> to_viewer;   // piece sizes towards the decoder; empty: whole sends
     std::vector<std::size_t> to_sharer;   // piece sizes towards the encoder
+    // Encodings the decoder's SetEncodings lose on the way: a viewer
+    // without those extensions.
+    std::set<std::int32_t> unlisted;
   };
 
   loopback_pair(vopa::refc_obj<jorm_test::scripted_desktop_driver> driver, setup wanted)
@@ -79,12 +84,13 @@ class loopback_pair {
         m_decoder(new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(m_viewer_transport))),
         m_encoder(new jorm::encoder(vopa::refc_obj<jorm::encoder_ifc::transport>(m_sharer_transport))),
         m_to_viewer(jorm_test::split_pipe::to_sink(*m_decoder), wanted.to_viewer),
-        m_to_sharer(jorm_test::split_pipe::to_sink(*m_encoder), wanted.to_sharer) {
+        m_to_sharer(jorm_test::split_pipe::to_sink(*m_encoder), wanted.to_sharer),
+        m_filter(wanted.unlisted) {
     jorm::set_desktop_driver_factory(
         [driver](const vopa::executor&) { return vopa::refc_obj<jorm::desktop_driver>(driver); });
     m_decoder->post_pixel_request(wanted.profile);
     // Each transport forwards under its own lock, one send at a time.
-    m_viewer_transport->link([this](const vopa::netbuf& bytes) { m_to_sharer.send(bytes); });
+    m_viewer_transport->link([this](const vopa::netbuf& bytes) { m_to_sharer.send(m_filter.pass(bytes.to_string())); });
     m_sharer_transport->link([this](const vopa::netbuf& bytes) { m_to_viewer.send(bytes); });
     m_encoder->start();
   }
@@ -156,6 +162,7 @@ class loopback_pair {
   vopa::refc_obj<jorm::encoder> m_encoder;
   jorm_test::split_pipe m_to_viewer;
   jorm_test::split_pipe m_to_sharer;
+  encoding_filter m_filter;
 };
 
 }  // namespace ends_test
