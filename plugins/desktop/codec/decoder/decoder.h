@@ -217,11 +217,15 @@ class decoder : public sink_i, public stream_out_nb {
   void read_rect(stream_in& in);
   void finish_update();
   void read_colour_map(stream_in& in);
+  // Sets the protocol state and reports it.
+  void set_proto_state(std::int32_t state);
   void do_stop() noexcept;
   // Stops after a protocol error: the stream is closed and its buffer freed.
   void fail_stop() noexcept;
 
   // --- rectangles and frames (decoder_rects.cpp, decoder_frames.cpp)
+  // Fails with "invalid update sizes" for a rectangle outside the
+  // framebuffer; removes the cursor drawn into frame 0 where it overlaps.
   void check_rect(const vopa_abi::Rect& rect);
   void decode_raw(stream_in& in, const vopa_abi::Rect& rect, vopa_abi::image_frame_ifc& target);
   void decode_copy_rect(stream_in& in, const vopa_abi::Rect& rect);
@@ -266,7 +270,6 @@ class decoder : public sink_i, public stream_out_nb {
   // event, removed before anything that overlaps it is drawn.
   void show_cursor();
   void hide_cursor();
-  bool cursor_overlaps(const vopa_abi::Rect& rect) const;
   // The local-cursor flag of frame 0 (set_display_flag of frames version 3+).
   void update_local_cursor(bool force_local);
   void handle_server_cut_text(std::string text);
@@ -292,6 +295,7 @@ class decoder : public sink_i, public stream_out_nb {
   std::atomic<std::int32_t> m_state{state_version};
   std::int32_t m_update_left = 0;
   std::int32_t m_update_count = 0;
+  std::int32_t m_server_minor = 0;  // of the agreed version 3.x
   bool m_compact = false;         // agreed
   bool m_update_compact = false;  // of the current update
   long long m_last_update_end = 0;
