@@ -278,6 +278,26 @@ class decoder : public sink_i, public stream_out_nb {
   // --- requests, input, cursor, clipboard, statistics (decoder_requests.cpp,
   // decoder_cursor.cpp, decoder_clipboard.cpp, decoder_stats.cpp): req30 may
   // add small private declarations here.
+  // The batch written into out; the decoder's own output flushes (sends) a
+  // SetPixelFormat at once, a fresh one keeps the batch for one send.
+  void write_request_batch(stream_out& out);
+  // Flushes a fresh output and sends it, counting its size.
+  void send_output(stream_out_nb& out);
+  // A due request: sent when requests are enabled, otherwise kept pending.
+  void request_due();
+  void send_key(std::uint32_t kind, bool down, std::uint32_t key);
+  void send_pointer(const vopa_abi::Point& point, std::uint32_t buttons);
+  void report_keyboard_flags();
+  void clear_clipboards();
+  // A signed coordinate (hotspot, focus position) from the unsigned form the
+  // rectangle header holds, as the reader's read_signed_coord maps it.
+  static std::int32_t header_signed(std::int32_t raw, bool compact);
+  // The scheduler task of the one delayed update request (after an empty or
+  // cursor-only update); 0: none. It holds a reference to the decoder.
+  long long m_request_task = 0;
+  // unicode_keys_usable runs on the caller's thread: input mode and the
+  // server's Unicode-keys flag, kept together by the executor.
+  std::atomic<bool> m_unicode_keys_usable{false};
   // --- end of req30's block
 
   // --- input proxy (input_proxy.cpp): input30 may add small private
