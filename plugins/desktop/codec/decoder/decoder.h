@@ -196,6 +196,8 @@ class decoder : public sink_i, public stream_out_nb {
 
   // The current protocol state; for tests and the runner's logs.
   std::int32_t proto_state_value() const { return m_state.load(); }
+  // Bytes received and not yet consumed; read it only while no task runs.
+  int unparsed_size() const { return m_unparsed.size(); }
 
   // Posts f() to the executor, holding a reference to the decoder until it
   // has run. An executor that refuses the task drops it.
@@ -270,6 +272,8 @@ class decoder : public sink_i, public stream_out_nb {
   // event, removed before anything that overlaps it is drawn.
   void show_cursor();
   void hide_cursor();
+  // Whether a rectangle meets the cursor drawn into the frame.
+  bool cursor_overlaps(const vopa_abi::Rect& rect) const;
   // The local-cursor flag of frame 0 (set_display_flag of frames version 3+).
   void update_local_cursor(bool force_local);
   void handle_server_cut_text(std::string text);

@@ -14,13 +14,6 @@ namespace {
 
 using jorm::decoder;
 
-// True when some log line holds text.
-bool logged(const log_lines& log, const std::string& text) {
-  const auto lines = log.written();
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 struct handshake_case {
   const char* name;
   std::string server;          // bytes from the server
@@ -155,23 +148,22 @@ TEST(handshake_states, stop_reports_once_and_closes_everything) {
   EXPECT_EQ(h.state(), decoder::state_stopped);
 }
 
-TEST(handshake_states, destroying_an_unstopped_decoder_closes_frames_and_transport) {
+// Once a frame exists the input proxy holds the decoder until stop, so
+// only a decoder before ServerInit can go without being stopped.
+TEST(handshake_states, destroying_an_unstopped_decoder_closes_the_transport) {
   vopa::refc_obj<capture_transport> t(new capture_transport);
-  vopa_abi::refc_obj<memory_frame> keep;
   {
     vopa_test::manual_executor executor;
     vopa::refc_obj<jorm::decoder> dec(new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(t),
                                                         executor.as_executor()));
     server_script s;
-    const std::string bytes = s.handshake().server_init(8, 8).take();
+    const std::string bytes = s.version(3, 8).take();
     dec->received(vopa::netbuf::from_buffer(bytes.data(), static_cast<int>(bytes.size())));
     executor.execute_tasks();
-    keep = vopa_abi::refc_obj<memory_frame>(t->frame(0));
     dec.reset();
   }
   EXPECT_EQ(t->closes(), 1);
-  ASSERT_TRUE(keep);
-  EXPECT_EQ(keep->closes(), 1);
+  EXPECT_EQ(t->states().back(), jorm::decoder::state_stopped);
 }
 
 }  // namespace

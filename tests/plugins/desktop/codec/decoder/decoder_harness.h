@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <algorithm>
+#include <vector>
+
+#include "core/test_log_lines.h"
 #include "decoder/decoder.h"
 #include "fakes/capture_transport.h"
 #include "netbuf/netbuf.h"
@@ -129,9 +133,36 @@ class server_script {
   jorm::stream_out_nb out;
 };
 
+// True when some log line holds text.
+inline bool logged(const log_lines& log, const std::string& text) {
+  const std::vector<std::string> lines = log.written();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 // The client's answers to a 3.8 handshake: version, type None, ClientInit.
 inline std::string client_handshake(int minor = 8) {
   return std::string("RFB 003.00") + char('0' + minor) + "\n" + std::string("\x01\x01", 2);
 }
+
+}  // namespace jorm_test
+
+namespace jorm_test {
+
+// A harness past the handshake: the decoder asks for 32-bit pixels (the
+// profile "ZRLE_24", the server's own default format) and has its frame.
+class ready_decoder : public decoder_harness {
+ public:
+  explicit ready_decoder(std::uint32_t w = 64, std::uint32_t h = 48, int minor = 8,
+                         std::int32_t frame_version = vopa_abi::image_frame_ifc::interface_version) {
+    transport->frame_version = frame_version;
+    dec->post_pixel_request("ZRLE_24");
+    executor.execute_tasks();
+    server_script s;
+    feed(s.handshake(minor).server_init(w, h).take());
+    transport->take_sent();
+  }
+  memory_frame& frame0() { return *transport->frame(0); }
+};
 
 }  // namespace jorm_test

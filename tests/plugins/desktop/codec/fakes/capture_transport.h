@@ -34,6 +34,8 @@ class capture_transport final : public jorm::decoder::transport {
   // --- settings (before the decoder runs)
   std::int32_t frame_version = vopa_abi::image_frame_ifc::interface_version;
   bool refuse_frames = false;
+  // Frames of more pixels than this are refused (a fuzzer's bound on memory).
+  std::int64_t largest_frame = -1;
 
   // --- what the decoder did
   std::string sent() const { return locked(m_sent); }
@@ -84,7 +86,8 @@ class capture_transport final : public jorm::decoder::transport {
                                                             vopa_abi::input_event_ifc* input) override {
     std::lock_guard<std::mutex> hold(m_lock);
     allocation a{size, index, input, {}};
-    if (!refuse_frames) a.frame = vopa_abi::refc_obj<memory_frame>(
+    const bool too_big = largest_frame >= 0 && std::int64_t{size.width} * size.height > largest_frame;
+    if (!refuse_frames && !too_big) a.frame = vopa_abi::refc_obj<memory_frame>(
         new memory_frame(size.width, size.height, frame_version));
     m_allocations.push_back(a);
     return vopa_abi::refc_obj<vopa_abi::image_frame_ifc>(a.frame.get_or_null());
