@@ -6,7 +6,6 @@
 #include "decoder/decoder.h"
 #include "drivers/clipboard_driver.h"
 #include "log/errlog.h"
-#include "protocol/messages.h"
 #include "runtime/notify_sink.h"
 #include "trackers/clipboard_latin1.h"
 

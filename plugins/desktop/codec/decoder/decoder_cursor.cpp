@@ -11,15 +11,15 @@
 #include "decoder/decoder.h"
 #include "log/errlog.h"
 #include "meters/cursor_drawing.h"
-#include "protocol/messages.h"
 
 namespace jorm {
 
 namespace {
 
 // Whiteboard strokes show the viewer's own pointer, not the remote cursor.
-constexpr std::uint32_t local_pointer_buttons =
-    pointer_buttons::whiteboard_draw | pointer_buttons::whiteboard_stamp;
+// (Button bits 5 and 7; the names of protocol/messages.h clash with the
+// stream records' constants.)
+constexpr std::uint32_t local_pointer_buttons = 1u << 5 | 1u << 7;
 
 bool same_cursor(const decoder::mouse_cursor_data& a, const decoder::mouse_cursor_data& b) {
   return a.hot_x == b.hot_x && a.hot_y == b.hot_y && a.width == b.width && a.height == b.height &&
@@ -149,17 +149,6 @@ void decoder::hide_cursor() {
   if (log_on(log_decoder_cursor)) vopa::errlog("cursor_render").log(0, "hide cursor");
   if (m_frames[0])
     m_frames[0]->put_pixels(m_cursor_drawn, m_cursor_background.data(), m_cursor_drawn.width * 4);
-}
-
-bool decoder::cursor_overlaps(const vopa_abi::Rect& rect) const {
-  if (!m_cursor_shown) return false;
-  const std::int64_t left = std::max<std::int64_t>(rect.left, m_cursor_drawn.left);
-  const std::int64_t top = std::max<std::int64_t>(rect.top, m_cursor_drawn.top);
-  const std::int64_t right = std::min(std::int64_t{rect.left} + rect.width,
-                                      std::int64_t{m_cursor_drawn.left} + m_cursor_drawn.width);
-  const std::int64_t bottom = std::min(std::int64_t{rect.top} + rect.height,
-                                       std::int64_t{m_cursor_drawn.top} + m_cursor_drawn.height);
-  return left < right && top < bottom;
 }
 
 void decoder::update_local_cursor(bool force_local) {

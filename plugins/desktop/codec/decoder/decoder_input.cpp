@@ -4,7 +4,6 @@
 
 #include "decoder/decoder.h"
 #include "log/errlog.h"
-#include "protocol/messages.h"
 
 namespace jorm {
 
@@ -13,6 +12,12 @@ namespace {
 // Queued moves behind the one at hand from which a move without a button
 // change is dropped: a busy executor sends fresh positions, not stale ones.
 constexpr std::int32_t pointer_backlog = 4;
+
+// Client message types and the key kind beyond the stream records (the
+// names of protocol/messages.h clash with the records' own constants).
+constexpr std::uint8_t msg_key_event = 4;
+constexpr std::uint8_t msg_pointer_event = 5;
+constexpr std::uint32_t key_kind_unicode = 1;
 
 bool in_control_states(std::int32_t state) {
   return state == decoder::state_message || state == decoder::state_update;

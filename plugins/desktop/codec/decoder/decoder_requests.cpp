@@ -13,7 +13,6 @@
 #include "drivers/clipboard_driver.h"
 #include "log/errlog.h"
 #include "protocol/encodings.h"
-#include "protocol/messages.h"
 #include "runtime/scheduler.h"
 #include "runtime/time_base.h"
 #include "streams/limits.h"
@@ -33,6 +32,10 @@ constexpr std::int32_t fixed_encodings[] = {
 // Lets a recording that replays the server's bytes see the synthetic format
 // change apart from the bytes around it.
 constexpr std::chrono::milliseconds record_pause{10};
+
+// Client message types beyond those of the stream records (the names of
+// protocol/messages.h clash with the records' own constants).
+constexpr std::uint8_t msg_set_pixel_format = 0;
 
 bool rect_set(const vopa_abi::Rect& r) { return r.width >= 0 && r.height >= 0; }
 

@@ -12,7 +12,6 @@
 #include "core/log_switches.h"
 #include "decoder/decoder.h"
 #include "log/errlog.h"
-#include "protocol/messages.h"
 
 namespace jorm {
 
@@ -23,6 +22,13 @@ std::string hex_text(std::uint32_t v) {
   out << std::hex << v;
   return out.str();
 }
+
+// UpdateOptions bits (x holds bits 0-15, y bits 16-31); the names of
+// protocol/messages.h clash with the stream records' constants.
+constexpr std::uint32_t option_compression_reset = 1 << 1;
+constexpr int option_black_screen_shift = 2;  // 1 or 3 on, 2 off, 0 unchanged
+constexpr std::uint32_t option_black_screen_mask = 3 << option_black_screen_shift;
+constexpr std::uint32_t option_driver_changed = 1 << 4;  // h is the new driver id
 
 const char* enabled_text(bool on) { return on ? "enabled" : "disabled"; }
 
@@ -48,15 +54,15 @@ void decoder::handle_update_options(const rect_header& header) {
                                 (static_cast<std::uint32_t>(header.rect.top) & 0xFFFF) << 16;
   log.log(0, vopa::format("update options: %1%", hex_text(options)));
   // The server started a new compression stream; so does the inflater.
-  if (options & update_options::compression_reset) m_inflater.reset();
+  if (options & option_compression_reset) m_inflater.reset();
   const std::uint32_t black =
-      (options & update_options::black_screen_mask) >> update_options::black_screen_shift;
+      (options & option_black_screen_mask) >> option_black_screen_shift;
   if (black != 0) {
     m_black_screen = black != 2;
     log.log(0, vopa::format("black screen: %1%", m_black_screen));
     m_transport.get()->set_black_screen(m_black_screen);
   }
-  if (options & update_options::driver_changed) {
+  if (options & option_driver_changed) {
     const std::int32_t id = header.rect.height;
     if (id >= 1 && id < desktop_driver_count) {
       log.log(0, vopa::format("new driver: %1%", desktop_driver_name(id)));
