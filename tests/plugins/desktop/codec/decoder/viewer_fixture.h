@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
 #include "decoder/client_messages.h"
 #include "decoder/decoder_harness.h"
 #include "drivers/clipboard_driver.h"
@@ -30,6 +32,7 @@ struct by_name {
 class fake_clipboard final : public jorm::clipboard_driver {
  public:
   void set_clipboard(const std::string& text) override {
+    if (fail_set) throw vopa::exception("pasteboard unavailable");
     std::lock_guard<std::mutex> hold(m_lock);
     m_set.push_back(text);
   }
@@ -48,6 +51,8 @@ class fake_clipboard final : public jorm::clipboard_driver {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_set;
   }
+  // Setting the local clipboard fails.
+  std::atomic<bool> fail_set{false};
 
  private:
   mutable std::mutex m_lock;
@@ -141,10 +146,13 @@ inline std::string solid_zrle(std::int32_t w, std::int32_t h, std::uint32_t rgb)
 }
 
 // A Cursor rectangle's header and payload in a 32-bit little-endian format:
-// w x h pixels of `rgb`, and a mask with every pixel visible or none.
+// w x h pixels of `rgb`, and a mask with every pixel visible or none; the
+// header in the compact form when asked.
 inline std::string cursor_rect(std::int32_t hot_x_raw, std::int32_t hot_y_raw, std::int32_t w,
-                               std::int32_t h, std::uint32_t rgb, bool visible = true) {
+                               std::int32_t h, std::uint32_t rgb, bool visible = true,
+                               bool compact = false) {
   server_script s;
+  s.out.set_compact(compact);
   s.rect(hot_x_raw, hot_y_raw, w, h, -239).raw_pixels(w, h, rgb);
   const std::int32_t row = (w + 7) / 8;
   for (std::int32_t y = 0; y < h; ++y)
