@@ -134,9 +134,9 @@ void input_proxy_qt::key_qt(std::uint32_t type, std::uint32_t key, std::uint32_t
     return;
   }
   if (down) {
-    press(key, modifiers, character, keysym_of_key, keysym_of_char);
+    press_key(key, modifiers, character, keysym_of_key, keysym_of_char);
   } else {
-    release(key, modifiers);
+    release_key(key, modifiers);
   }
 }
 
@@ -160,7 +160,7 @@ bool input_proxy_qt::translate_dead_key(std::uint32_t key, bool down, std::uint3
   return true;
 }
 
-void input_proxy_qt::press(std::uint32_t key, std::uint32_t modifiers, std::uint32_t character,
+void input_proxy_qt::press_key(std::uint32_t key, std::uint32_t modifiers, std::uint32_t character,
                            std::uint32_t keysym_of_key, std::uint32_t keysym_of_char) {
   if (keysym_of_char == keysym_of_key) {
     kbd_log(log_area, "not sending unicode");
@@ -173,14 +173,20 @@ void input_proxy_qt::press(std::uint32_t key, std::uint32_t modifiers, std::uint
   }
   std::uint32_t k = keysym_of_key;
   if (k >= 0x41 && k <= 0x5a && (modifiers & qt::ShiftModifier) == 0) k += 0x20;
+  // A held key that repeats as another keysym (Shift pressed meanwhile)
+  // releases the first one, which would otherwise stay down on the remote.
+  if (auto it = m_keys_down.find(key); it != m_keys_down.end() && it->second != k) {
+    send_key(key_kind_keysym, false, it->second);
+  }
   send_key(key_kind_keysym, true, k);
   m_keys_down[key] = k;
 }
 
-void input_proxy_qt::release(std::uint32_t key, std::uint32_t modifiers) {
-  if (m_unicode_keys_down.erase(key) != 0) {
-    kbd_log(log_area, "ignored");
-  } else if (auto it = m_keys_down.find(key); it != m_keys_down.end()) {
+void input_proxy_qt::release_key(std::uint32_t key, std::uint32_t modifiers) {
+  // A key held long enough may have gone out in both forms (Ctrl pressed
+  // or released while it repeated); its keysym press is released either way.
+  if (m_unicode_keys_down.erase(key) != 0) kbd_log(log_area, "ignored");
+  if (auto it = m_keys_down.find(key); it != m_keys_down.end()) {
     const std::uint32_t sent = it->second;
     m_keys_down.erase(it);
     send_key(key_kind_keysym, false, sent);

@@ -45,9 +45,9 @@ class input_proxy_qt : public input_proxy_impl {
                           std::uint32_t native_modifiers, std::uint32_t& character);
   void update_modifier(bool down, std::uint32_t modifiers, std::uint32_t flag);
   void sync_modifiers(bool down, std::uint32_t modifiers);
-  void press(std::uint32_t key, std::uint32_t modifiers, std::uint32_t character,
+  void press_key(std::uint32_t key, std::uint32_t modifiers, std::uint32_t character,
              std::uint32_t keysym_of_key, std::uint32_t keysym_of_char);
-  void release(std::uint32_t key, std::uint32_t modifiers);
+  void release_key(std::uint32_t key, std::uint32_t modifiers);
 
   keyboard_platform m_platform;
   std::map<std::uint32_t, bool> m_modifiers_down;      // keysym -> held
