@@ -268,6 +268,7 @@ void encoder::do_stop() {
   }
   if (driver) vopa::notify_sink(area, [&] { driver->stop(); });
   if (transport) vopa::notify_sink(area, [&] { transport->close(); });
+  m_input_closed = true;
   m_input.clear();
 }
 

@@ -84,6 +84,9 @@ class encoder : public encoder_ifc, public stream_out_nb {
   };
 
  private:
+  // Tests read the encoder's state through this.
+  friend struct encoder_probe;
+
   // The pseudo-encodings and encodings the client listed, as switches.
   struct client_capabilities {
     bool cursor_pos = false;         // -238
@@ -226,8 +229,8 @@ class encoder : public encoder_ifc, public stream_out_nb {
   vopa::netbuf m_input;
   std::atomic<std::int32_t> m_pending_batches{0};
   int m_proto_state = proto_constructed;
-  // A protocol error happened: input is dropped unread.
-  bool m_input_failed = false;
+  // Stopped (by a protocol error or stop): input is dropped unread.
+  bool m_input_closed = false;
   // The activity check has run for the current batch.
   bool m_activity_checked = false;
 

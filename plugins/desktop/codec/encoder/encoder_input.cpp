@@ -22,8 +22,8 @@ constexpr const char* area = "jorm_encoder";
 void encoder::handle_input(const vopa::netbuf& bytes) {
   m_received_meter.add(bytes.size());
   const std::int32_t still_pending = m_pending_batches.fetch_sub(1) - 1;
-  // After a protocol error nothing more is parsed: the stream is closed.
-  if (m_input_failed) return;
+  // After a stop nothing more is parsed: the stream is closed.
+  if (m_input_closed) return;
   m_input.append(bytes);
   m_activity_checked = false;
 
@@ -63,8 +63,6 @@ void encoder::fail_input() {
   // What the failed step wrote (a refused security type's reason) still
   // reaches the viewer; then the stream ends.
   vopa::notify_sink(area, [&] { flush(); });
-  m_input_failed = true;
-  m_input.clear();
   do_stop();
 }
 
