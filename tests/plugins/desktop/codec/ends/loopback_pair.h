@@ -90,7 +90,8 @@ class loopback_pair {
         [driver](const vopa::executor&) { return vopa::refc_obj<jorm::desktop_driver>(driver); });
     m_decoder->post_pixel_request(wanted.profile);
     // Each transport forwards under its own lock, one send at a time.
-    m_viewer_transport->link([this](const vopa::netbuf& bytes) { m_to_sharer.send(m_filter.pass(bytes.to_string())); });
+    m_viewer_transport->link(
+        [this](const vopa::netbuf& bytes) { m_to_sharer.send(m_filter.pass(bytes.to_string())); });
     m_sharer_transport->link([this](const vopa::netbuf& bytes) { m_to_viewer.send(bytes); });
     m_encoder->start();
   }
