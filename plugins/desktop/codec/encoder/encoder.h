@@ -214,6 +214,9 @@ class encoder : public encoder_ifc, public stream_out_nb {
   stream_out_nb m_update_rects;
   std::int32_t m_rects_written = 0;
   std::uint64_t m_update_start = 0;
+  // A copy from frame 1 covered the cursor drawn into frame 0: the next
+  // pass draws it again.
+  bool m_redraw_cursor = false;
   // --- end of upd30's block
 
   // Links.

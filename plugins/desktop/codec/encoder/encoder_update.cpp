@@ -101,9 +101,11 @@ void encoder::send_update() {
     return;
   }
 
+  // Input handling flushes what it writes, so what this pass writes is
+  // what its flush sends.
+  const std::uint64_t pass_start = bytes_written();
   update_plan plan;
   plan.wanted = m_requested.bounding_rect();
-  if (m_requested.is_empty()) plan.wanted = {0, 0, -1, -1};
   debug(vopa::format("rgn valid: %1%", plan.wanted.width >= 0 && plan.wanted.height >= 0));
 
   bool retried = false;
@@ -162,7 +164,7 @@ void encoder::send_update() {
   m_analysis_meter.add(vopa::relative_time() - analysis_start);
 
   if (plan.due == 0) {
-    if (bytes_written() != m_flushed_bytes) flush();
+    if (bytes_written() != pass_start) flush();
     m_update_scheduled = true;
     post_after(idle_poll_ms, [this] { update_task(); });
     return;
@@ -171,7 +173,7 @@ void encoder::send_update() {
   const long long encoding_start = vopa::relative_time();
   write_update(f, plan);
   m_encoding_meter.add(vopa::relative_time() - encoding_start);
-  const std::uint64_t sent = bytes_written() - m_flushed_bytes;
+  const std::uint64_t sent = bytes_written() - pass_start;
   flush();
   m_sent_meter.add(static_cast<std::int64_t>(sent));
   m_requested.clear();

@@ -134,6 +134,8 @@ vopa_abi::Rect encoder::cursor_rect() const {
 
 void encoder::track_cursor(desktop_frame& frame, update_plan& plan) {
   plan.changes_taken = true;
+  plan.cursor_cleared = m_redraw_cursor;
+  m_redraw_cursor = false;
   if (m_cursor_drawn && (plan.changes.changed.overlaps_rect(m_drawn_rect) ||
                          plan.changes.copied.overlaps_rect(m_drawn_rect))) {
     clear_drawn_cursor(plan);

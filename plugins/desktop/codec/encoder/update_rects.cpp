@@ -173,6 +173,11 @@ void encoder::write_update_end(update_plan& plan, rect_context& context) {
     write_plain_rect({0, 1, static_cast<std::int32_t>(rects.size()), 0}, enc_back_buffer);
     for (const vopa_abi::Rect& r : rects) m_update_rects.write_rect(r);
     debug(vopa::format("idle rects %1%", rects.size()));
+    // Frame 1 holds the picture without the cursor drawn into frame 0.
+    if (m_cursor_drawn && complete.overlaps_rect(m_drawn_rect)) {
+      clear_drawn_cursor();
+      m_redraw_cursor = true;
+    }
     return;
   }
   if (m_caps.back_buffer && (plan.closing_due || plan.in_frame_1)) write_plain_rect({0, 0, 0, 0}, enc_back_buffer);

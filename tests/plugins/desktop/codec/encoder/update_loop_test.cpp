@@ -226,23 +226,36 @@ TEST(EncoderUpdate, ViewerWithoutBackBufferOrFocusGetsValidUpdates) {
 }
 
 TEST(EncoderUpdate, RectangleCutByTheOutputLimitKeepsTheCountRightWithoutBackBuffer) {
-  // Noise does not compress: one rectangle of this screen passes the 4 MiB
-  // a rectangle may carry, so the first update sends only its first bands.
+  // Noise does not compress: a rectangle of it this large passes the 4 MiB
+  // a rectangle may carry, so it goes a few bands at a time, and the
+  // changed rectangles after it wait. The count says what was written.
   const int w = 1400, h = 1100;
   update_rig rig({false, {jorm::enc_zrle}}, w, h);
   std::mt19937 noise(7);
-  jorm_test::scripted_frame& f = rig.driver->frame();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) f.at(x, y) = noise() & 0xFFFFFF;
+  auto paint_noise = [&noise](jorm_test::scripted_frame& f, int rows) {
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < f.width; ++x) f.at(x, y) = noise() & 0xFFFFFF;
+  };
+  paint_noise(rig.driver->frame(), h);
   rig.request(false);
+  for (int i = 0; i < 6 && (rig.receive(), !rig.shows_frame()); ++i) rig.request(true);
+  ASSERT_TRUE(rig.shows_frame());
+
+  grab_step two;
+  two.paint = [&](jorm_test::scripted_frame& f) {
+    paint_noise(f, 1000);
+    f.fill({0, 1040, 100, 20}, 0x00FF00);
+  };
+  two.changed = Region(vopa_abi::Rect{0, 0, w, 1000});
+  two.changed.add_rect({0, 1040, 100, 20});
+  rig.driver->script(two);
+  rig.request(true);
   ASSERT_EQ(rig.receive(), 1u);
-  const seen_update& first = rig.last();
-  expect_order(first);
-  int rows = 0;
-  for (const seen_rect& r : first.rects)
-    if (r.encoding == jorm::enc_zrle) rows += r.rect.height;
-  EXPECT_LT(rows, h) << "the rectangle was cut";
-  for (int i = 0; i < 4 && !rig.shows_frame(); ++i) {
+  const seen_update& cut = rig.last();
+  expect_order(cut);
+  ASSERT_EQ(cut.rects.size(), 1u) << "the cut rectangle ends the changed ones";
+  EXPECT_LT(cut.rects[0].rect.height, 1000);
+  for (int i = 0; i < 6 && !rig.shows_frame(); ++i) {
     rig.request(true);
     ASSERT_EQ(rig.receive(), 1u);
     expect_order(rig.last());
@@ -358,6 +371,204 @@ TEST(EncoderUpdate, ViewerWithoutUpdateOptionsNeverGetsThem) {
   EXPECT_EQ(rig.last().encodings(), std::vector<std::int32_t>{jorm::enc_zrle});
   const std::vector<std::string> notes = rig.transport->notes();
   EXPECT_NE(std::find(notes.begin(), notes.end(), "desktop_driver_up 3"), notes.end());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace upd_test;
+using jorm::Region;
+using jorm_test::grab_step;
+
+TEST(EncoderUpdate, FiveSlowGrabsInARowAreReportedToTheDriver) {
+  update_rig rig;
+  rig.request(false);
+  ASSERT_EQ(rig.receive(), 1u);
+  rig.request(true);  // pending from here on; every poll grabs
+  auto calls_of = [&](const char* what) {
+    const std::vector<std::string> calls = rig.driver->calls();
+    return std::count(calls.begin(), calls.end(), what);
+  };
+  // Each scripted grab takes 150 ms of the clock; a fast one between
+  // starts the count again.
+  auto slow = [&] {
+    grab_step s;
+    s.paint = [](jorm_test::scripted_frame&) { g_now += 150; };
+    rig.driver->script(s);
+    const int before = rig.driver->grabs();
+    rig.advance(50);
+    ASSERT_EQ(rig.driver->grabs(), before + 1);
+  };
+  for (int i = 0; i < 4; ++i) slow();
+  rig.advance(50);  // fast
+  for (int i = 0; i < 4; ++i) slow();
+  EXPECT_EQ(calls_of("grab_is_slow"), 0);
+  slow();
+  EXPECT_EQ(calls_of("grab_is_slow"), 1);
+  slow();
+  EXPECT_EQ(calls_of("grab_is_slow"), 1) << "only the fifth in a row";
+}
+
+TEST(EncoderUpdate, ClipboardTextGoesAheadOfTheUpdateInLatin1ForAPlainViewer) {
+  update_rig rig;
+  jorm::encoder_settings s;
+  s.clipboard_notify = true;
+  rig.enc->set_settings(s);
+  rig.run();
+  grab_step clip;
+  clip.clipboard = std::string("Gr\xC3\xBC\xC3\x9F" "e");
+  clip.changed = Region(vopa_abi::Rect{0, 0, 4, 4});
+  rig.driver->script(clip);
+  rig.request(false);
+  const std::string bytes = rig.transport->peek();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes[0], '\x03') << "the cut text comes first";
+  ASSERT_EQ(rig.receive(), 1u);
+  ASSERT_EQ(rig.view().cut_texts.size(), 1u);
+  EXPECT_EQ(rig.view().cut_texts[0], std::string("Gr\xFC\xDF" "e"));
+}
+
+TEST(EncoderUpdate, ColourMappedViewerGetsItsMapAheadOfTheUpdate) {
+  update_rig rig;
+  jorm::pixel_format f;
+  f.bpp = 8;
+  f.depth = 8;
+  f.true_colour = false;
+  f.red_max = f.green_max = f.blue_max = 0;
+  f.red_shift = f.green_shift = f.blue_shift = 0;
+  f.compute_derived();
+  jorm::stream_out_nb out;
+  out.write_u8(0);
+  out.pad(3);
+  jorm::write_pixel_format(out, f);
+  rig.send_stream(out);
+  rig.view().format = f;
+  rig.request(false);
+  const std::string bytes = rig.transport->peek();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes[0], '\x01');
+  ASSERT_EQ(rig.receive(), 1u);
+  EXPECT_EQ(rig.view().colour_maps, 1);
+  expect_order(rig.last());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace upd_test;
+using jorm::Region;
+using jorm_test::grab_step;
+
+TEST(EncoderUpdate, ClearEncodersResetsTheDeflaterAndSaysSo) {
+  update_rig rig({false, {jorm::enc_zrle, jorm::enc_update_options}});
+  paint_gradient(rig.driver->frame());
+  rig.request(false);
+  ASSERT_EQ(rig.receive(), 1u);
+  ASSERT_FALSE(rig.view().options.empty());
+  EXPECT_TRUE(rig.view().options[0] & 2) << "a new deflater is announced in the first update";
+  const std::size_t first_options = rig.view().options.size();
+
+  // Without news the word stays 0 and no options go out.
+  grab_step change;
+  change.paint = [](jorm_test::scripted_frame& f) { f.fill({3, 3, 9, 9}, 0x445566); };
+  change.changed = Region(vopa_abi::Rect{3, 3, 9, 9});
+  rig.driver->script(change);
+  rig.request(true);
+  ASSERT_EQ(rig.receive(), 1u);
+  EXPECT_EQ(rig.view().options.size(), first_options);
+
+  // The viewer asks for a reset: the update says so before its ZRLE data,
+  // which a fresh inflater reads.
+  rig.request(false, {0, 0, -1, -1}, 0, false, true);
+  ASSERT_EQ(rig.receive(), 1u);
+  ASSERT_EQ(rig.view().options.size(), first_options + 1);
+  EXPECT_TRUE(rig.view().options.back() & 2);
+  EXPECT_EQ(rig.last().rects.front().encoding, jorm::enc_update_options);
+  EXPECT_TRUE(rig.shows_frame());
+}
+
+struct none_case {
+  const char* name;
+  grab_step step;
+  std::int32_t encoding;
+};
+
+class EncoderNone : public ::testing::TestWithParam<none_case> {};
+
+// A focus rectangle or cursor that went away travels as an empty one, never
+// as a size of 65535.
+TEST_P(EncoderNone, GoesAsAnEmptyRectangle) {
+  update_rig rig({false, all_extensions});
+  grab_step some;
+  some.focus = vopa_abi::Rect{1, 1, 10, 10};
+  some.cursor = cursor_of(4, 4, 0xFFFFFF);
+  rig.driver->script(some);
+  rig.request(false);
+  ASSERT_EQ(rig.receive(), 1u);
+  rig.driver->script(GetParam().step);
+  rig.request(true);
+  ASSERT_EQ(rig.receive(), 1u);
+  expect_order(rig.last());
+  const std::vector<std::int32_t> e = rig.last().encodings();
+  const auto it = std::find(e.begin(), e.end(), GetParam().encoding);
+  ASSERT_NE(it, e.end());
+  const seen_rect& r = rig.last().rects[std::size_t(it - e.begin())];
+  EXPECT_EQ(r.rect.width, 0);
+  EXPECT_EQ(r.rect.height, 0);
+}
+
+grab_step no_focus() {
+  grab_step s;
+  s.focus = vopa_abi::Rect{0, 0, -1, -1};
+  return s;
+}
+grab_step no_cursor() {
+  grab_step s;
+  s.cursor = jorm::cursor_record{};
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderNone,
+                         ::testing::Values(none_case{"focus", no_focus(), jorm::enc_focus_rect},
+                                           none_case{"cursor", no_cursor(), jorm::enc_cursor}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace upd_test;
+using jorm_test::grab_step;
+
+TEST(EncoderUpdate, CursorDrawnIntoThePictureSurvivesTheCopyFromFrame1) {
+  update_rig rig({false, {jorm::enc_jpg, jorm::enc_zrle, jorm::enc_back_buffer}}, 160, 200);
+  paint_gradient(rig.driver->frame());
+  grab_step cursor;
+  cursor.cursor = cursor_of(4, 4, 0xFF00FF);
+  cursor.pointer = vopa_abi::Point{21, 21};
+  rig.driver->script(cursor);
+  rig.request(false, {0, 0, -1, -1}, 1);
+  ASSERT_EQ(rig.receive(), 1u);
+  const view_frame& v = rig.view().frames[0];
+  ASSERT_EQ(v.pixels[std::size_t(21) * 160 + 21], 0xFF00FFu);
+
+  // The lossy picture is refreshed through frame 1 and copied back over
+  // the drawn cursor; the cursor comes back with the next update.
+  for (int i = 0; i < 60 && rig.view().back_buffer_areas.empty(); ++i) {
+    rig.request(true, {0, 0, -1, -1}, 1);
+    rig.advance(50);
+    rig.receive();
+  }
+  ASSERT_FALSE(rig.view().back_buffer_areas.empty());
+  if (v.pixels[std::size_t(21) * 160 + 21] != 0xFF00FFu) {
+    rig.request(true, {0, 0, -1, -1}, 1);
+    rig.advance(50);
+    rig.receive();
+  }
+  EXPECT_EQ(v.pixels[std::size_t(21) * 160 + 21], 0xFF00FFu);
+  EXPECT_EQ(v.pixels[std::size_t(100) * 160 + 100], rig.driver->frame().at(100, 100));
 }
 
 }  // namespace

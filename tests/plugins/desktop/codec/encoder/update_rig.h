@@ -213,6 +213,10 @@ class viewer {
         return true;
       }
       case jorm::enc_update_options:
+        options.push_back(std::uint32_t(q.left) | std::uint32_t(q.top) << 16);
+        // The server reset its deflater: the inflater starts afresh too.
+        if (q.left & 2) m_inflater = jorm::zlib_holder();
+        return true;
       case jorm::enc_unicode_keys:
       case jorm::enc_focus_rect:
       case jorm::enc_cursor_pos:
@@ -225,6 +229,7 @@ class viewer {
 
  public:
   std::vector<vopa_abi::Rect> back_buffer_areas;
+  std::vector<std::uint32_t> options;  // of every UpdateOptions rectangle
 
  private:
   jorm::zlib_holder m_inflater;
@@ -287,12 +292,13 @@ class update_rig {
   }
   // A FramebufferUpdateRequest; the rectangle defaults to the whole screen.
   void request(bool incremental, vopa_abi::Rect r = {0, 0, -1, -1}, std::uint8_t jpeg_level = 0,
-               bool lossy = false) {
+               bool lossy = false, bool clear_encoders = false) {
     if (r.width < 0) r = {0, 0, m_view.frames[0].width, m_view.frames[0].height};
     jorm::update_request q;
     q.incremental = incremental;
     q.jpeg_level = jpeg_level;
     q.lossy = lossy;
+    q.clear_encoders = clear_encoders;
     q.rect = r;
     jorm::stream_out_nb out;
     out.write_update_request(q);
@@ -301,7 +307,8 @@ class update_rig {
 
   // Runs every queued task.
   void run() { m_queue.execute_tasks(); }
-  // Moves the clock on and runs what has come due, in time order.
+  // Moves the clock on and runs what has come due, in time order. A job
+  // may move the clock itself (a slow grab); it never goes back.
   void advance(long long ms) {
     const long long until = g_now.load() + ms;
     while (!m_delayed.empty() && m_delayed.begin()->first <= until) {
@@ -312,7 +319,7 @@ class update_rig {
       job();
       run();
     }
-    g_now.store(until);
+    g_now.store(std::max(g_now.load(), until));
   }
   std::size_t delayed() const { return m_delayed.size(); }
   long long next_delay() const { return m_delayed.empty() ? -1 : m_delayed.begin()->first - g_now.load(); }
