@@ -39,6 +39,16 @@ constexpr std::uint8_t msg_set_pixel_format = 0;
 
 bool rect_set(const vopa_abi::Rect& r) { return r.width >= 0 && r.height >= 0; }
 
+// Cuts area to a set rectangle they share pixels with; false, leaving area
+// as it was, when there is none to cut to or they share no pixel.
+bool cut_to(vopa_abi::Rect& area, const vopa_abi::Rect& cut) {
+  if (!rect_set(cut)) return false;
+  vopa_abi::Rect part = area;
+  if (!part.clip(cut) || part.width == 0 || part.height == 0) return false;
+  area = part;
+  return true;
+}
+
 bool inside(const vopa_abi::Rect& inner, const vopa_abi::Rect& outer) {
   const std::int64_t right = std::int64_t{inner.left} + inner.width;
   const std::int64_t bottom = std::int64_t{inner.top} + inner.height;
@@ -134,7 +144,7 @@ void decoder::write_request_batch(stream_out& out) {
 
   update_request request;
   request.rect = {0, 0, m_width, m_height};
-  if (rect_set(m_visible_rect) && !request.rect.clip(m_visible_rect)) request.rect = {0, 0, 1, 1};
+  if (rect_set(m_visible_rect) && !cut_to(request.rect, m_visible_rect)) request.rect = {0, 0, 1, 1};
   request.incremental = !m_full_update;
   request.jpeg_level = static_cast<std::uint8_t>(m_jpeg_level);
   request.lossy = m_lossy;
@@ -208,10 +218,8 @@ void decoder::post_focus_rect(const vopa_abi::Rect& rect) {
 
 void decoder::update_visible_area() {
   vopa_abi::Rect area{0, 0, m_width, m_height};
-  for (const vopa_abi::Rect& cut : {m_visible_rect, m_focus_rect}) {
-    vopa_abi::Rect part = area;
-    if (rect_set(cut) && part.clip(cut)) area = part;
-  }
+  cut_to(area, m_visible_rect);
+  cut_to(area, m_focus_rect);
   m_visible_area = area;
   m_transport.get()->set_visible_area(area);
 }

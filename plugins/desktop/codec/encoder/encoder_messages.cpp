@@ -136,9 +136,13 @@ void encoder::on_update_request(stream_in& in) {
   in.read_update_request(request);
 
   // Only the screen can be sent: what lies outside it never enters the
-  // region, whatever the viewer asked for.
+  // region, whatever the viewer asked for. While no screen is known yet (a
+  // driver without a frame at ClientInit) the request stays as it is, so
+  // the first pass can still grab and announce the size; the pass holds
+  // what it sends to the screen it grabbed.
   vopa_abi::Rect r = request.rect;
-  const bool inside = r.clip(screen_rect());
+  const vopa_abi::Rect screen = screen_rect();
+  const bool inside = screen.width > 0 && screen.height > 0 ? r.clip(screen) : true;
   if (inside) m_requested.add_rect(r);
   if (log_on(log_encoder)) {
     vopa::fmt_dbg(area).fmt_verbose("update request (inc:%5% fl:%6%) [%1%,%2%] by [%3%,%4%]",

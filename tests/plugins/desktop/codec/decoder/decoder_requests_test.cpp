@@ -207,6 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         visible_case{"from_none_stays_incremental", {0, 0, 1, 1}, {10, 10, 100, 100}, {10, 10, 100, 100},
                      true},
         visible_case{"off_the_screen_asks_for_one_pixel", {0, 0, 800, 600}, {2000, 2000, 100, 100},
+                     {0, 0, 1, 1}, false},
+        // Touching the screen's edge is sharing no pixel with it.
+        visible_case{"touching_the_edge_asks_for_one_pixel", {0, 0, 800, 600}, {1280, 0, 100, 100},
                      {0, 0, 1, 1}, false}),
     by_name());
 

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "decoder/decoder_harness.h"
+#include "runtime/rec_mutex.h"
+#include "runtime/runtime_hooks.h"
+#include "runtime/scheduler.h"
+#include "runtime/time_base.h"
 
 namespace jorm_test {
 
@@ -19,6 +23,31 @@ struct session_outcome {
   std::vector<int> presents;
   int bad_calls = 0;
   bool operator==(const session_outcome&) const = default;
+};
+
+// Stops the relative clock while it lives, so no delayed request comes due
+// in the middle of a comparison; the scheduler reads the hook under its
+// task lock.
+class frozen_clock {
+ public:
+  frozen_clock() {
+    now() = vopa::relative_time();
+    vopa::rec_lock hold(vopa::task_lock());
+    vopa::x_relative_time = &read;
+  }
+  ~frozen_clock() {
+    vopa::rec_lock hold(vopa::task_lock());
+    vopa::x_relative_time = nullptr;
+  }
+  frozen_clock(const frozen_clock&) = delete;
+  frozen_clock& operator=(const frozen_clock&) = delete;
+
+ private:
+  static long long& now() {
+    static long long value = 0;
+    return value;
+  }
+  static long long read() { return now(); }
 };
 
 inline session_outcome outcome_of(decoder_harness& h) {
@@ -39,6 +68,7 @@ inline session_outcome outcome_of(decoder_harness& h) {
 // is false, to a decoder that asks for 32-bit pixels, and tells what came
 // of it. Frames above `largest_frame` pixels are refused.
 inline session_outcome run_session(std::string_view stream, bool pieces, std::int64_t largest_frame = -1) {
+  const frozen_clock clock;
   decoder_harness h;
   h.transport->largest_frame = largest_frame;
   h.dec->post_pixel_request("ZRLE_24");

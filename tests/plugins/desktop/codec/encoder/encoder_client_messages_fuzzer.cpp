@@ -1,7 +1,8 @@
 // The encoder's reading of a viewer's messages after the handshake, with a
 // scripted driver and every control on. The bytes delivered whole and in
 // pieces of 1, 2, 3, ... bytes must leave the same injections, clipboard
-// texts, whiteboard events, request state and end of stream.
+// texts, whiteboard events and end of stream. (Updates may differ: a pass
+// runs after each delivered piece that completes a request.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,6 @@ struct outcome {
   std::vector<scripted_desktop_driver::mouse_call> pointer;
   std::vector<std::string> clipboard;
   std::vector<std::string> whiteboard;
-  std::string sent;
   int closes = 0;
   bool operator==(const outcome&) const = default;
 };
@@ -58,7 +58,6 @@ outcome play(Deliver deliver) {
     executor.execute_tasks();
     transport->take();
     deliver(*enc, executor);
-    o.sent = transport->take();
     o.closes = transport->closes();
   }
   executor.execute_tasks();

@@ -392,3 +392,14 @@ TEST_F(encoder_messages, unsupported_message_ends_the_stream_at_once) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(encoder_fixture, before_any_screen_is_known_requests_wait_for_the_first_grab) {
+  driver->set_has_frame(false);
+  handshake();
+  feed(client_bytes().update_request(false, {0, 0, 640, 480}).str());
+  EXPECT_EQ(probe().requested().bounding_rect().width, 640);
+}
+
+}  // namespace
