@@ -5,6 +5,7 @@
 // must see every picture pixel for pixel, through size and focus changes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -55,6 +56,8 @@ struct listing {
   const char* name;
   const char* encodings;  // libvncclient's names
 };
+
+void PrintTo(const listing& l, std::ostream* os) { *os << l.encodings; }
 
 class LibvncclientViewsOurEncoder : public testing::TestWithParam<listing> {};
 

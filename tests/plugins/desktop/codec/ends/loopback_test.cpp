@@ -6,6 +6,7 @@
 // enough (the clock is moved on, not waited out).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -51,6 +52,8 @@ struct exact_profile {
   const char* profile;
   channel_tolerance tolerance;
 };
+
+void PrintTo(const exact_profile& p, std::ostream* os) { *os << p.profile; }
 
 class LoopbackProfile : public testing::TestWithParam<exact_profile> {};
 
@@ -99,6 +102,8 @@ struct jpeg_profile {
   channel_tolerance exact;  // what the lossless refresh keeps
   bool refreshed;           // the sharer refreshes its lossy areas ("Triple")
 };
+
+void PrintTo(const jpeg_profile& p, std::ostream* os) { *os << p.profile; }
 
 class LoopbackJpeg : public testing::TestWithParam<jpeg_profile> {};
 
