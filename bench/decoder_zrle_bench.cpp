@@ -2,11 +2,14 @@
 // the reference viewer, on the same bytes: the sharer's half of a session
 // of two 1080p updates (desktop with text, photo-like, mixed), each one ZRLE
 // rectangle of the whole screen written by libvncserver. Each iteration is
-// a whole session on a fresh connection: our decoder is handed the bytes in
-// 64 KiB pieces, as a socket delivers them (and, apart, in one piece, which
-// leaves out the cost of waiting rectangles), on an executor this thread
-// drives; libvncclient reads them from a loopback socket fed by a thread of
-// its own. Our decoder draws into a plain frame in memory that, like
+// a session on a fresh connection, timed from the end of ServerInit (the
+// handshakes are not what is compared; ours waits 20 ms before its first
+// request to a server that has not confirmed a pixel format): our decoder is
+// handed the updates in 64 KiB pieces, as a socket delivers them (and,
+// apart, in one piece, which leaves out the cost of rectangles that wait
+// for the rest of their bytes), on an executor this thread drives;
+// libvncclient reads them from a loopback socket fed by a thread of its
+// own. Our decoder draws into a plain frame in memory that, like
 // libvncclient's framebuffer, does no more than store the pixels (the
 // tests' memory frame checks and counts every call, which would be timed
 // with it). Goal: at least 0.8x libvncclient's speed.
@@ -133,29 +136,39 @@ class frame_transport final : public jorm::decoder::transport {
 
 void BM_ZrleDecodeOurs(benchmark::State& state) {
   const ends_test::zrle_recording& recording = session(kinds[state.range(0)]);
+  const std::string handshake = recording.bytes.substr(0, recording.handshake_size);
+  const std::string updates = recording.bytes.substr(recording.handshake_size);
+  const std::size_t piece = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) << 10 : updates.size();
   for (auto _ : state) {
-    vopa_test::manual_executor executor;
+    state.PauseTiming();
+    auto executor = std::make_unique<vopa_test::manual_executor>();
     vopa::refc_obj<frame_transport> transport(new frame_transport);
     vopa::refc_obj<jorm::decoder> decoder(
-        new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(transport), executor.as_executor()));
+        new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(transport), executor->as_executor()));
     decoder->post_pixel_request("ZRLE_24");
-    jorm_test::split_pipe pipe(
-        [&](const vopa::netbuf& piece) {
-          decoder->received(piece);
-          executor.execute_tasks();
-        },
-        {state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) << 10 : recording.bytes.size()});
-    pipe.send(recording.bytes);
+    const auto deliver = [&](const vopa::netbuf& bytes) {
+      decoder->received(bytes);
+      executor->execute_tasks();
+    };
+    deliver(vopa::netbuf::from_string(handshake));
+    state.ResumeTiming();
+
+    jorm_test::split_pipe(deliver, {piece}).send(updates);
+
+    state.PauseTiming();
     const plain_frame* shown = transport->frame();
     if (shown == nullptr || shown->presents() != recording.updates) {
       state.SkipWithError("our decoder did not show every update");
       break;
     }
     decoder->stop();
-    executor.execute_tasks();
+    executor->execute_tasks();
+    decoder = {};
+    executor.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(recording.bytes.size()));
+                          static_cast<std::int64_t>(updates.size()));
 }
 
 void BM_ZrleDecodeLibvncclient(benchmark::State& state) {
@@ -163,15 +176,23 @@ void BM_ZrleDecodeLibvncclient(benchmark::State& state) {
   ends_test::vnc_viewer::settings settings;
   settings.red_high = true;  // the recording's pixel format
   for (auto _ : state) {
-    ends_test::recording_server server(recording.bytes);
-    ends_test::vnc_viewer viewer(server.port(), settings);
-    if (!viewer.run_until([&] { return viewer.updates() == recording.updates; }, std::chrono::seconds(60))) {
-      state.SkipWithError("libvncclient did not show every update");
-      break;
+    state.PauseTiming();
+    {
+      ends_test::recording_server server(recording.bytes);
+      ends_test::vnc_viewer viewer(server.port(), settings);  // through ServerInit
+      state.ResumeTiming();
+      const bool shown =
+          viewer.run_until([&] { return viewer.updates() == recording.updates; }, std::chrono::seconds(60));
+      state.PauseTiming();
+      if (!shown) {
+        state.SkipWithError("libvncclient did not show every update");
+        break;
+      }
     }
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(recording.bytes.size()));
+                          static_cast<std::int64_t>(recording.bytes.size() - recording.handshake_size));
 }
 
 // Arguments: the session's kind, the piece size in KiB (0: one piece).
