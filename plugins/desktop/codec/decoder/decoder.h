@@ -272,6 +272,8 @@ class decoder : public sink_i, public stream_out_nb {
   // event, removed before anything that overlaps it is drawn.
   void show_cursor();
   void hide_cursor();
+  // Whether a rectangle meets the cursor drawn into the frame.
+  bool cursor_overlaps(const vopa_abi::Rect& rect) const;
   // The local-cursor flag of frame 0 (set_display_flag of frames version 3+).
   void update_local_cursor(bool force_local);
   void handle_server_cut_text(std::string text);

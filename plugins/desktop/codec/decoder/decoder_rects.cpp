@@ -40,15 +40,6 @@ class frame_target final : public zrle_draw_target, public rect_sink {
   vopa_abi::image_frame_ifc& m_frame;
 };
 
-// Whether two rectangles share a pixel.
-bool overlaps(const vopa_abi::Rect& a, const vopa_abi::Rect& b) {
-  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 &&
-         std::int64_t{a.left} < std::int64_t{b.left} + b.width &&
-         std::int64_t{b.left} < std::int64_t{a.left} + a.width &&
-         std::int64_t{a.top} < std::int64_t{b.top} + b.height &&
-         std::int64_t{b.top} < std::int64_t{a.top} + a.height;
-}
-
 // The colours of an 8-bit format: true-colour channels widened to 8 bits,
 // or the low 8 bits of the colour map's components.
 cpixel_reader byte_pixels(const pixel_format& format, const zrle_colour_map& map) {
@@ -146,7 +137,7 @@ void decoder::check_rect(const vopa_abi::Rect& rect) {
   if (rect.left < 0 || rect.top < 0 || rect.width < 0 || rect.height < 0 ||
       std::int64_t{rect.left} + rect.width > m_width || std::int64_t{rect.top} + rect.height > m_height)
     throw vopa::exception("invalid update sizes");
-  if (m_current_frame == 0 && m_cursor_shown && overlaps(rect, m_cursor_drawn)) hide_cursor();
+  if (m_current_frame == 0 && cursor_overlaps(rect)) hide_cursor();
 }
 
 void decoder::decode_raw(stream_in& in, const vopa_abi::Rect& rect, vopa_abi::image_frame_ifc& target) {

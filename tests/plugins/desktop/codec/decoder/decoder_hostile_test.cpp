@@ -69,6 +69,24 @@ std::vector<hostile_case> hostile_cases() {
          EXPECT_EQ(h.frame0().pixel(0, 0), 0xFFFF0000u);
          EXPECT_EQ(h.frame0().presents(), 1);
        }},
+      {"cursor_257_wide_skipped",
+       [] {
+         server_script s;
+         s.update(1).rect(0, 0, 257, 1, jorm::enc_cursor).raw_pixels(257, 1, 0x00FFFFFF);
+         return s.raw(std::string(33, '\xff')).take();
+       },
+       nullptr, [](ready_decoder& h) { EXPECT_EQ(h.frame0().cursor_calls(), 0); }},
+      {"cursor_256_wide_taken",
+       [] {
+         server_script s;
+         s.update(1).rect(0, 0, 256, 1, jorm::enc_cursor).raw_pixels(256, 1, 0x00FFFFFF);
+         return s.raw(std::string(32, '\xff')).take();
+       },
+       nullptr,
+       [](ready_decoder& h) {
+         EXPECT_EQ(h.frame0().cursor_calls(), 1);
+         EXPECT_EQ(h.frame0().cursor_size().width, 256);
+       }},
       {"cursor_4096_over_the_input_cap",
        [] {
          server_script s;
