@@ -146,7 +146,7 @@ bool input_proxy_qt::translate_dead_key(std::uint32_t key, bool down, std::uint3
   dead_key_state& dead = dead_keys();
   const bool modifier_only = key == qt::Key_Shift || key == qt::Key_Meta || key == qt::Key_Alt;
   if (key != qt::Key_unknown && !(dead.pending && !modifier_only)) return true;
-  std::uint16_t unit = 0;
+  char16_t unit = 0;
   if (!m_platform.translate(native_key, native_modifiers, unit)) {
     if (down) {
       kbd_log(log_area, "eated dead key");

@@ -15,7 +15,7 @@ struct keyboard_platform {
   // one results. Null where Qt composes dead keys itself (Linux): there a
   // press without a character is not a dead key.
   bool (*translate)(std::uint32_t native_key, std::uint32_t native_modifiers,
-                    std::uint16_t& character);
+                    char16_t& character);
   // Whether the right Option key is held in the session's modifier state
   // (on the Mac an Alt press then stands for AltGr). Null where AltGr
   // arrives as a key of its own (Linux).
@@ -28,7 +28,7 @@ keyboard_platform linux_keyboard();
 
 // macOS: Command as Meta_L, Control as Control_L; the macOS layer passes its
 // layout translation and its right-Option query.
-keyboard_platform macos_keyboard(bool (*translate)(std::uint32_t, std::uint32_t, std::uint16_t&),
+keyboard_platform macos_keyboard(bool (*translate)(std::uint32_t, std::uint32_t, char16_t&),
                                  bool (*right_alt_held)());
 
 // The form of the platform the codec is built for.

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <string>
 
 #include "decoder/dead_keys.h"
@@ -31,27 +30,12 @@ constexpr std::uint32_t modifier_bits[] = {qt::ShiftModifier, qt::ControlModifie
 
 // The macOS form's services: native code 33 is a dead key, every other code
 // gives the character of its low byte (none for 0).
-bool fuzz_translate(std::uint32_t native_key, std::uint32_t, std::uint16_t& character) {
+bool fuzz_translate(std::uint32_t native_key, std::uint32_t, char16_t& character) {
   if ((native_key & 0xff) == 33 || (native_key & 0xff) == 0) return false;
-  character = static_cast<std::uint16_t>(native_key & 0xff);
+  character = static_cast<char16_t>(native_key & 0xff);
   return true;
 }
 bool fuzz_right_alt() { return true; }
-
-// The remote side's keysyms held down, as the sent key events leave them.
-std::set<std::uint32_t> held_keysyms(const std::vector<std::string>& sent) {
-  std::set<std::uint32_t> held;
-  for (const std::string& s : sent) {
-    if (s.rfind("sym", 0) != 0) continue;
-    const std::uint32_t keysym = static_cast<std::uint32_t>(std::strtoul(s.c_str() + 4, nullptr, 16));
-    if (s[3] == '+') {
-      held.insert(keysym);
-    } else {
-      held.erase(keysym);
-    }
-  }
-  return held;
-}
 
 }  // namespace
 
@@ -115,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t.proxy->set_focus(false);
   std::vector<std::string> last = t.target->take();
   sent.insert(sent.end(), last.begin(), last.end());
-  if (!held_keysyms(sent).empty()) std::abort();
+  if (!jorm_test::held_keysyms(sent).empty()) std::abort();
   jorm::dead_keys() = {};
   return 0;
 }

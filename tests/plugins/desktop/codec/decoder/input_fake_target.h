@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,21 @@ class fake_input_target : public jorm::input_target {
     return out;
   }
 };
+
+// The keysyms the remote side holds down after these key events.
+inline std::set<std::uint32_t> held_keysyms(const std::vector<std::string>& sent) {
+  std::set<std::uint32_t> held;
+  for (const std::string& s : sent) {
+    if (s.rfind("sym", 0) != 0) continue;
+    const auto keysym = static_cast<std::uint32_t>(std::strtoul(s.c_str() + 4, nullptr, 16));
+    if (s[3] == '+') {
+      held.insert(keysym);
+    } else {
+      held.erase(keysym);
+    }
+  }
+  return held;
+}
 
 // A proxy over a fake target, as the host holds it.
 struct proxy_under_test {

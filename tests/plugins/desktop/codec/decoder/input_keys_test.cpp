@@ -274,7 +274,7 @@ TEST(KeyEvents, LinuxNeverTakesAKeyWithoutCharacterForADeadKey) {
 
 // The macOS form: a layout translation that knows one dead key (native code
 // 33, the acute accent) and composes it with "e" (native code 14).
-bool fake_translate(std::uint32_t native_key, std::uint32_t, std::uint16_t& character) {
+bool fake_translate(std::uint32_t native_key, std::uint32_t, char16_t& character) {
   jorm::dead_key_state& dead = jorm::dead_keys();
   if (native_key == 33) {
     dead.layout_state = 1;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "decoder/input_fake_target.h"
 #include "decoder/qt_keys.h"
@@ -99,6 +101,35 @@ TEST(Detach, TheLastHostReferenceDestroysTheProxy) {
     EXPECT_EQ(proxy->references(), 2);
   }
   EXPECT_EQ(target.use_count(), 1);
+}
+
+// The decoder detaches from its own thread while the GUI thread types: each
+// key event is handled whole before or after the detach, so no key is left
+// down on the remote side and nothing is sent after the detach.
+TEST(Detach, FromTheDecoderThreadMeetsKeyEventsWhole) {
+  proxy_under_test t(jorm::linux_keyboard(), false);
+  std::atomic<int> typed{0};
+  std::thread gui([&] {
+    for (int i = 0; i < 2000; ++i) {
+      t.press(qt::Key_Shift, qt::ShiftModifier);
+      t.press(0x58, qt::ShiftModifier, "X");
+      t.release(0x58, qt::ShiftModifier, "X");
+      t.press(qt::Key_Left, qt::ShiftModifier);
+      t.release(qt::Key_Shift, 0);
+      t.release(qt::Key_Left, 0);
+      typed.fetch_add(1);
+    }
+  });
+  std::thread decoder_thread([&] {
+    while (typed.load() < 100) std::this_thread::yield();
+    t.proxy->detach();
+  });
+  decoder_thread.join();
+  gui.join();
+  const std::vector<std::string> sent = t.target->take();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "visible 0");
+  EXPECT_THAT(jorm_test::held_keysyms(sent), IsEmpty());
 }
 
 }  // namespace
