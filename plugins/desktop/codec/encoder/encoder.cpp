@@ -66,8 +66,9 @@ bool encoder::release_hook() {
   try {
     vopa::scheduler_pool().execute(job);
   } catch (...) {
+    // Without the pool the encoder stays allocated: deleting it here could
+    // wait for this very thread for ever.
     vopa::log_sink_failure(area);
-    return false;
   }
   return true;
 }

@@ -140,6 +140,13 @@ class encoder_fixture : public ::testing::Test {
     feed(std::string(1, '\x01'));  // ClientInit, shared
     transport->take();
   }
+  // Keeps what the viewer asked for pending: the first update pass meets a
+  // grab error with a delay, and its retry waits in `delayed`.
+  void hold_updates() {
+    grab_step wait;
+    wait.error_delay = 40;
+    driver->script(wait);
+  }
   // Settings with every viewer control on.
   static jorm::encoder_settings control_all() {
     jorm::encoder_settings s;

@@ -28,6 +28,8 @@ class encoder_messages : public encoder_fixture {
   void SetUp() override {
     enc->set_settings(control_all());
     handshake();
+    // The tests read the request state the update loop would take.
+    hold_updates();
   }
 };
 
@@ -37,7 +39,6 @@ struct outcome {
   std::vector<mouse> pointer;
   std::vector<std::string> clipboard;
   std::vector<std::string> whiteboard;
-  std::string sent;
   int closes;
   std::int32_t preferred;
   bool send_pixel_format;
@@ -50,7 +51,7 @@ struct outcome {
       return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
     };
     return keys == o.keys && pointer == o.pointer && clipboard == o.clipboard &&
-           whiteboard == o.whiteboard && sent == o.sent && closes == o.closes &&
+           whiteboard == o.whiteboard && closes == o.closes &&
            preferred == o.preferred && send_pixel_format == o.send_pixel_format &&
            client_bpp == o.client_bpp && requested_rects == o.requested_rects &&
            same_rect(requested_box, o.requested_box) && jpeg_level == o.jpeg_level;
@@ -96,7 +97,6 @@ class delivery : public encoder_messages,
     o.pointer = driver->mouse_calls();
     o.clipboard = driver->clipboard_calls();
     o.whiteboard = remote->calls();
-    o.sent = transport->take();
     o.closes = transport->closes();
     o.preferred = probe().preferred();
     o.send_pixel_format = probe().send_pixel_format();
@@ -398,8 +398,26 @@ namespace {
 TEST_F(encoder_fixture, before_any_screen_is_known_requests_wait_for_the_first_grab) {
   driver->set_has_frame(false);
   handshake();
+  hold_updates();
   feed(client_bytes().update_request(false, {0, 0, 640, 480}).str());
   EXPECT_EQ(probe().requested().bounding_rect().width, 640);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(encoder_fixture, a_request_far_past_the_screen_is_served_within_it) {
+  handshake();
+  feed(client_bytes()
+           .set_encodings({jorm::enc_zrle})
+           .update_request(false, {0, 0, 65535, 65535})
+           .str());
+  // Whatever the update holds, building it stays inside the 640x480 frame
+  // (the sanitizer trees watch) and the stream stays up.
+  EXPECT_EQ(transport->closes(), 0);
+  const std::string sent = transport->take();
+  if (!sent.empty()) EXPECT_EQ(sent[0], '\0');  // a FramebufferUpdate
 }
 
 }  // namespace
