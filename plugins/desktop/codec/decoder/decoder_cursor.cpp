@@ -151,6 +151,17 @@ void decoder::hide_cursor() {
     m_frames[0]->put_pixels(m_cursor_drawn, m_cursor_background.data(), m_cursor_drawn.width * 4);
 }
 
+bool decoder::cursor_overlaps(const vopa_abi::Rect& rect) const {
+  if (!m_cursor_shown) return false;
+  const std::int64_t left = std::max<std::int64_t>(rect.left, m_cursor_drawn.left);
+  const std::int64_t top = std::max<std::int64_t>(rect.top, m_cursor_drawn.top);
+  const std::int64_t right = std::min(std::int64_t{rect.left} + rect.width,
+                                      std::int64_t{m_cursor_drawn.left} + m_cursor_drawn.width);
+  const std::int64_t bottom = std::min(std::int64_t{rect.top} + rect.height,
+                                       std::int64_t{m_cursor_drawn.top} + m_cursor_drawn.height);
+  return left < right && top < bottom;
+}
+
 void decoder::update_local_cursor(bool force_local) {
   const bool local = force_local || (m_buttons & local_pointer_buttons) != 0;
   if (local == m_local_cursor || !m_frames[0] || m_frames[0]->version() < 3) return;
