@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ struct session_outcome {
 class frozen_clock {
  public:
   frozen_clock() {
-    now() = vopa::relative_time();
+    now().store(vopa::relative_time());
     vopa::rec_lock hold(vopa::task_lock());
     vopa::x_relative_time = &read;
   }
@@ -43,11 +44,11 @@ class frozen_clock {
   frozen_clock& operator=(const frozen_clock&) = delete;
 
  private:
-  static long long& now() {
-    static long long value = 0;
+  static std::atomic<long long>& now() {
+    static std::atomic<long long> value{0};
     return value;
   }
-  static long long read() { return now(); }
+  static long long read() { return now().load(); }
 };
 
 inline session_outcome outcome_of(decoder_harness& h) {
