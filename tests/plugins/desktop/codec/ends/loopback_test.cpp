@@ -129,6 +129,7 @@ TEST_P(LoopbackJpeg, CloseAtOnceThenExactAfterTheRefresh) {
   // Still for longer than the sharer waits before it refreshes lossy areas.
   moved_clock.advance(1300);
   EXPECT_EQ(pair.wait_for(picture, GetParam().exact), "");
+  EXPECT_NE(pair.viewer().frame(1), nullptr) << "the refresh did not go through the back buffer";
 }
 
 // A viewer that lists neither the back buffer (123) nor the focus rectangle
