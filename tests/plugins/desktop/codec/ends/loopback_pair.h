@@ -1,0 +1,169 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "encoding_filter.h"
+#include "drivers/driver_factories.h"
+#include "encoder/encoder.h"
+#include "fakes/encoder_transport.h"
+#include "fakes/scripted_desktop_driver.h"
+#include "fakes/split_pipe.h"
+#include "linked_decoder_transport.h"
+#include "picture_compare.h"
+#include "runtime/refc_obj.h"
+#include "support/wait_until.h"
+
+// Our decoder and our encoder joined in this process: what either sends
+// reaches the other's `received` through a split pipe (pieces of chosen
+// sizes), the encoder captures a scripted desktop driver and the decoder
+// draws into memory frames. Both run on their own executors, as they do in
+// the product. Each side's transport also keeps what it sent, so a test can
+// replay the sharer's half of the session.
+namespace ends_test {
+
+// An encoder's transport that hands what the encoder sends on to its peer
+// and otherwise is the fakes' encoder_transport, which keeps it.
+class linked_encoder_transport final : public jorm::encoder_ifc::transport {
+ public:
+  using forward_fn = std::function<void(const vopa::netbuf&)>;
+
+  linked_encoder_transport() : m_capture(new jorm_test::encoder_transport) {}
+
+  jorm_test::encoder_transport& capture() { return *m_capture; }
+  void link(forward_fn forward) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_forward = std::move(forward);
+  }
+  void cut() { link({}); }
+
+  void send(const vopa::netbuf& bytes) override {
+    m_capture->send(bytes);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_forward) m_forward(bytes);
+  }
+  void close() override { m_capture->close(); }
+  void user_active(bool active) override { m_capture->user_active(active); }
+  void reserved() override { m_capture->reserved(); }
+  void black_screen_end(std::int64_t value) override { m_capture->black_screen_end(value); }
+  void desktop_driver_up(std::uint32_t id) override { m_capture->desktop_driver_up(id); }
+
+ private:
+  vopa::refc_obj<jorm_test::encoder_transport> m_capture;
+  std::mutex m_mutex;
+  forward_fn m_forward;
+};
+
+// Per channel (red, green, blue), the largest difference a shown pixel may
+// have from the sharer's.
+struct channel_tolerance {
+  int red = 0, green = 0, blue = 0;
+};
+
+class loopback_pair {
+ public:
+  struct setup {
+    std::string profile = "ZRLE_24";      // the decoder's quality profile, before ServerInit
+    std::vector<std::size_t> to_viewer;   // piece sizes towards the decoder; empty: whole sends
+    std::vector<std::size_t> to_sharer;   // piece sizes towards the encoder
+    // Encodings the decoder's SetEncodings lose on the way: a viewer
+    // without those extensions.
+    std::set<std::int32_t> unlisted;
+  };
+
+  loopback_pair(vopa::refc_obj<jorm_test::scripted_desktop_driver> driver, setup wanted)
+      : m_driver(driver),
+        m_viewer_transport(new linked_decoder_transport),
+        m_sharer_transport(new linked_encoder_transport),
+        m_decoder(new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(m_viewer_transport))),
+        m_encoder(new jorm::encoder(vopa::refc_obj<jorm::encoder_ifc::transport>(m_sharer_transport))),
+        m_to_viewer(jorm_test::split_pipe::to_sink(*m_decoder), wanted.to_viewer),
+        m_to_sharer(jorm_test::split_pipe::to_sink(*m_encoder), wanted.to_sharer),
+        m_filter(wanted.unlisted) {
+    jorm::set_desktop_driver_factory(
+        [driver](const vopa::executor&) { return vopa::refc_obj<jorm::desktop_driver>(driver); });
+    m_decoder->post_pixel_request(wanted.profile);
+    // Each transport forwards under its own lock, one send at a time.
+    m_viewer_transport->link(
+        [this](const vopa::netbuf& bytes) { m_to_sharer.send(m_filter.pass(bytes.to_string())); });
+    m_sharer_transport->link([this](const vopa::netbuf& bytes) { m_to_viewer.send(bytes); });
+    m_encoder->start();
+  }
+
+  // Stops both ends, waits (with a limit) for both to close, then cuts the
+  // links so that late sends reach nobody.
+  ~loopback_pair() {
+    m_encoder->stop();
+    m_decoder->stop();
+    qor_test::wait_until([&] { return m_sharer_transport->capture().closes() > 0; }, limit());
+    qor_test::wait_until([&] { return m_viewer_transport->capture().closes() > 0; }, limit());
+    m_viewer_transport->cut();
+    m_sharer_transport->cut();
+    jorm::set_desktop_driver_factory({});
+  }
+
+  loopback_pair(const loopback_pair&) = delete;
+  loopback_pair& operator=(const loopback_pair&) = delete;
+
+  static std::chrono::milliseconds limit() { return std::chrono::seconds(20); }
+
+  jorm::decoder& decoder() { return *m_decoder; }
+  jorm::encoder& encoder() { return *m_encoder; }
+  jorm_test::scripted_desktop_driver& driver() { return *m_driver; }
+  // The viewer's reports and frames; the bytes it sent.
+  jorm_test::capture_transport& viewer() { return m_viewer_transport->capture(); }
+  // The bytes the sharer sent (its half of the session, in order).
+  jorm_test::encoder_transport& sharer() { return m_sharer_transport->capture(); }
+
+  // How frame 0 differs from the picture ("" when within the tolerance).
+  std::string shown_difference(const zrle_test::frame& picture, channel_tolerance tolerance = {}) {
+    jorm_test::memory_frame* shown = viewer().frame(0);
+    if (shown == nullptr) return "no frame 0";
+    if (shown->width() != picture.width || shown->height() != picture.height)
+      return "frame 0 is " + std::to_string(shown->width()) + "x" + std::to_string(shown->height());
+    const int channels[3] = {tolerance.red, tolerance.green, tolerance.blue};
+    return picture_difference(picture, [&](int x, int y) { return shown->pixel(x, y); }, channels);
+  }
+
+  double shown_psnr(const zrle_test::frame& picture) {
+    jorm_test::memory_frame* shown = viewer().frame(0);
+    if (shown == nullptr || shown->width() != picture.width || shown->height() != picture.height) return 0;
+    return picture_psnr(picture, [&](int x, int y) { return shown->pixel(x, y); });
+  }
+
+  // Waits until done() holds, telling the decoder each time that its frames
+  // were shown (so that it keeps asking for updates); false at the limit.
+  bool run_until(const std::function<bool()>& done) {
+    return qor_test::wait_until(
+        [&] {
+          for (int index : {0, 1})
+            if (jorm_test::memory_frame* f = viewer().frame(index)) f->finish_presents();
+          return done();
+        },
+        limit());
+  }
+
+  // Waits until frame 0 shows the picture; the difference otherwise.
+  std::string wait_for(const zrle_test::frame& picture, channel_tolerance tolerance = {}) {
+    run_until([&] { return shown_difference(picture, tolerance).empty(); });
+    return shown_difference(picture, tolerance);
+  }
+
+ private:
+  vopa::refc_obj<jorm_test::scripted_desktop_driver> m_driver;
+  vopa::refc_obj<linked_decoder_transport> m_viewer_transport;
+  vopa::refc_obj<linked_encoder_transport> m_sharer_transport;
+  vopa::refc_obj<jorm::decoder> m_decoder;
+  vopa::refc_obj<jorm::encoder> m_encoder;
+  jorm_test::split_pipe m_to_viewer;
+  jorm_test::split_pipe m_to_sharer;
+  encoding_filter m_filter;
+};
+
+}  // namespace ends_test
