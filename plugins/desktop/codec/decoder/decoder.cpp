@@ -68,18 +68,24 @@ void decoder::run_loop(vopa::netbuf bytes) {
   try {
     add_stat(stat_received_bytes, bytes.size());
     m_unparsed.append_move(bytes);
-    stream_in_nb in(&m_unparsed);
-    m_transport.get();
-    try {
-      // Each step consumes one whole message or rectangle; release drops
-      // its bytes, so a step that runs short is read again from its start.
-      while (in.release()) step(in);
-    } catch (const incomplete&) {
-      // A peer that never completes its message must not make us hold
-      // its bytes without end.
-      if (static_cast<std::size_t>(m_unparsed.size()) > max_unparsed)
-        throw vopa::exception(input_above_limit);
+    // A message that ran short is read again only once the bytes it needs
+    // are there: a large rectangle arriving in many pieces is then made
+    // contiguous and parsed about once, not once per piece.
+    if (static_cast<std::uint64_t>(m_unparsed.size()) >= m_unparsed_needed) {
+      m_unparsed_needed = 0;
+      stream_in_nb in(&m_unparsed);
+      try {
+        // Each step consumes one whole message or rectangle; release drops
+        // its bytes, so a step that runs short is read again from its start.
+        while (in.release()) step(in);
+      } catch (const incomplete&) {
+        m_unparsed_needed = in.bytes_needed();
+      }
     }
+    // A peer that never completes its message must not make us hold its
+    // bytes without end.
+    if (static_cast<std::size_t>(m_unparsed.size()) > max_unparsed)
+      throw vopa::exception(input_above_limit);
     flush();
   } catch (const vopa::exception& e) {
     vopa::errlog(log_area).log(0, vopa::format("exception; proto_state:%1% update_left:%2% exc:%3%",

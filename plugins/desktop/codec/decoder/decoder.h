@@ -329,6 +329,7 @@ class decoder : public sink_i, public stream_out_nb {
   // Connection.
   vopa::refc_obj<transport> m_transport;
   vopa::netbuf m_unparsed;  // received, not yet consumed
+  std::uint64_t m_unparsed_needed = 0;  // before its front message is read again
   vopa::queued_executor m_executor;
   std::string m_direct_keys;
 

@@ -97,6 +97,8 @@ void decoder::write_request_batch(stream_out& out) {
       // recording as a PixelFormat rectangle would.
       log.log(0, "old pixel format change");
       m_format = m_pending_format;
+      // Pixel sizes change what a message still waiting needs.
+      m_unparsed_needed = 0;
       std::this_thread::sleep_for(record_pause);
       stream_out_nb marker;
       marker.write_u8(msg_framebuffer_update);

@@ -230,6 +230,7 @@ class encoder : public encoder_ifc, public stream_out_nb {
 
   // Input side.
   vopa::netbuf m_input;
+  std::uint64_t m_input_needed = 0;  // before its front message is read again
   std::atomic<std::int32_t> m_pending_batches{0};
   int m_proto_state = proto_constructed;
   // Stopped (by a protocol error or stop): input is dropped unread.

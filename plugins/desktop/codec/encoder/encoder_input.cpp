@@ -28,13 +28,20 @@ void encoder::handle_input(const vopa::netbuf& bytes) {
   m_activity_checked = false;
 
   vopa::fmt_dbg log(area);
-  stream_in_nb in(&m_input);
   try {
-    try {
-      // Each pass drops the message read before, so a message cut short
-      // stays whole in the input and is read from its start next time.
-      while (in.release()) parse_step(in);
-    } catch (const incomplete&) {
+    // A message cut short is read again, from its start, once the bytes it
+    // needs are there: a long clipboard text in many pieces is parsed about
+    // once, not once per piece.
+    if (static_cast<std::uint64_t>(m_input.size()) >= m_input_needed) {
+      m_input_needed = 0;
+      stream_in_nb in(&m_input);
+      try {
+        // Each pass drops the message read before, so a message cut short
+        // stays whole in the input.
+        while (in.release()) parse_step(in);
+      } catch (const incomplete&) {
+        m_input_needed = in.bytes_needed();
+      }
     }
     if (static_cast<std::uint64_t>(m_input.size()) > max_input) {
       throw vopa::exception("input over limit");

@@ -6,7 +6,10 @@ namespace jorm {
 
 std::size_t stream_in_mem::require(std::size_t n, bool /*wait*/) {
   const auto left = static_cast<std::size_t>(m_end - m_pos);
-  if (left < n) throw incomplete{};
+  if (left < n) {
+    m_needed = static_cast<std::uint64_t>(m_pos - (m_end - m_length)) + n;
+    throw incomplete{};
+  }
   return left;
 }
 

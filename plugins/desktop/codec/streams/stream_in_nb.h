@@ -19,9 +19,17 @@ class stream_in_mem : public stream_in {
 
   void set_range(const void* data, std::size_t size);
 
+  // After a jorm::incomplete: how many bytes from the start of the range the
+  // message at hand needs at least. Reading deterministically from the same
+  // start, it runs short at the same place again until that many are there,
+  // so its owner can wait for them instead of reading it again. 0 before any
+  // read ran short.
+  std::uint64_t bytes_needed() const { return m_needed; }
+
  protected:
   std::uint64_t m_length = 0;  // of the current range
   const std::uint8_t* m_end = nullptr;
+  std::uint64_t m_needed = 0;
 };
 
 // A reader laid over a received netbuf, which it does not own: `release`

@@ -77,6 +77,21 @@ TEST(stream_in_nb, AMessageCutShortIsReadAgainFromItsFirstByte) {
   EXPECT_FALSE(again.release());
 }
 
+// What a message cut short still needs counts from the front of what is
+// left after the last release: its owner waits for that many bytes.
+TEST(stream_in_nb, AShortReadTellsHowManyBytesTheMessageNeeds) {
+  vopa::netbuf buffer = vopa::netbuf::from_string(bytes("00 05 00 00 00 08 41 42"));
+  jorm::stream_in_nb in(&buffer);
+  EXPECT_EQ(in.bytes_needed(), 0u);
+  EXPECT_TRUE(in.release());
+  EXPECT_EQ(in.read_u16(), 5);
+  EXPECT_TRUE(in.release());
+  // A string of 8 bytes after its 4-byte length, 2 of them there.
+  EXPECT_THROW(in.read_string(1024), jorm::incomplete);
+  EXPECT_EQ(in.bytes_needed(), 12u);
+  EXPECT_EQ(buffer.size(), 6);
+}
+
 TEST(stream_in_nb, ReadsOverABufferOfManyPieces) {
   vopa::netbuf buffer;
   for (const char* piece : {"ab", "c", "defg"}) buffer.append(vopa::netbuf::from_string(piece));
