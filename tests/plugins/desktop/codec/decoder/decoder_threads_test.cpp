@@ -83,7 +83,17 @@ TEST_F(pool_viewer, input_statistics_and_updates_from_several_threads) {
   // However busy the executor, the last three moves have fewer than four
   // behind them, and the button change always leaves.
   EXPECT_GE(sent_of(client_type::pointer_event), 4u);
-  EXPECT_EQ(dec->proto_state_value(), jorm::decoder::state_message);
+  // The input may overtake the updates: once all 50 headers are read (the
+  // clock stands, so "fps" is half their count), the last update is whole.
+  EXPECT_TRUE(qor_test::wait_until(
+      [&] {
+        std::map<std::string, std::int32_t> values;
+        dec->read_statistics(values);
+        return values["fps"] == 25;
+      },
+      patience));
+  EXPECT_TRUE(qor_test::wait_until([&] { return dec->proto_state_value() == jorm::decoder::state_message; },
+                                   patience));
 }
 
 TEST_F(pool_viewer, a_delayed_request_comes_from_the_scheduler) {
