@@ -56,9 +56,18 @@ void cursor_source::update(jorm::mouse_tracker& frame, vopa_abi::Point origin) {
 
 void cursor_source::take_cursor(jorm::mouse_tracker& frame) {
   xcb_connection_t* c = m_loop.x().get();
+  xcb_generic_error_t* error = nullptr;
   std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, free_deleter> reply(
-      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
-  if (!reply) return;
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), &error));
+  if (!reply) {
+    // A server with the SECURITY extension refuses (BadAccess) the image
+    // of a cursor whose client has gone (xsetroot's, say): the frame keeps
+    // the cursor it has.
+    if (error)
+      vopa::errlog(kArea).log(1, vopa::format("cannot read the cursor image: X error %1%", int(error->error_code)));
+    std::free(error);
+    return;
+  }
   const std::size_t count = std::size_t(reply->width) * reply->height;
   if (xcb_xfixes_get_cursor_image_cursor_image_length(reply.get()) < int(count)) return;
   // XFIXES gives one premultiplied ARGB word per pixel; the frame wants the
