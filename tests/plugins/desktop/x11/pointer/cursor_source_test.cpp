@@ -61,7 +61,8 @@ struct cursor_rig {
 
 // The first grab takes the cursor the server shows; a new root cursor is
 // taken once, the same cursor set again is no change, and grabs in between
-// leave the frame's cursor alone.
+// leave the frame's cursor alone. (Not "watch": the theme animates it, and
+// every frame of an animation is a new shape.)
 //
 // xsetroot's cursor outlives xsetroot; the SECURITY extension refuses the
 // image of a cursor whose client has gone, so this server runs without it.
@@ -72,7 +73,7 @@ TEST(X11CursorSource, ReportsEachNewShapeOnce) {
   EXPECT_GT(r.frame.cursor.width, 0);
 
   int before = r.notifies;
-  r.run({"xsetroot", "-cursor_name", "watch"});
+  r.run({"xsetroot", "-cursor_name", "crosshair"});
   ASSERT_TRUE(qor_test::wait_until([&] { return r.notifies > before; }, 10s));
   r.grab();
   EXPECT_TRUE(r.frame.shape_changed);
@@ -86,7 +87,7 @@ TEST(X11CursorSource, ReportsEachNewShapeOnce) {
   // xsetroot makes a new cursor of the same image: the server tells, the
   // bytes say it is the same.
   before = r.notifies;
-  r.run({"xsetroot", "-cursor_name", "watch"});
+  r.run({"xsetroot", "-cursor_name", "crosshair"});
   ASSERT_TRUE(qor_test::wait_until([&] { return r.notifies > before; }, 10s));
   r.grab();
   EXPECT_FALSE(r.frame.shape_changed);
