@@ -56,15 +56,7 @@ key_injector::key_injector(connection& x) : m_x(x) {
   m_map = std::make_unique<keyboard_map>(x.get());
   // Any change of the keyboard map shows up as an event on this connection;
   // the next key reads the map again.
-  const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
-  const uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-                             XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
-                             XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-  xcb_xkb_select_events_details_t details{};
-  details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
-  details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-  xcb_xkb_select_events_aux(x.get(), XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, map_parts, map_parts, &details);
-  xcb_flush(x.get());
+  watch_keyboard_map(x.get());
 }
 
 key_injector::~key_injector() { release_all(); }
@@ -75,12 +67,7 @@ void key_injector::send_key(std::uint8_t keycode, bool down) {
 }
 
 void key_injector::refresh_map() {
-  bool changed = false;
-  while (xcb_generic_event_t* event = xcb_poll_for_event(m_x.get())) {
-    changed = true;
-    std::free(event);
-  }
-  if (!changed) return;
+  if (!take_pending_events(m_x.get())) return;
   try {
     m_map = std::make_unique<keyboard_map>(m_x.get());
   } catch (const vopa::exception& e) {

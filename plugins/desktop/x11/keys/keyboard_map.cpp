@@ -3,7 +3,10 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
+
 #include "base/exception.h"
+#include "connection/xcb_xkb.h"
 
 namespace x11 {
 
@@ -80,6 +83,32 @@ std::vector<std::uint8_t> keyboard_map::unbound_keys() const {
     if (!bound) keys.push_back(static_cast<std::uint8_t>(key));
   }
   return keys;
+}
+
+void watch_keyboard_map(xcb_connection_t* c) {
+  const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  const uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                             XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                             XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  xcb_xkb_select_events_details_t details{};
+  details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+  details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, map_parts, map_parts, &details);
+  xcb_flush(c);
+}
+
+bool take_pending_events(xcb_connection_t* c) {
+  bool any = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    any = true;
+    std::free(event);
+  }
+  return any;
+}
+
+std::uint32_t keyboard_map::utf32_of(std::uint8_t keycode, const keyboard_state& state) const {
+  xkb_state_update_mask(m_scratch, state.base_mods, state.latched_mods, state.locked_mods, 0, 0, state.group);
+  return xkb_state_key_get_utf32(m_scratch, keycode);
 }
 
 }  // namespace x11

@@ -36,6 +36,8 @@ class keyboard_map {
   // The keysym the key gives in that state (Caps Lock's capitalisation
   // included); 0 for none.
   std::uint32_t keysym_of(std::uint8_t keycode, const keyboard_state& state) const;
+  // The character the key types in that state; 0 for none.
+  std::uint32_t utf32_of(std::uint8_t keycode, const keyboard_state& state) const;
   // The real modifiers the key sets while it is held; 0 for none.
   std::uint8_t modifiers_of(std::uint8_t keycode) const;
   // Keycodes the server has that give no keysym at all.
@@ -46,5 +48,13 @@ class keyboard_map {
   xkb_keymap* m_keymap = nullptr;
   xkb_state* m_scratch = nullptr;  // set to each asked state
 };
+
+// Asks the server to tell this connection of every change of the keyboard
+// map (XKB new-keyboard and map notifies).
+void watch_keyboard_map(xcb_connection_t* c);
+// Takes every event that waits on the connection; true when there was any,
+// so that a map read before may be out of date. For connections whose only
+// events are those watch_keyboard_map asked for.
+bool take_pending_events(xcb_connection_t* c);
 
 }  // namespace x11

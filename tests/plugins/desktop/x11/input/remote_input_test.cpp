@@ -7,6 +7,9 @@
 
 #include "context/desktop_input.h"
 #include "context/x_context.h"
+#include "drivers/driver_factories.h"
+#include "drivers/key_translation.h"
+#include "input/key_translator_binding.h"
 #include "input/x11_input.h"
 #include "keys/key_injector.h"
 #include "plugins/desktop/codec/meters/driven_clock.h"
@@ -156,6 +159,22 @@ TEST(X11RemoteInput, BoundAsTheDriversInput) {
   EXPECT_EQ(frame.position.x, 5);
   EXPECT_TRUE(frame.shape_changed);
   input.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Bound, keys::translate reads the display's map; unbound it gives nothing.
+TEST(X11KeyTranslatorBinding, TranslatesThroughTheDisplaysMap) {
+  qor_test::xvfb_server server({640, 480, {}});
+  server.make_default();
+  x11::bind_key_translator();
+  char16_t out = 0;
+  EXPECT_TRUE(keys::translate(38, 1, out));
+  EXPECT_EQ(out, u'A');
+  jorm::set_key_translator(nullptr);
+  EXPECT_FALSE(keys::translate(38, 1, out));
 }
 
 }  // namespace
