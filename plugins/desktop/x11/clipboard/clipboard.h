@@ -36,9 +36,13 @@ class clipboard {
   clipboard& operator=(const clipboard&) = delete;
 
   // Owns CLIPBOARD with the text (cut to max_clipboard_bytes at a character
-  // boundary) from the loop's next turn on.
+  // boundary): it waits for the loop's thread to take the ownership, so a
+  // client that asks afterwards gets this text. Logged when the loop has
+  // ended or the server refuses.
   void write_text(const std::string& text);
   latest_text latest() const;
+  // latest().generation without copying the text.
+  uint64_t generation() const;
 
   class impl;
 
