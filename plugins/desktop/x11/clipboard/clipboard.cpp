@@ -164,7 +164,9 @@ void clipboard::impl::subscribe() {
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-  xcb_flush(m_c);
+  // Once the server has answered, every later change of owner reaches us,
+  // also one that another client makes right after the constructor returns.
+  std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
 }
 
 void clipboard::impl::own(std::string text) {

@@ -27,7 +27,8 @@ class clipboard {
     std::string text;
   };
 
-  // Makes the window and asks XFIXES for CLIPBOARD's changes. Throws
+  // Makes the window and asks XFIXES for CLIPBOARD's changes; every change
+  // after the return is seen. Round trips on the caller's thread. Throws
   // vopa::exception when the server lacks XFIXES.
   explicit clipboard(event_loop& loop);
   // The window goes on the loop's thread after what was written before.
