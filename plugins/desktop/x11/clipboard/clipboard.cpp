@@ -88,6 +88,8 @@ class clipboard::impl {
   // Answers with the property written, or NONE when refused.
   bool serve(const xcb_selection_request_event_t& e, xcb_atom_t property);
   void send_piece(const transfer_key& key, outgoing& transfer);
+  void watch_requestor(xcb_window_t requestor);
+  void release_requestor(xcb_window_t requestor);
 
   event_loop& m_loop;
   xcb_connection_t* const m_c;
@@ -106,6 +108,10 @@ class clipboard::impl {
   std::optional<property_text> m_incoming;
 
   std::map<transfer_key, outgoing> m_outgoing;
+  // The event mask this connection had on each requestor's window before a
+  // transfer to it, given back when its last transfer ends: the window may
+  // be one whose events another part of the process watches (the root).
+  std::map<xcb_window_t, uint32_t> m_requestor_masks;
 
   mutable std::mutex m_latest_lock;
   latest_text m_latest;
@@ -185,11 +191,11 @@ void clipboard::impl::own(std::string text) {
 void clipboard::impl::close() {
   if (m_closed) return;
   m_closed = true;
-  for (const auto& [key, transfer] : m_outgoing) {
-    const uint32_t none = 0;
-    xcb_change_window_attributes(m_c, key.first, XCB_CW_EVENT_MASK, &none);
-  }
   m_outgoing.clear();
+  for (const auto& [requestor, mask] : m_requestor_masks) {
+    xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &mask);
+  }
+  m_requestor_masks.clear();
   xcb_destroy_window(m_c, m_window);
   xcb_flush(m_c);
 }
@@ -297,12 +303,30 @@ void clipboard::impl::send_piece(const transfer_key& key, outgoing& transfer) {
   transfer.sent += length;
   // The empty piece, once the requestor has taken it, ends the transfer.
   if (length == 0) {
-    const uint32_t none = 0;
     const xcb_window_t requestor = key.first;
     m_outgoing.erase(key);
-    const bool others = std::any_of(m_outgoing.begin(), m_outgoing.end(), [&](const auto& t) { return t.first.first == requestor; });
-    if (!others) xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &none);
+    release_requestor(requestor);
   }
+}
+
+void clipboard::impl::watch_requestor(xcb_window_t requestor) {
+  if (m_requestor_masks.count(requestor) == 0) {
+    const reply_ptr<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, requestor), nullptr));
+    m_requestor_masks[requestor] = attributes ? attributes->your_event_mask : 0;
+  }
+  const uint32_t mask =
+      m_requestor_masks[requestor] | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &mask);
+}
+
+void clipboard::impl::release_requestor(xcb_window_t requestor) {
+  const bool others =
+      std::any_of(m_outgoing.begin(), m_outgoing.end(), [&](const auto& t) { return t.first.first == requestor; });
+  const auto saved = m_requestor_masks.find(requestor);
+  if (others || saved == m_requestor_masks.end()) return;
+  xcb_change_window_attributes(m_c, requestor, XCB_CW_EVENT_MASK, &saved->second);
+  m_requestor_masks.erase(saved);
 }
 
 void clipboard::impl::on_request(const xcb_selection_request_event_t& e) {
@@ -335,8 +359,7 @@ bool clipboard::impl::serve(const xcb_selection_request_event_t& e, xcb_atom_t p
     return true;
   }
   // The requestor's deletes of the property ask for each next piece.
-  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_change_window_attributes(m_c, e.requestor, XCB_CW_EVENT_MASK, &mask);
+  watch_requestor(e.requestor);
   const uint32_t size = static_cast<uint32_t>(data.size());
   xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, e.requestor, property, m_incr, 32, 1, &size);
   m_outgoing[{e.requestor, property}] = outgoing{std::move(data), e.target, 0};
@@ -349,6 +372,7 @@ void clipboard::impl::on_clear(const xcb_selection_clear_event_t& e) {
 
 void clipboard::impl::on_destroyed(const xcb_destroy_notify_event_t& e) {
   std::erase_if(m_outgoing, [&](const auto& t) { return t.first.first == e.window; });
+  m_requestor_masks.erase(e.window);
 }
 
 clipboard::clipboard(event_loop& loop) : m_impl(std::make_shared<impl>(loop)) {

@@ -177,3 +177,34 @@ TEST(X11Clipboard, LargeTextTravelsInPiecesBetweenTwoConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two clipboards on one connection: after a large text went from one to
+// the other in pieces, the reader's window still sees its own property
+// changes, so it reads xclip's large text in pieces too. The owner's window
+// going leaves the empty text.
+TEST(X11Clipboard, PiecesToAWindowOfOurOwnLeaveItsEventsAsTheyWere) {
+  x_desk desk;
+  loop_thread ours(desk.server.display());
+  x11::clipboard reading(ours.loop);
+  x11::clipboard_state reader(reading);
+  std::string got;
+  {
+    x11::clipboard serving(ours.loop);
+    x11::clipboard_state writer(serving);
+    const std::string text = mixed_text(300 * 1024);
+    writer.write_text(text);
+    ASSERT_TRUE(qor_test::wait_until([&] { return reader.read_text(got); }, 20s));
+    EXPECT_TRUE(got == text);
+  }
+  // With its owner gone the clipboard holds no text.
+  ASSERT_TRUE(qor_test::wait_until([&] { return reader.read_text(got); }, 20s));
+  EXPECT_EQ(got, "");
+  // xclip serves one transfer in pieces at a time: the reader alone asks.
+  desk.copy(straddling_text());
+  ASSERT_TRUE(qor_test::wait_until([&] { return reader.read_text(got); }, 20s));
+  EXPECT_TRUE(got == std::string(MiB - 1, 'a'));
+}
+
+}  // namespace
