@@ -82,6 +82,8 @@ class clipboard::impl {
   void abandon_reading();
   // Reads our property into the text being read; false when it held nothing.
   bool take_property();
+  // The first words of our property, kept; null when the server fails.
+  xcb_get_property_reply_t* read_property(uint32_t words);
   void finish_reading();
   void publish(std::string text);
 
@@ -148,9 +150,10 @@ xcb_atom_t clipboard::impl::intern(const char* name) {
 }
 
 void clipboard::impl::subscribe() {
-  m_subscriptions.push_back(m_loop.on_extension_event(extension::xfixes, XCB_XFIXES_SELECTION_NOTIFY, [this](const xcb_generic_event_t& e) {
-    on_owner_changed(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(e));
-  }));
+  m_subscriptions.push_back(
+      m_loop.on_extension_event(extension::xfixes, XCB_XFIXES_SELECTION_NOTIFY, [this](const xcb_generic_event_t& e) {
+        on_owner_changed(reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(e));
+      }));
   m_subscriptions.push_back(m_loop.on_event(XCB_SELECTION_NOTIFY, [this](const xcb_generic_event_t& e) {
     on_selection_notify(reinterpret_cast<const xcb_selection_notify_event_t&>(e));
   }));
@@ -243,8 +246,7 @@ void clipboard::impl::on_selection_notify(const xcb_selection_notify_event_t& e)
     }
     return;
   }
-  const reply_ptr<xcb_get_property_reply_t> head(
-      xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
+  const reply_ptr<xcb_get_property_reply_t> head(read_property(1));
   if (head && head->type == m_incr) {
     // Deleting the size starts the pieces.
     m_reading = reading::pieces;
@@ -255,12 +257,17 @@ void clipboard::impl::on_selection_notify(const xcb_selection_notify_event_t& e)
   finish_reading();
 }
 
+xcb_get_property_reply_t* clipboard::impl::read_property(uint32_t words) {
+  const xcb_get_property_cookie_t cookie =
+      xcb_get_property(m_c, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
+  return xcb_get_property_reply(m_c, cookie, nullptr);
+}
+
 bool clipboard::impl::take_property() {
   // One byte past the limit shows where the cut falls; what lies beyond is
   // dropped with the property.
   const uint32_t words = static_cast<uint32_t>(max_clipboard_bytes / 4 + 1);
-  const reply_ptr<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr));
+  const reply_ptr<xcb_get_property_reply_t> reply(read_property(words));
   xcb_delete_property(m_c, m_window, m_property);
   if (!reply) return false;
   const int length = xcb_get_property_value_length(reply.get());

@@ -46,7 +46,10 @@ std::string utf8_to_latin1(std::string_view utf8) {
     }
     // The sequence's length from its lead byte; a stray continuation byte
     // or an invalid lead counts as one malformed byte.
-    std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 1;
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                               : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                              : 1;
     std::size_t got = 1;
     while (got < length && at + got < utf8.size() && continuation(utf8[at + got])) ++got;
     if (length == 2 && got == 2) {
