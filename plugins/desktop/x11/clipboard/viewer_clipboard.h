@@ -15,7 +15,8 @@ namespace x11 {
 // (the loop ends, the thread is joined, the connection closed) when the
 // binding and every driver made through it are gone, so the text last put
 // on the clipboard stays available as long as the binding lives. When the
-// display cannot be opened the factory logs why and makes no driver.
+// display cannot be opened the factory logs why and makes no driver. One
+// binding at a time: its end unbinds whatever factory is bound.
 //
 //   auto binding = x11::bind_viewer_clipboard();   // at the plug-in's start
 //   ...
