@@ -24,6 +24,9 @@ struct capture_options {
   // compare every that many grabs catches drawing that reports no damage
   // (GL, video overlays).
   int full_compare_every = 30;
+  // Use a shared pixmap as the frame's memory when the server offers one;
+  // without, damage is read with a shared GetImage of its bounding box.
+  bool shared_pixmaps = true;
 };
 
 // The desktop driver of an X11 desktop. With the setting desktop_driver 1
@@ -63,17 +66,23 @@ class x11_desktop_driver final : public jorm::desktop_driver {
  private:
   class damage_watch;
 
+  bool damage_mode() const;
+  bool frame_pixmaps() const;
   void reinit();
-  void start_damage();
-  void stop_damage();
+  void start_sources();
+  void stop_sources();
   // Reads what DAMAGE collected into the frame; returns it in frame
   // coordinates.
   jorm::Region take_damage(x11_desktop_frame& frame);
+  // Reads the whole area into the frame and returns the tiles that changed.
   jorm::Region compare_all(x11_desktop_frame& frame);
+  void read_all(x11_desktop_frame& frame);
+  // Logs and drops the errors of requests without replies.
+  void drain_own_events();
 
   std::shared_ptr<context> m_context;
   capture_options m_options;
-  connection m_own;  // requests that wait for replies
+  std::shared_ptr<connection> m_own;  // requests that wait for replies
   std::unique_ptr<desktop_input> m_input;
   std::unique_ptr<desktop_clipboard> m_clipboard;
   std::unique_ptr<damage_watch> m_damage;
@@ -83,10 +92,10 @@ class x11_desktop_driver final : public jorm::desktop_driver {
   screen_list m_displays;
   std::string m_selected;
   vopa_abi::Rect m_area{0, 0, -1, -1};
-  jorm::Region m_pending;  // desktop coordinates, reported with the next grab
   vopa::refc_obj<x11_desktop_frame> m_frame;
   bool m_started = false;
-  bool m_stopped = false;
+  bool m_full_read = false;     // read all of the area at the next grab, all changed
+  bool m_compare_next = false;  // compare all of the area at the next grab
   bool m_saver_suspended = false;
   int m_grabs_since_compare = 0;
 };

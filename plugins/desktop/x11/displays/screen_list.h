@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/connection.h"
 #include "drivers/monitor.h"
 #include "image/rect.h"
 
@@ -30,7 +31,7 @@ struct screen_list {
   // server without RandR 1.5, or one that lists no monitor, counts as one
   // monitor covering the root window. Throws vopa::exception when the
   // request fails.
-  void fill(xcb_connection_t* connection, const xcb_screen_t& screen);
+  void fill(const connection& x);
 
   // The monitor of that name; null when there is none.
   const screen_info* find(const std::string& name) const;
