@@ -1,5 +1,6 @@
 #include "capture/x11_desktop_driver.h"
 
+#include <xcb/randr.h>
 #include <xcb/screensaver.h>
 
 #include <cstdlib>
@@ -71,6 +72,23 @@ class x11_desktop_driver::damage_watch {
   event_loop::subscription m_events;
 };
 
+// RandR's reports of a new screen layout (size, monitors), on the loop:
+// they raise a flag that the next grab takes.
+class x11_desktop_driver::layout_watch {
+ public:
+  layout_watch(context& x, xcb_window_t root) {
+    m_events = x.loop().on_extension_event(extension::randr, XCB_RANDR_SCREEN_CHANGE_NOTIFY,
+                                           [this](const xcb_generic_event_t&) { m_changed.store(true); });
+    xcb_randr_select_input(x.x().get(), root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    xcb_flush(x.x().get());
+  }
+  bool take_changed() { return m_changed.exchange(false); }
+
+ private:
+  std::atomic<bool> m_changed{false};
+  event_loop::subscription m_events;
+};
+
 x11_desktop_driver::x11_desktop_driver(std::shared_ptr<context> x, capture_options options)
     : m_context(std::move(x)), m_options(options) {
   if (!m_context) throw vopa::exception("no X context");
@@ -97,6 +115,8 @@ x11_desktop_driver::x11_desktop_driver(std::shared_ptr<context> x, capture_optio
   }
   xcb_flush(c);
 
+  if (m_context->x().extensions().has(extension::randr))
+    m_layout = std::make_unique<layout_watch>(*m_context, m_own->root());
   m_input = create_desktop_input(m_context);
   m_clipboard = create_desktop_clipboard(m_context);
   reinit();
@@ -176,9 +196,7 @@ void x11_desktop_driver::reinit() {
   vopa_abi::Rect area = chosen ? chosen->rect : m_displays.bounds;
   if (!chosen) m_selected.clear();
   // Only what lies on the root window can be read.
-  const xcb_screen_t& screen = m_own->screen();
-  if (!area.clip(vopa_abi::Rect{0, 0, screen.width_in_pixels, screen.height_in_pixels}))
-    area = vopa_abi::Rect{0, 0, 0, 0};
+  if (!area.clip(m_displays.root)) area = vopa_abi::Rect{0, 0, 0, 0};
   m_area = area;
   m_input->set_area(m_area);
   if (m_frame && !same_rect(old, m_area))
@@ -205,8 +223,10 @@ void x11_desktop_driver::stop_sources() {
 }
 
 vopa::refc_obj<jorm::desktop_frame> x11_desktop_driver::grab(int, const vopa_abi::Rect*) {
-  x11_desktop_frame& frame = *m_frame.get();
+  m_frame.get();  // throws before the first frame
   drain_own_events();
+  if (m_layout && m_layout->take_changed()) reinit();
+  x11_desktop_frame& frame = *m_frame.get();
   frame.clear();
   frame.position_changed = false;
   frame.shape_changed = false;

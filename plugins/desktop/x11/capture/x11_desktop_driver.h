@@ -36,8 +36,10 @@ struct capture_options {
 // full compare every few grabs. Pixels come through MIT-SHM: a shared pixmap
 // that is the frame's memory, filled by one CopyArea clipped to the damage
 // in one round trip; else a shared GetImage of the damage's bounding box.
-// Screens are never reported as moved: the copied region stays empty. While
-// a driver lives the screen saver is suspended.
+// Screens are never reported as moved: the copied region stays empty. When
+// RandR reports a new screen layout, the next grab reads the monitors again
+// (a new frame when the area changed). While a driver lives the screen saver
+// is suspended.
 //
 // Its damage reports arrive on the context's event loop; its requests that
 // wait for replies go over a connection of its own, so the loop's events
@@ -65,6 +67,7 @@ class x11_desktop_driver final : public jorm::desktop_driver {
 
  private:
   class damage_watch;
+  class layout_watch;
 
   bool damage_mode() const;
   bool frame_pixmaps() const;
@@ -86,6 +89,7 @@ class x11_desktop_driver final : public jorm::desktop_driver {
   std::unique_ptr<desktop_input> m_input;
   std::unique_ptr<desktop_clipboard> m_clipboard;
   std::unique_ptr<damage_watch> m_damage;
+  std::unique_ptr<layout_watch> m_layout;
   std::unique_ptr<shm_image> m_scratch;  // full compares and GetImage reads
   xcb_gcontext_t m_gc = 0;
   xcb_xfixes_region_t m_parts = 0;

@@ -22,11 +22,18 @@ bool has_monitors(const extension_info& randr) {
 
 void screen_list::fill(const connection& x) {
   screens.clear();
-  const xcb_screen_t& screen = x.screen();
-  if (has_monitors(x.extensions()[extension::randr])) {
+  const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(x.get(), x.root());
+  const bool randr = has_monitors(x.extensions()[extension::randr]);
+  xcb_randr_get_monitors_cookie_t monitors{};
+  if (randr) monitors = xcb_randr_get_monitors(x.get(), x.root(), 1);
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> size(
+      xcb_get_geometry_reply(x.get(), geometry, nullptr), &std::free);
+  root = size ? vopa_abi::Rect{0, 0, size->width, size->height}
+              : vopa_abi::Rect{0, 0, x.screen().width_in_pixels, x.screen().height_in_pixels};
+  if (randr) {
     xcb_generic_error_t* error = nullptr;
     std::unique_ptr<xcb_randr_get_monitors_reply_t, decltype(&std::free)> reply(
-        xcb_randr_get_monitors_reply(x.get(), xcb_randr_get_monitors(x.get(), x.root(), 1), &error), &std::free);
+        xcb_randr_get_monitors_reply(x.get(), monitors, &error), &std::free);
     if (error) {
       std::free(error);
       throw vopa::exception::function("fill");
@@ -40,8 +47,7 @@ void screen_list::fill(const connection& x) {
       screens.push_back(std::move(info));
     }
   }
-  if (screens.empty())
-    screens.push_back(screen_info{"monitor:0", vopa_abi::Rect{0, 0, screen.width_in_pixels, screen.height_in_pixels}});
+  if (screens.empty()) screens.push_back(screen_info{"monitor:0", root});
 
   // Overlapping monitors are one area of the union, not counted twice.
   jorm::Region all;

@@ -26,10 +26,12 @@ struct screen_info {
 struct screen_list {
   vopa_abi::Rect bounds{0, 0, -1, -1};
   std::vector<screen_info> screens;
+  // The root window as it is now (RandR can resize it).
+  vopa_abi::Rect root{0, 0, -1, -1};
 
-  // Reads the monitors anew (RandR 1.5 GetMonitors, one round trip). A
-  // server without RandR 1.5, or one that lists no monitor, counts as one
-  // monitor covering the root window. Throws vopa::exception when the
+  // Reads the root's size and the monitors anew (RandR 1.5 GetMonitors), in
+  // one round trip. A server without RandR 1.5, or one that lists no
+  // monitor, counts as one monitor covering the root window. Throws vopa::exception when the
   // request fails.
   void fill(const connection& x);
 

@@ -244,6 +244,29 @@ TEST(X11CaptureMonitors, SelectsAMonitorByName) {
   EXPECT_EQ(driver.selected(), "monitor:1");
 }
 
+// A new screen size is read at the next grabs: a new frame of the new size
+// comes, all of it changed.
+TEST(X11CaptureMonitors, FollowsANewScreenSize) {
+  x11_test::running_context c;
+  x11::x11_desktop_driver driver(c.x);
+  driver.restart();
+  auto before = driver.grab(1000, nullptr);
+  ASSERT_EQ(before->width, 1920);
+  // Xvfb takes the size and then fails to fit its output into it.
+  c.server.run({"xrandr", "--fb", "1600x900"});
+
+  vopa::refc_obj<jorm::desktop_frame> after;
+  ASSERT_TRUE(qor_test::wait_until(
+      [&] {
+        after = driver.grab(1000, nullptr);
+        return after.get() != before.get();
+      },
+      10s));
+  EXPECT_EQ(after->width, 1600);
+  EXPECT_EQ(after->height, 900);
+  EXPECT_TRUE(changed_of(*after).equals(jorm::Region(vopa_abi::Rect{0, 0, 1600, 900})));
+}
+
 // The seam makes drivers over the installed context.
 TEST(X11CaptureBinding, FactoryMakesDriversOverTheContext) {
   x11_test::running_context c({640, 480, {}});
