@@ -24,6 +24,9 @@ struct capture_options {
   // compare every that many grabs catches drawing that reports no damage
   // (GL, video overlays).
   int full_compare_every = 30;
+  // Use a shared pixmap as the frame's memory when the server offers one;
+  // without, damage is read with a shared GetImage of its bounding box.
+  bool shared_pixmaps = true;
 };
 
 // The desktop driver of an X11 desktop. With the setting desktop_driver 1
@@ -33,8 +36,10 @@ struct capture_options {
 // full compare every few grabs. Pixels come through MIT-SHM: a shared pixmap
 // that is the frame's memory, filled by one CopyArea clipped to the damage
 // in one round trip; else a shared GetImage of the damage's bounding box.
-// Screens are never reported as moved: the copied region stays empty. While
-// a driver lives the screen saver is suspended.
+// Screens are never reported as moved: the copied region stays empty. When
+// RandR reports a new screen layout, the next grab reads the monitors again
+// (a new frame when the area changed). While a driver lives the screen saver
+// is suspended.
 //
 // Its damage reports arrive on the context's event loop; its requests that
 // wait for replies go over a connection of its own, so the loop's events
@@ -62,31 +67,39 @@ class x11_desktop_driver final : public jorm::desktop_driver {
 
  private:
   class damage_watch;
+  class layout_watch;
 
+  bool damage_mode() const;
+  bool frame_pixmaps() const;
   void reinit();
-  void start_damage();
-  void stop_damage();
+  void start_sources();
+  void stop_sources();
   // Reads what DAMAGE collected into the frame; returns it in frame
   // coordinates.
   jorm::Region take_damage(x11_desktop_frame& frame);
+  // Reads the whole area into the frame and returns the tiles that changed.
   jorm::Region compare_all(x11_desktop_frame& frame);
+  void read_all(x11_desktop_frame& frame);
+  // Logs and drops the errors of requests without replies.
+  void drain_own_events();
 
   std::shared_ptr<context> m_context;
   capture_options m_options;
-  connection m_own;  // requests that wait for replies
+  std::shared_ptr<connection> m_own;  // requests that wait for replies
   std::unique_ptr<desktop_input> m_input;
   std::unique_ptr<desktop_clipboard> m_clipboard;
   std::unique_ptr<damage_watch> m_damage;
+  std::unique_ptr<layout_watch> m_layout;
   std::unique_ptr<shm_image> m_scratch;  // full compares and GetImage reads
   xcb_gcontext_t m_gc = 0;
   xcb_xfixes_region_t m_parts = 0;
   screen_list m_displays;
   std::string m_selected;
   vopa_abi::Rect m_area{0, 0, -1, -1};
-  jorm::Region m_pending;  // desktop coordinates, reported with the next grab
   vopa::refc_obj<x11_desktop_frame> m_frame;
   bool m_started = false;
-  bool m_stopped = false;
+  bool m_full_read = false;     // read all of the area at the next grab, all changed
+  bool m_compare_next = false;  // compare all of the area at the next grab
   bool m_saver_suspended = false;
   int m_grabs_since_compare = 0;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "capture/shm_image.h"
+#include "connection/connection.h"
 #include "drivers/desktop_frame.h"
 
 namespace x11 {
@@ -13,12 +14,16 @@ namespace x11 {
 // little-endian words 0x00RRGGBB, stride width x 4.
 class x11_desktop_frame final : public jorm::desktop_frame {
  public:
-  x11_desktop_frame(xcb_connection_t* connection, xcb_window_t root, int width, int height, bool with_pixmap);
+  // The frame keeps the connection its memory is attached over. An empty
+  // area has no memory.
+  x11_desktop_frame(std::shared_ptr<connection> x, int width, int height, bool with_pixmap);
 
   unsigned char* pixels(int& stride) override;
-  shm_image& image() { return *m_image; }
+  // Null for an empty area.
+  shm_image* image() { return m_image.get(); }
 
  private:
+  std::shared_ptr<connection> m_x;
   std::unique_ptr<shm_image> m_image;
 };
 

@@ -21,7 +21,7 @@ class desktop_clipboard {
   virtual void poll(jorm::clipboard_tracker& frame) = 0;
 };
 
-class null_desktop_clipboard final : public desktop_clipboard {
+class null_desktop_clipboard : public desktop_clipboard {
  public:
   void set_clipboard(const std::string&) override {}
   void poll(jorm::clipboard_tracker&) override {}

@@ -38,7 +38,7 @@ class desktop_input {
 
 // Does nothing and is never active: what a driver uses while no input is
 // bound.
-class null_desktop_input final : public desktop_input {
+class null_desktop_input : public desktop_input {
  public:
   void set_area(const vopa_abi::Rect&) override {}
   void set_settings(const jorm::encoder_settings&) override {}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/connection.h"
 #include "drivers/monitor.h"
 #include "image/rect.h"
 
@@ -25,12 +26,14 @@ struct screen_info {
 struct screen_list {
   vopa_abi::Rect bounds{0, 0, -1, -1};
   std::vector<screen_info> screens;
+  // The root window as it is now (RandR can resize it).
+  vopa_abi::Rect root{0, 0, -1, -1};
 
-  // Reads the monitors anew (RandR 1.5 GetMonitors, one round trip). A
-  // server without RandR 1.5, or one that lists no monitor, counts as one
-  // monitor covering the root window. Throws vopa::exception when the
+  // Reads the root's size and the monitors anew (RandR 1.5 GetMonitors), in
+  // one round trip. A server without RandR 1.5, or one that lists no
+  // monitor, counts as one monitor covering the root window. Throws vopa::exception when the
   // request fails.
-  void fill(xcb_connection_t* connection, const xcb_screen_t& screen);
+  void fill(const connection& x);
 
   // The monitor of that name; null when there is none.
   const screen_info* find(const std::string& name) const;
