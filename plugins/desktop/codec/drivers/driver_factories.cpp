@@ -1,51 +1,32 @@
 #include "drivers/driver_factories.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/exception.h"
 #include "drivers/key_translation.h"
+#include "runtime/guarded_slot.h"
 
 namespace jorm {
 namespace {
 
-// One bound function per seam. Calls copy the function out under the lock
-// and run it outside, so a factory may take its time or rebind.
-template <class F>
-class seam {
- public:
-  void set(F f) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_f = std::move(f);
-  }
-  F get() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_f;
-  }
-
- private:
-  std::mutex m_lock;
-  F m_f;
-};
-
-seam<desktop_driver_factory>& desktop_seam() {
-  static seam<desktop_driver_factory> s;
+vopa::guarded_slot<desktop_driver_factory>& desktop_seam() {
+  static vopa::guarded_slot<desktop_driver_factory> s;
   return s;
 }
-seam<monitor_source>& monitor_seam() {
-  static seam<monitor_source> s;
+vopa::guarded_slot<monitor_source>& monitor_seam() {
+  static vopa::guarded_slot<monitor_source> s;
   return s;
 }
-seam<clipboard_driver_factory>& clipboard_seam() {
-  static seam<clipboard_driver_factory> s;
+vopa::guarded_slot<clipboard_driver_factory>& clipboard_seam() {
+  static vopa::guarded_slot<clipboard_driver_factory> s;
   return s;
 }
-seam<whiteboard_factory>& whiteboard_seam() {
-  static seam<whiteboard_factory> s;
+vopa::guarded_slot<whiteboard_factory>& whiteboard_seam() {
+  static vopa::guarded_slot<whiteboard_factory> s;
   return s;
 }
-seam<key_translator>& key_seam() {
-  static seam<key_translator> s;
+vopa::guarded_slot<key_translator>& key_seam() {
+  static vopa::guarded_slot<key_translator> s;
   return s;
 }
 

@@ -1,35 +1,26 @@
 #include "context/desktop_input.h"
 
-#include <mutex>
 #include <utility>
+
+#include "runtime/guarded_slot.h"
 
 namespace x11 {
 
 namespace {
 
-std::mutex& factory_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-desktop_input_factory& factory_slot() {
-  static desktop_input_factory f;
-  return f;
+vopa::guarded_slot<desktop_input_factory>& factory_slot() {
+  static vopa::guarded_slot<desktop_input_factory> slot;
+  return slot;
 }
 
 }  // namespace
 
 void set_desktop_input_factory(desktop_input_factory factory) {
-  std::lock_guard lock(factory_mutex());
-  factory_slot() = std::move(factory);
+  factory_slot().set(std::move(factory));
 }
 
 std::unique_ptr<desktop_input> create_desktop_input(const std::shared_ptr<context>& x) {
-  desktop_input_factory f;
-  {
-    std::lock_guard lock(factory_mutex());
-    f = factory_slot();
-  }
+  const desktop_input_factory f = factory_slot().get();
   std::unique_ptr<desktop_input> made;
   if (f) made = f(x);
   if (!made) made = std::make_unique<null_desktop_input>();

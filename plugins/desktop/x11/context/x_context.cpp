@@ -1,9 +1,9 @@
 #include "context/x_context.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/exception.h"
+#include "runtime/guarded_slot.h"
 
 namespace x11 {
 
@@ -12,29 +12,19 @@ context::context(const std::string& display_name)
 
 namespace {
 
-std::mutex& current_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<context>& current_slot() {
-  static std::shared_ptr<context> c;
-  return c;
+vopa::guarded_slot<std::shared_ptr<context>>& current_slot() {
+  static vopa::guarded_slot<std::shared_ptr<context>> slot;
+  return slot;
 }
 
 }  // namespace
 
 void set_current_context(std::shared_ptr<context> current) {
-  std::shared_ptr<context> old;
-  {
-    std::lock_guard lock(current_mutex());
-    old = std::exchange(current_slot(), std::move(current));
-  }
+  current_slot().set(std::move(current));
 }
 
 std::shared_ptr<context> current_context() {
-  std::lock_guard lock(current_mutex());
-  return current_slot();
+  return current_slot().get();
 }
 
 std::shared_ptr<context> require_context() {
