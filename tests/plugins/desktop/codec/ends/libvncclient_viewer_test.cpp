@@ -10,6 +10,7 @@
 #include <string>
 
 #include "encoder_server.h"
+#include "painted_picture.h"
 #include "picture_compare.h"
 #include "vnc_viewer.h"
 
@@ -23,20 +24,6 @@ using zrle_test::frame;
 using zrle_test::frame_kind;
 
 constexpr auto limit = std::chrono::seconds(20);
-
-void paint(scripted_frame& target, const frame& picture) {
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x)
-      target.at(x, y) = picture.pixels[static_cast<std::size_t>(y) * picture.width + x];
-}
-
-// A picture-changing grab step: the whole frame painted and changed.
-grab_step repaint(const frame& picture) {
-  grab_step step;
-  step.paint = [&picture](scripted_frame& f) { paint(f, picture); };
-  step.changed = jorm::Region(vopa_abi::Rect{0, 0, picture.width, picture.height});
-  return step;
-}
 
 std::string shown_difference(vnc_viewer& viewer, const frame& picture) {
   if (viewer.width() != picture.width || viewer.height() != picture.height)

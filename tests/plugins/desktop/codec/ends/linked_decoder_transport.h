@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
-#include <mutex>
+#include <string>
 #include <utility>
 
 #include "decoder/decoder.h"
 #include "fakes/capture_transport.h"
+#include "forward_link.h"
 #include "runtime/refc_obj.h"
 
 // A decoder's transport that hands what the decoder sends on to its peer (an
@@ -16,24 +16,18 @@ namespace ends_test {
 
 class linked_decoder_transport final : public jorm::decoder::transport {
  public:
-  using forward_fn = std::function<void(const vopa::netbuf&)>;
+  using forward_fn = forward_link::forward_fn;
 
   explicit linked_decoder_transport(forward_fn forward = {})
-      : m_capture(new jorm_test::capture_transport), m_forward(std::move(forward)) {}
+      : m_capture(new jorm_test::capture_transport), m_link(std::move(forward)) {}
 
   jorm_test::capture_transport& capture() { return *m_capture; }
-  void link(forward_fn forward) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_forward = std::move(forward);
-  }
-  void cut() { link({}); }
+  void link(forward_fn forward) { m_link.link(std::move(forward)); }
+  void cut() { m_link.cut(); }
 
   void send(const vopa::netbuf& bytes) override {
     m_capture->send(bytes);
-    // Sends come from the decoder's executor one at a time, so the peer sees
-    // them in order.
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_forward) m_forward(bytes);
+    m_link.forward(bytes);
   }
   void close() override { m_capture->close(); }
   void record(const vopa::netbuf& bytes) override { m_capture->record(bytes); }
@@ -57,8 +51,7 @@ class linked_decoder_transport final : public jorm::decoder::transport {
 
  private:
   vopa::refc_obj<jorm_test::capture_transport> m_capture;
-  std::mutex m_mutex;
-  forward_fn m_forward;
+  forward_link m_link;
 };
 
 }  // namespace ends_test

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "fakes/encoder_transport.h"
 #include "fakes/scripted_desktop_driver.h"
 #include "fakes/split_pipe.h"
+#include "forward_link.h"
 #include "linked_decoder_transport.h"
 #include "picture_compare.h"
 #include "runtime/refc_obj.h"
@@ -32,21 +32,17 @@ namespace ends_test {
 // and otherwise is the fakes' encoder_transport, which keeps it.
 class linked_encoder_transport final : public jorm::encoder_ifc::transport {
  public:
-  using forward_fn = std::function<void(const vopa::netbuf&)>;
+  using forward_fn = forward_link::forward_fn;
 
   linked_encoder_transport() : m_capture(new jorm_test::encoder_transport) {}
 
   jorm_test::encoder_transport& capture() { return *m_capture; }
-  void link(forward_fn forward) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_forward = std::move(forward);
-  }
-  void cut() { link({}); }
+  void link(forward_fn forward) { m_link.link(std::move(forward)); }
+  void cut() { m_link.cut(); }
 
   void send(const vopa::netbuf& bytes) override {
     m_capture->send(bytes);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_forward) m_forward(bytes);
+    m_link.forward(bytes);
   }
   void close() override { m_capture->close(); }
   void user_active(bool active) override { m_capture->user_active(active); }
@@ -56,8 +52,7 @@ class linked_encoder_transport final : public jorm::encoder_ifc::transport {
 
  private:
   vopa::refc_obj<jorm_test::encoder_transport> m_capture;
-  std::mutex m_mutex;
-  forward_fn m_forward;
+  forward_link m_link;
 };
 
 // Per channel (red, green, blue), the largest difference a shown pixel may

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "loopback_pair.h"
+#include "painted_picture.h"
 #include "shifted_clock.h"
 
 namespace {
@@ -22,19 +23,6 @@ using jorm_test::scripted_desktop_driver;
 using jorm_test::scripted_frame;
 using zrle_test::frame;
 using zrle_test::frame_kind;
-
-void paint(scripted_frame& target, const frame& picture) {
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x)
-      target.at(x, y) = picture.pixels[static_cast<std::size_t>(y) * picture.width + x];
-}
-
-grab_step repaint(const frame& picture) {
-  grab_step step;
-  step.paint = [&picture](scripted_frame& f) { paint(f, picture); };
-  step.changed = jorm::Region(vopa_abi::Rect{0, 0, picture.width, picture.height});
-  return step;
-}
 
 vopa::refc_obj<scripted_desktop_driver> driver_showing(const frame& picture) {
   vopa::refc_obj<scripted_desktop_driver> driver(new scripted_desktop_driver(picture.width, picture.height));
