@@ -4,12 +4,9 @@
 // a packet read writes back to the same record, using up exactly what was
 // written; and save, against an empty cache folder and a key nobody can
 // sign for, never hands out bytes nor writes into the cache.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +17,7 @@
 #include "netbuf/netbuf.h"
 #include "support/fuzz/fuzz_runtime.h"
 #include "support/fuzz/input_pieces.h"
+#include "support/fuzz/scratch_folder.h"
 
 namespace {
 
@@ -90,10 +88,7 @@ bool folder_is_empty(const std::string& folder) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qor::fuzz::start_runtime();
-  std::string pattern = (std::filesystem::temp_directory_path() / "signed_parts_fuzz.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  cache_folder() = pattern;
-  std::atexit([] { ::rmdir(cache_folder().c_str()); });
+  cache_folder() = qor::fuzz::scratch_folder();
   return 0;
 }
 

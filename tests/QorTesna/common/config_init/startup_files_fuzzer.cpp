@@ -2,8 +2,6 @@
 // "branch.txt", read from the same bytes into a fresh tree. Any bytes must
 // load without an exception escaping, publish at most the one configured
 // grid, and add only single members below "branch".
-#include <stdlib.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "json/json_path.h"
 #include "settings/config_paths.h"
 #include "support/fuzz/fuzz_runtime.h"
+#include "support/fuzz/scratch_folder.h"
 
 namespace {
 
@@ -25,9 +24,7 @@ std::string g_folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qor::fuzz::start_runtime();
-  std::string pattern = (std::filesystem::temp_directory_path() / "startup_files.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) __builtin_trap();
-  g_folder = pattern;
+  g_folder = qor::fuzz::scratch_folder();
   // Grids registered from the fuzz input stay out of the real settings.
   riro::set_config_dirs(g_folder + "/system", g_folder + "/user");
   return 0;

@@ -1,8 +1,6 @@
 // A material file of the session channel as it may lie on disk: whatever it
 // holds, setting up either side's context succeeds or fails with the text
 // that names the path, and no byte of the file shows in that text.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -11,16 +9,14 @@
 #include "base/exception.h"
 #include "session/session_tls.h"
 #include "support/fuzz/fuzz_runtime.h"
+#include "support/fuzz/scratch_folder.h"
 #include "tls/xyssl_ctx.h"
 
 namespace {
 
-// One file, rewritten for every input, in a folder of the process.
+// One file, rewritten for every input, in the folder of the process.
 const std::string& material_path() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/qor_tls_fuzz.XXXXXX";
-    return std::string(::mkdtemp(folder) ? folder : "/tmp") + "/material.pem";
-  }();
+  static const std::string path = qor::fuzz::scratch_folder() + "/material.pem";
   return path;
 }
 
