@@ -10,7 +10,9 @@
 #include "decoder/decoder.h"
 #include "encoding_filter.h"
 #include "drivers/driver_factories.h"
+#include "core/encoder_settings.h"
 #include "encoder/encoder.h"
+#include "encoder/encoder_ifc.h"
 #include "fakes/encoder_transport.h"
 #include "fakes/scripted_desktop_driver.h"
 #include "fakes/split_pipe.h"
@@ -20,12 +22,15 @@
 #include "runtime/refc_obj.h"
 #include "support/wait_until.h"
 
-// Our decoder and our encoder joined in this process: what either sends
+// Our decoder and a sharing end joined in this process: what either sends
 // reaches the other's `received` through a split pipe (pieces of chosen
-// sizes), the encoder captures a scripted desktop driver and the decoder
-// draws into memory frames. Both run on their own executors, as they do in
-// the product. Each side's transport also keeps what it sent, so a test can
-// replay the sharer's half of the session.
+// sizes) and the decoder draws into memory frames. The sharing end is our
+// encoder unless the test makes another (an encoder in another process
+// behind its client); it captures a scripted desktop driver that the pair
+// binds, or whatever desktop driver the test has bound. Both ends run on
+// their own executors, as they do in the product. Each side's transport
+// also keeps what it sent, so a test can replay the sharer's half of the
+// session.
 namespace ends_test {
 
 // An encoder's transport that hands what the encoder sends on to its peer
@@ -70,26 +75,26 @@ class loopback_pair {
     // Encodings the decoder's SetEncodings lose on the way: a viewer
     // without those extensions.
     std::set<std::int32_t> unlisted;
+    // The sharer's settings, given before it starts.
+    jorm::encoder_settings settings;
   };
 
-  loopback_pair(vopa::refc_obj<jorm_test::scripted_desktop_driver> driver, setup wanted)
-      : m_driver(driver),
-        m_viewer_transport(new linked_decoder_transport),
-        m_sharer_transport(new linked_encoder_transport),
-        m_decoder(new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(m_viewer_transport))),
-        m_encoder(new jorm::encoder(vopa::refc_obj<jorm::encoder_ifc::transport>(m_sharer_transport))),
-        m_to_viewer(jorm_test::split_pipe::to_sink(*m_decoder), wanted.to_viewer),
-        m_to_sharer(jorm_test::split_pipe::to_sink(*m_encoder), wanted.to_sharer),
-        m_filter(wanted.unlisted) {
-    jorm::set_desktop_driver_factory(
-        [driver](const vopa::executor&) { return vopa::refc_obj<jorm::desktop_driver>(driver); });
-    m_decoder->post_pixel_request(wanted.profile);
-    // Each transport forwards under its own lock, one send at a time.
-    m_viewer_transport->link(
-        [this](const vopa::netbuf& bytes) { m_to_sharer.send(m_filter.pass(bytes.to_string())); });
-    m_sharer_transport->link([this](const vopa::netbuf& bytes) { m_to_viewer.send(bytes); });
-    m_encoder->start();
+  // Makes the sharing end around the transport it writes to.
+  using sharer_maker =
+      std::function<vopa::refc_obj<jorm::encoder_ifc>(vopa::refc_obj<jorm::encoder_ifc::transport>)>;
+
+  static vopa::refc_obj<jorm::encoder_ifc> our_encoder(vopa::refc_obj<jorm::encoder_ifc::transport> transport) {
+    return vopa::refc_obj<jorm::encoder_ifc>(new jorm::encoder(std::move(transport)));
   }
+
+  // The sharer captures the scripted driver, bound as every desktop driver
+  // while the pair lives.
+  loopback_pair(vopa::refc_obj<jorm_test::scripted_desktop_driver> driver, setup wanted)
+      : loopback_pair(std::move(driver), std::move(wanted), our_encoder) {}
+
+  // The sharer that `make` makes captures the desktop driver bound now.
+  explicit loopback_pair(setup wanted, const sharer_maker& make = our_encoder)
+      : loopback_pair({}, std::move(wanted), make) {}
 
   // Stops both ends, waits (with a limit) for both to close, then cuts the
   // links so that late sends reach nobody.
@@ -100,7 +105,7 @@ class loopback_pair {
     qor_test::wait_until([&] { return m_viewer_transport->capture().closes() > 0; }, limit());
     m_viewer_transport->cut();
     m_sharer_transport->cut();
-    jorm::set_desktop_driver_factory({});
+    if (m_driver) jorm::set_desktop_driver_factory({});
   }
 
   loopback_pair(const loopback_pair&) = delete;
@@ -109,7 +114,8 @@ class loopback_pair {
   static std::chrono::milliseconds limit() { return std::chrono::seconds(20); }
 
   jorm::decoder& decoder() { return *m_decoder; }
-  jorm::encoder& encoder() { return *m_encoder; }
+  jorm::encoder_ifc& encoder() { return *m_encoder; }
+  // The scripted driver; only for a pair made with one.
   jorm_test::scripted_desktop_driver& driver() { return *m_driver; }
   // The viewer's reports and frames; the bytes it sent.
   jorm_test::capture_transport& viewer() { return m_viewer_transport->capture(); }
@@ -151,11 +157,34 @@ class loopback_pair {
   }
 
  private:
-  vopa::refc_obj<jorm_test::scripted_desktop_driver> m_driver;
+  loopback_pair(vopa::refc_obj<jorm_test::scripted_desktop_driver> driver, setup wanted, const sharer_maker& make)
+      : m_driver(std::move(driver)),
+        m_viewer_transport(new linked_decoder_transport),
+        m_sharer_transport(new linked_encoder_transport),
+        m_decoder(new jorm::decoder(vopa::refc_obj<jorm::decoder::transport>(m_viewer_transport))),
+        m_encoder(make(vopa::refc_obj<jorm::encoder_ifc::transport>(m_sharer_transport))),
+        m_to_viewer(jorm_test::split_pipe::to_sink(*m_decoder), wanted.to_viewer),
+        m_to_sharer(jorm_test::split_pipe::to_sink(*m_encoder), wanted.to_sharer),
+        m_filter(wanted.unlisted) {
+    if (m_driver) {
+      jorm::set_desktop_driver_factory([driver = m_driver](const vopa::executor&) {
+        return vopa::refc_obj<jorm::desktop_driver>(driver);
+      });
+    }
+    m_decoder->post_pixel_request(wanted.profile);
+    // Each transport forwards under its own lock, one send at a time.
+    m_viewer_transport->link(
+        [this](const vopa::netbuf& bytes) { m_to_sharer.send(m_filter.pass(bytes.to_string())); });
+    m_sharer_transport->link([this](const vopa::netbuf& bytes) { m_to_viewer.send(bytes); });
+    m_encoder->set_settings(wanted.settings);
+    m_encoder->start();
+  }
+
+  vopa::refc_obj<jorm_test::scripted_desktop_driver> m_driver;  // null: the bound driver
   vopa::refc_obj<linked_decoder_transport> m_viewer_transport;
   vopa::refc_obj<linked_encoder_transport> m_sharer_transport;
   vopa::refc_obj<jorm::decoder> m_decoder;
-  vopa::refc_obj<jorm::encoder> m_encoder;
+  vopa::refc_obj<jorm::encoder_ifc> m_encoder;
   jorm_test::split_pipe m_to_viewer;
   jorm_test::split_pipe m_to_sharer;
   encoding_filter m_filter;
