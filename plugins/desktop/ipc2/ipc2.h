@@ -6,7 +6,9 @@
 #include <string>
 
 #include "ipc2/ipc2_base.h"
+#include "ipc2/pipe_server.h"
 #include "ipc2/receiver.h"
+#include "ipc2/socket_link.h"
 #include "netbuf/netbuf.h"
 #include "runtime/refc_obj.h"
 
@@ -19,9 +21,6 @@
 // order, then the payload. Lengths run from 1 to max_frame; a frame outside
 // that range ends the connection.
 namespace vopa::ipc2 {
-
-class ipc2_socket_link;  // the connecting endpoint (ipc2/socket_link.h)
-class ipc2_pipe_server;  // the listening endpoint (ipc2/pipe_server.h)
 
 // The largest payload of one frame.
 constexpr std::size_t max_frame = std::size_t{64} << 20;
