@@ -22,8 +22,9 @@
 namespace vopa::ipc2 {
 namespace {
 
-// Bytes taken from the socket per read.
-constexpr std::size_t read_size = 8192;
+// Bytes taken from the socket per read: a whole 64 KiB stream message at
+// once, so the stream costs few system calls.
+constexpr std::size_t read_size = 64 * 1024;
 // How often a peer waiting for expect_peer looks at the relative clock.
 constexpr long long peer_wait_slice_ms = 20;
 

@@ -40,11 +40,12 @@ class manual_clock {
   }
 };
 
-// Connects as user nobody, writes a frame and tells what the server did:
-// "refused" (reset, or closed before the write), "closed" (read, then
-// closed), "open".
+// Once told to go on its standard input, connects (as whichever user it runs
+// as), writes a frame and tells what the server did: "refused" (reset, or
+// closed before the write), "closed" (read, then closed), "open".
 constexpr const char* other_user_client = R"(
 import socket, struct, sys
+sys.stdin.readline()
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
 try:
@@ -67,14 +68,18 @@ TEST(Ipc2PeerCheck, AnotherUserIsClosedUnread) {
   ASSERT_EQ(::chmod(served.folder.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(served.socket_path().c_str(), 0666), 0);
 
-  const qor_test::program_result result = qor_test::run_program(
+  // The server expects the client's process, so only the user check can
+  // refuse it.
+  qor_test::piped_child client(
       {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
        "/usr/bin/python3", "-c", other_user_client, served.socket_path()},
-      ipc2_test::limit);
-  ASSERT_TRUE(result.finished);
-  EXPECT_EQ(result.output, "refused\n") << result.errors;
+      qor_test::piped_child::errors::shown, "", qor_test::piped_child::stdin_mode::writable);
+  vopa::ipc2::expect_peer(served.server, client.process().pid());
+  ASSERT_TRUE(client.write_input("go\n"));
+  EXPECT_EQ(client.finish(ipc2_test::limit), "refused\n");
 
   // The server goes on serving its own peer.
+  vopa::ipc2::expect_peer(served.server, ::getpid());
   raw_client own(served.socket_path());
   ASSERT_TRUE(own.write(frame("own")));
   ASSERT_TRUE(served.receiver->wait_for_messages(1));
