@@ -138,9 +138,9 @@ class served_folder {
   served_folder(const served_folder&) = delete;
   served_folder& operator=(const served_folder&) = delete;
 
-  // Stops the server once and waits for its thread to end.
+  // Stops the server unless a test did (and set server to null), then waits
+  // for its thread to end.
   void stop() {
-    if (!server) return;
     vopa::ipc2::stop_server(server);
     server = nullptr;
     EXPECT_TRUE(wait_for_threads(m_threads_before));

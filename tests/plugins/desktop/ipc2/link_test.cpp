@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc2/ipc2.h"
@@ -57,6 +58,40 @@ TEST(Ipc2Link, MessagesArriveWholeAndInOrder) {
   ASSERT_TRUE(served.receiver->wait_for_broken(1));
   EXPECT_EQ(served.receiver->messages(), sent);
   EXPECT_EQ(served.receiver->broken_count(), 1);
+}
+
+// Senders on several threads share one link: every frame goes out whole,
+// each thread's in its order.
+TEST(Ipc2Link, ConcurrentSendersNeverInterleaveFrames) {
+  constexpr int senders = 4;
+  constexpr int per_sender = 40;
+  served_folder served;
+  link_ptr link(served.connect());
+  ASSERT_TRUE(link);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < senders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int i = 0; i < per_sender; ++i) {
+        // Large enough to need several writes; the first byte names the
+        // sender, the second the message.
+        std::string payload(100000 + 1000 * i, static_cast<char>('a' + s));
+        payload[1] = static_cast<char>(i);
+        EXPECT_TRUE(vopa::ipc2::send(link.get(), vopa::netbuf::from_string(payload), true));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(served.receiver->wait_for_messages(senders * per_sender));
+  int next[senders] = {};
+  for (const std::string& m : served.receiver->messages()) {
+    const int s = m[0] - 'a';
+    ASSERT_TRUE(s >= 0 && s < senders);
+    const int i = m[1];
+    EXPECT_EQ(i, next[s]++);
+    std::string expected(100000 + 1000 * i, m[0]);
+    expected[1] = static_cast<char>(i);
+    EXPECT_TRUE(m == expected) << "message " << i << " of sender " << s << " is mixed";
+  }
 }
 
 // Two frames cut at every offset, each piece read by the server before the

@@ -29,6 +29,23 @@ TEST(Ipc2Server, StopRemovesTheSocketFileAndEndsTheThread) {
   EXPECT_FALSE(raw_client(served.socket_path()).connected);
 }
 
+// A read loop on the server's own thread is not cut short by a stop: the
+// server ends once its connection has.
+TEST(Ipc2Server, StopWaitsForTheRunningConnection) {
+  served_folder served;
+  raw_client client(served.socket_path());
+  ASSERT_TRUE(client.write(frame("before")));
+  ASSERT_TRUE(served.receiver->wait_for_messages(1));
+  vopa::ipc2::stop_server(served.server);
+  ASSERT_TRUE(client.write(frame("during the stop")));
+  ASSERT_TRUE(served.receiver->wait_for_messages(2));
+  EXPECT_TRUE(exists(served.socket_path()));
+  client.close();
+  EXPECT_TRUE(qor_test::wait_until([&] { return !exists(served.socket_path()); }, ipc2_test::limit));
+  served.server = nullptr;  // stopped already; the scope only waits for the thread
+  EXPECT_EQ(served.receiver->broken_count(), 1);
+}
+
 // A server that is stopped after another took over its name leaves the
 // newer one's socket file alone.
 TEST(Ipc2Server, StopLeavesANewerServersSocket) {
