@@ -10,7 +10,6 @@
 
 #include "base/exception.h"
 #include "base/fmt.h"
-#include "files/owned_descriptor.h"
 #include "ipc2/ipc2.h"
 
 namespace vopa::ipc2 {
@@ -28,16 +27,14 @@ bool usable_runtime_folder(const char* folder) {
 }
 
 // Makes the folder when it is missing. The file mode mask applies to mkdir,
-// so a folder just made is given its mode through a descriptor that cannot
-// have followed a link.
+// so a folder just made is given its mode afterwards, never through a link.
 void make_folder(const std::string& folder) {
   if (::mkdir(folder.c_str(), private_mode) != 0) {
     if (errno == EEXIST) return;
     throw vopa::exception::system_error_context("private_socket_folder", "mkdir", folder);
   }
-  vopa::owned_descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd || ::fchmod(fd.get(), private_mode) != 0)
-    throw vopa::exception::system_error_context("private_socket_folder", "fchmod", folder);
+  if (::fchmodat(AT_FDCWD, folder.c_str(), private_mode, AT_SYMLINK_NOFOLLOW) != 0)
+    throw vopa::exception::system_error_context("private_socket_folder", "fchmodat", folder);
 }
 
 std::string octal(mode_t mode) {
