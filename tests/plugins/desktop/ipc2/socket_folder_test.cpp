@@ -119,7 +119,9 @@ TEST(Ipc2SocketFolder, FallbackIsUsedWithoutAUsableRuntimeFolder) {
   qor_test::temp_folder t;
   ::mkdir(t.file("foreign").c_str(), 0700);
   const bool root = running_as_root();
-  if (root) EXPECT_EQ(::chown(t.file("foreign").c_str(), nobody, nobody), 0);
+  if (root) {
+    EXPECT_EQ(::chown(t.file("foreign").c_str(), nobody, nobody), 0);
+  }
   const std::vector<std::optional<std::string>> runtimes = {
       std::nullopt, std::string(), std::string("relative/path"), t.file("missing"),
       root ? std::optional<std::string>(t.file("foreign")) : std::nullopt};
@@ -206,8 +208,9 @@ TEST(Ipc2SocketFolder, SquattedNameDoesNotBlockTheServer) {
     vopa::ipc2::stop_server(server);
     EXPECT_TRUE(qor_test::wait_until([&] { return ::access(path.c_str(), F_OK) != 0; },
                                      ipc2_test::limit));
-    if (::access(t.file("target").c_str(), F_OK) == 0)
+    if (::access(t.file("target").c_str(), F_OK) == 0) {
       EXPECT_EQ(qor_test::read_file(t.file("target")), "keep");
+    }
   }
 }
 
