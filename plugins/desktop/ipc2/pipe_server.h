@@ -24,9 +24,9 @@ class ipc2_pipe_server : public ipc2_base, public vopa::thread {
   // relative clock.
   static constexpr long long peer_wait_ms = 2000;
 
-  // Takes over the listening descriptor of the socket file at path. Throws
-  // vopa::exception when the wake-up pipe cannot be made (the descriptor is
-  // then still the caller's).
+  // Takes over the listening descriptor of the socket file at path, which it
+  // has just bound. Throws vopa::exception when the wake-up pipe cannot be
+  // made (the descriptor is then still the caller's).
   ipc2_pipe_server(std::string path, int listen_fd, vopa::refc_obj<receiver> r);
   ~ipc2_pipe_server() override;
 
@@ -45,8 +45,12 @@ class ipc2_pipe_server : public ipc2_base, public vopa::thread {
   pid_t wait_for_expected_peer();
   void serve(int fd);
   void shut_down();
+  // Removes the socket file unless another server has bound the path since.
+  void remove_socket_file();
 
   int m_listen_fd;
+  dev_t m_file_device = 0;  // the socket file as bound
+  ino_t m_file_inode = 0;
   int m_wake_read = -1;
   int m_wake_write = -1;
   vopa::refc_obj<receiver> m_receiver;
