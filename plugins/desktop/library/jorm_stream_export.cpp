@@ -4,4 +4,4 @@
 // The whole life of the encoder proxy process; the launcher "jorm_stream"
 // calls it on its main thread and exits with what it returns. It reads its
 // arguments from the process's own command line.
-extern "C" int JormStream() { return desktop::run_jorm_stream(); }
+extern "C" __attribute__((visibility("default"))) int JormStream() { return desktop::run_jorm_stream(); }

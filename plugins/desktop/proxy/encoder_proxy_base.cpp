@@ -5,6 +5,7 @@
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "ipc2/ipc2.h"
+#include "ipc2/socket_link.h"
 #include "log/errlog.h"
 
 namespace desktop {

@@ -186,7 +186,7 @@ void encoder_proxy_client::launch(std::unique_ptr<vopa::process>& proxy,
 }
 
 void encoder_proxy_client::supervise() {
-  vopa::fmt_dbg log("encoder_proxy_client");
+  vopa::errlog log("encoder_proxy_client");
   std::unique_ptr<stream_folder> sockets;
   std::unique_ptr<vopa::process> proxy;
   try {

@@ -25,7 +25,7 @@ namespace desktop {
 // as tagged messages to the proxy process it launches, and whose incoming
 // messages reach the stream's transport. Until the proxy checks in, every
 // operation is queued; the check-in flushes the queue in order.
-class encoder_proxy_client final : public jorm::encoder_ifc, public encoder_proxy_base {
+class encoder_proxy_client : public jorm::encoder_ifc, public encoder_proxy_base {
  public:
   explicit encoder_proxy_client(vopa::refc_obj<jorm::encoder_ifc::transport> transport);
   ~encoder_proxy_client() override;

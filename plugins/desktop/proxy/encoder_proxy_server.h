@@ -13,7 +13,7 @@ namespace desktop {
 // The proxy process's end: the transport of the real encoder, whose output
 // and notifications travel to the plug-in, and whose operations arrive from
 // the plug-in as tagged messages.
-class encoder_proxy_server final : public jorm::encoder_ifc::transport, public encoder_proxy_base {
+class encoder_proxy_server : public jorm::encoder_ifc::transport, public encoder_proxy_base {
  public:
   // Makes the encoder of the stream over a transport.
   using encoder_factory =

@@ -16,21 +16,21 @@ constexpr int tag_room = 16;
 template <class T>
 vopa::netbuf payload_of(const T& value) {
   vopa::netbuf payload;
-  vopa_packet<T>::push(payload, value);
+  vopa::vopa_packet<T>::push(payload, value);
   return payload;
 }
 
 template <class T>
 T pop_value(vopa::netbuf& packet) {
   T value{};
-  vopa_packet<T>::pop(packet, value);
+  vopa::vopa_packet<T>::pop(packet, value);
   return value;
 }
 
 }  // namespace
 
 vopa::netbuf pack_message(proxy_tag tag, vopa::netbuf payload) {
-  vopa_packet<int>::push(payload, static_cast<int>(tag));
+  vopa::vopa_packet<int>::push(payload, static_cast<int>(tag));
   return payload;
 }
 
