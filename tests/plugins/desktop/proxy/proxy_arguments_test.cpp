@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "proxy/proxy_process.h"
+#include "proxy_test_support.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -57,6 +61,34 @@ TEST(ProxyArguments, OwnArgumentsStartWithTheProgram) {
   const auto args = desktop::own_arguments();
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find("desktop_proxy_tests"), std::string::npos) << args[0];
+}
+
+// The launcher program itself: it loads the library beside it and exits
+// with what JormStream returns (618, cut to the 8 bits of an exit status),
+// or with 2 and a clear message when there is no library beside it.
+TEST(JormStreamLauncher, ExitsWithTheProxysResultOrSaysWhatIsMissing) {
+  const std::string built = proxy_test::desktop_output_folder() + "/jorm_stream";
+  qor_test::temp_folder alone;
+  std::filesystem::copy_file(built, alone.file("jorm_stream"));
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {built, {}, 618 & 0xff, ""},
+      {built, {"-pid"}, 618 & 0xff, ""},
+      {alone.file("jorm_stream"), {"-pid", "1"}, 2, "cannot load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    qor_test::piped_child launcher(argv, qor_test::piped_child::errors::merged);
+    const std::string output = launcher.finish(proxy_test::patience);
+    EXPECT_EQ(launcher.process().exit_code(), c.exit_code) << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+  }
 }
 
 }  // namespace
