@@ -16,7 +16,11 @@
 
 #include "core/log_switches.h"
 #include "process/process_test_support.h"
+#include "ipc2/ipc2.h"
+#include "ipc2/socket_link.h"
+#include "proxy/encoder_proxy_base.h"
 #include "proxy/proxy_folders.h"
+#include "proxy/proxy_message.h"
 #include "proxy/proxy_wait.h"
 #include "proxy/start_proxy_streamer.h"
 #include "proxy_test_support.h"
@@ -216,16 +220,15 @@ TEST_F(EncoderProxyStream, AHundredStreamsLeaveNoThreadOrDescriptorBehind) {
       << thread_count() << " threads, " << threads << " before";
 }
 
-// Only the proxy this stream launched may check in: a launcher that
-// connects and names another process is not taken, and the stream ends
-// after the check-in wait with the impostor killed.
-TEST(EncoderProxyCheckIn, ACheckInNamingAnotherProcessIsIgnored) {
+// Only the proxy this stream launched may check in: neither a launcher
+// that connects and names another process, nor another process that
+// connects and names the launcher. The stream ends after the check-in wait,
+// the launcher killed.
+TEST(EncoderProxyCheckIn, ACheckInOfAnotherProcessIsIgnored) {
   jorm::apply_log_mask(1u << jorm::log_proxy);
-  qor_test::temp_folder launcher;
-  // argv: -pid <plug-in pid> <log folder> <socket folder>. It checks in
-  // as its parent's parent would, then waits to be killed.
-  qor_test::write_file(launcher.file("jorm_stream"), R"(#!/usr/bin/python3
-import os, socket, struct, sys, time
+  // argv: -pid <plug-in pid> <log folder> <socket folder>.
+  const std::string impostor = R"(#!/usr/bin/python3
+import socket, struct, sys, time
 def integer(v):
     b = bytearray()
     while v:
@@ -234,31 +237,65 @@ def integer(v):
     return bytes(b)
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[4] + "/jorm_proxy_" + sys.argv[2] + ".ipc")
-payload = integer(os.getppid() + 1) + integer(1)
+payload = integer(1) + integer(1)  # check-in of process 1
 s.sendall(struct.pack("<q", len(payload)) + payload)
-open(sys.argv[3] + "/sent", "w").close()
 time.sleep(60)
-)");
-  ASSERT_EQ(::chmod(launcher.file("jorm_stream").c_str(), 0700), 0);
-  test_folders folders(launcher.path());
-  log_capture log;
+)";
+  const std::string sleeper = "#!/bin/sh\nsleep 60\n";
+  const struct {
+    const char* name;
+    const std::string& launcher;
+    bool test_connects;  // the test process checks in for the launcher
+    const char* refusal;
+  } cases[] = {
+      {"the launcher names process 1", impostor, false, "check-in of process 1 ignored, not our proxy"},
+      {"the test names the launcher", sleeper, true, "refused process"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qor_test::temp_folder launcher;
+    qor_test::write_file(launcher.file("jorm_stream"), c.launcher);
+    ASSERT_EQ(::chmod(launcher.file("jorm_stream").c_str(), 0700), 0);
+    test_folders folders(launcher.path());
+    log_capture log;
+    // The check-in wait lasts until the false check-in was dealt with.
+    std::atomic<bool> dealt_with{false};
+    desktop::set_proxy_wait([&](desktop::wake_signal& signal, long long) {
+      qor_test::wait_until([&] { return dealt_with.load(); }, patience);
+      return signal.raised();
+    });
+    vopa::refc_obj<recording_transport> transport(new recording_transport);
+    auto encoder = desktop::start_proxy_streamer(transport);
 
-  // The check-in wait lasts until the impostor has sent its check-in.
-  desktop::set_proxy_wait([&](desktop::wake_signal& signal, long long) {
-    qor_test::wait_until([&] { return ::access((folders.log() + "/sent").c_str(), F_OK) == 0; }, patience);
-    qor_test::wait_until([&] { return !log.matching("not our proxy").empty(); }, 2s);
-    return signal.raised();
-  });
-  vopa::refc_obj<recording_transport> transport(new recording_transport);
-  auto encoder = desktop::start_proxy_streamer(transport);
-  encoder->start();
-  ASSERT_TRUE(transport->wait_for_close());
-  desktop::set_proxy_wait({});
-  EXPECT_EQ(log.matching("ignored, not our proxy").size(), 1u) << joined(log.matching(""));
-  EXPECT_TRUE(log.matching("checked in, flushing messages").empty());
-  EXPECT_EQ(log.matching("cannot start proxy process binary").size(), 1u);
-  EXPECT_TRUE(proxy_test::wait_for_no_children());
-  EXPECT_TRUE(qor_test::wait_until([&] { return folders.socket_entries().empty(); }, patience));
+    ASSERT_TRUE(qor_test::wait_until([] { return proxy_test::children().size() == 1; }, patience));
+    vopa::ipc2::ipc2_socket_link* link = nullptr;
+    if (c.test_connects) {
+      std::string stream;
+      ASSERT_TRUE(qor_test::wait_until(
+          [&] {
+            const auto entries = folders.socket_entries();
+            if (entries.size() != 1) return false;
+            stream = folders.sockets() + "/" + entries[0];
+            return ::access((stream + "/jorm_proxy_" + std::to_string(::getpid()) + ".ipc").c_str(), F_OK) == 0;
+          },
+          patience));
+      link = vopa::ipc2::connect(stream, desktop::encoder_proxy_base::endpoint_name(::getpid()), 0);
+      ASSERT_NE(link, nullptr);
+      vopa::ipc2::send(link, desktop::pack_message(desktop::proxy_tag::check_in,
+                                                   desktop::pid_payload(proxy_test::children()[0])),
+                       false);
+    }
+    EXPECT_TRUE(qor_test::wait_until([&] { return !log.matching(c.refusal).empty(); }, patience))
+        << joined(log.matching(""));
+    dealt_with = true;
+    ASSERT_TRUE(transport->wait_for_close());
+    desktop::set_proxy_wait({});
+    vopa::ipc2::destroy(link);
+    EXPECT_TRUE(log.matching("checked in, flushing messages").empty());
+    EXPECT_EQ(log.matching("cannot start proxy process binary").size(), 1u);
+    EXPECT_TRUE(proxy_test::wait_for_no_children());
+    EXPECT_TRUE(qor_test::wait_until([&] { return folders.socket_entries().empty(); }, patience));
+  }
   jorm::apply_log_mask(0);
 }
 
