@@ -61,11 +61,14 @@ bool set_blocking(int fd) {
   }
 }
 
-bool serve(int fd, const std::string& path, const unix_address& address, bool group_only) {
+// The socket file takes the socket's own permissions, less the file mode
+// mask, when it is bound; the chmod afterwards undoes the mask.
+bool serve(int fd, const std::string& path, const unix_address& address, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return false;
   // A stale socket file left by an earlier server would make bind fail.
   ::unlink(path.c_str());
   return ::bind(fd, address.get(), address.length) == 0 && ::listen(fd, listen_backlog) == 0 &&
-         ::chmod(path.c_str(), group_only ? 0660 : 0666) == 0;
+         ::chmod(path.c_str(), mode) == 0;
 }
 
 }  // namespace
@@ -80,13 +83,23 @@ void set_socket_folder(const std::string& folder) {
   folder_override() = folder;
 }
 
+std::string socket_path_in(const std::string& folder, const std::string& name) {
+  return folder + "/" + name + ".ipc";
+}
+
 std::string socket_path(const std::string& name, bool in_home) {
-  return (in_home ? vopa::user_dir() : socket_folder()) + "/" + name + ".ipc";
+  return socket_path_in(in_home ? vopa::user_dir() : socket_folder(), name);
 }
 
 bool init_ipc_socket(std::string& path, const std::string& name, bool server, int& fd,
                      bool group_only, bool in_home) {
-  path = socket_path(name, in_home);
+  return init_ipc_socket(path, in_home ? vopa::user_dir() : socket_folder(), name, server, fd,
+                         group_only ? 0660 : 0666);
+}
+
+bool init_ipc_socket(std::string& path, const std::string& folder, const std::string& name,
+                     bool server, int& fd, mode_t mode) {
+  path = socket_path_in(folder, name);
   const unix_address address(path);
 
   const int made = vopa::make_socket(AF_UNIX, SOCK_STREAM, 0);
@@ -94,7 +107,7 @@ bool init_ipc_socket(std::string& path, const std::string& name, bool server, in
   fd = made;
   // The registry hands out non-blocking sockets; both sides wait in place.
   if (!set_blocking(fd)) return false;
-  if (server) return serve(fd, path, address, group_only);
+  if (server) return serve(fd, path, address, mode);
   return ::connect(fd, address.get(), address.length) == 0;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 // The local IPC socket: a Unix-domain stream socket in the file system through
@@ -14,6 +16,9 @@ namespace ipc_priv {
 // paths, so this is the one place that decides where the socket lives. Throws
 // vopa::exception when in_home is set and the home folder is unknown.
 std::string socket_path(const std::string& name, bool in_home);
+
+// The socket file of endpoint name in folder: folder + "/" + name + ".ipc".
+std::string socket_path_in(const std::string& folder, const std::string& name);
 
 // The folder of socket files that are not in the home folder: "/tmp" unless a
 // test has pointed it elsewhere.
@@ -35,5 +40,12 @@ void set_socket_folder(const std::string& folder);
 // before any socket is made: a cut path could name another endpoint's socket.
 bool init_ipc_socket(std::string& path, const std::string& name, bool server, int& fd,
                      bool group_only, bool in_home);
+
+// As above with the socket file in the given folder (socket_path_in), and a
+// server's file given exactly the permissions in mode. The socket carries
+// the permissions before it is bound, so the file is never wider than mode,
+// whatever the process's file mode mask.
+bool init_ipc_socket(std::string& path, const std::string& folder, const std::string& name,
+                     bool server, int& fd, mode_t mode);
 
 }  // namespace ipc_priv

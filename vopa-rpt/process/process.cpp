@@ -138,6 +138,12 @@ bool process::read(reader_function reader, void* user, long timeout) {
   return true;
 }
 
+void process::close_output() {
+  if (m_output < 0) return;
+  ::close(m_output);
+  m_output = -1;
+}
+
 void process::string_reader(void* string, const char* data, unsigned long length) {
   static_cast<std::string*>(string)->append(data, length);
 }

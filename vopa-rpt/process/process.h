@@ -65,6 +65,13 @@ class process {
   // A reader that appends to the std::string that user points to.
   static void string_reader(void* string, const char* data, unsigned long length);
 
+  // The child's process id; -1 once it is reaped or killed.
+  pid_t pid() const { return m_pid; }
+  // Closes this end of the child's standard output, for a child whose output
+  // nobody reads; the child then gets EPIPE (or SIGPIPE) when it writes
+  // there. Later reads throw "read".
+  void close_output();
+
   // True once the child has ended (it is reaped and its status recorded);
   // false while it runs or is stopped. A failing wait throws "done".
   bool done();

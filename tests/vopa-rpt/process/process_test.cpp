@@ -115,6 +115,22 @@ TEST(process, destruction_kills_a_running_child_and_leaves_no_zombie) {
   EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
+// A child whose output nobody reads: pid names the running child, and the
+// parent's end of the pipe goes at close_output, not at the destruction.
+TEST(process, close_output_leaves_the_child_running_without_a_reader) {
+  const int descriptors = open_descriptor_count();
+  vopa::process p("/bin/sleep", {"10"});
+  const auto children = children_of_this_process();
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(p.pid(), children[0].pid);
+  p.close_output();
+  p.close_output();  // a second close does nothing
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+  EXPECT_EQ(what_of([&] { p.read(nullptr, nullptr, 0); }), ":Error in 'read'");
+  p.kill(-9);
+  EXPECT_EQ(p.pid(), -1);
+}
+
 TEST(process, the_parents_pipe_ends_are_close_on_exec) {
   const int descriptors = open_descriptor_count();
   vopa::process p("/bin/sleep", {"10"});
