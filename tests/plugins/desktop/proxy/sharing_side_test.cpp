@@ -67,6 +67,7 @@ TEST_P(SharingSide, TheViewerShowsTheRootWindowAndItsChanges) {
   ASSERT_EQ(x11_ends_test::root_difference_from(side.server(), pictures.first), "");
   loopback_pair& pair = side.start(GetParam().desktop_driver);
   EXPECT_EQ(side.shows_the_root(), "");
+  EXPECT_EQ(proxy_test::children().size(), 1u) << "the encoder does not run in a proxy process";
 
   shown.emplace(side.server().display(), pictures.second);
   ASSERT_EQ(x11_ends_test::root_difference_from(side.server(), pictures.second), "");
