@@ -6,7 +6,9 @@
 #include <string>
 
 #include "ipc2/ipc2_base.h"
+#include "ipc2/pipe_server.h"
 #include "ipc2/receiver.h"
+#include "ipc2/socket_link.h"
 #include "netbuf/netbuf.h"
 #include "runtime/refc_obj.h"
 
@@ -19,9 +21,6 @@
 // order, then the payload. Lengths run from 1 to max_frame; a frame outside
 // that range ends the connection.
 namespace vopa::ipc2 {
-
-class ipc2_socket_link;  // the connecting endpoint (ipc2/socket_link.h)
-class ipc2_pipe_server;  // the listening endpoint (ipc2/pipe_server.h)
 
 // The largest payload of one frame.
 constexpr std::size_t max_frame = std::size_t{64} << 20;
@@ -64,17 +63,19 @@ bool send(ipc2_socket_link* link, const vopa::netbuf& payload, bool log_on_failu
 // ignored.
 void close(ipc2_socket_link* link);
 
-// Makes the server's thread close its socket, remove its socket file and end;
-// the server then deletes itself, so the caller must forget the pointer. A
-// read loop running on the server's thread ends first. Null is ignored.
+// Makes the server's thread close its socket, remove its socket file (unless
+// another server has bound that name since) and end; the server then deletes
+// itself, so the caller must forget the pointer. A read loop running on the
+// server's thread is not cut short: the stop takes effect once that
+// connection has ended. Null is ignored.
 void stop_server(ipc2_pipe_server* server);
 
 // Removes the socket file the link connected to (the peer's), so that no
 // file is left once both sides are connected. Failures are swallowed.
 void delete_socket_path(ipc2_socket_link* link);
 
-// Deletes an endpoint; a link is closed first. Null is ignored. A server is
-// ended with stop_server instead.
+// Deletes a link, closing it first; a server is stopped as stop_server does
+// and deletes itself. Null is ignored.
 void destroy(ipc2_base* endpoint);
 
 }  // namespace vopa::ipc2

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "base/exception.h"
@@ -22,10 +23,18 @@
 namespace vopa::ipc2 {
 namespace {
 
-// Bytes taken from the socket per read.
-constexpr std::size_t read_size = 8192;
+// Bytes taken from the socket per read: a whole 64 KiB stream message at
+// once, so the stream costs few system calls.
+constexpr std::size_t read_size = 64 * 1024;
 // How often a peer waiting for expect_peer looks at the relative clock.
 constexpr long long peer_wait_slice_ms = 20;
+// The pause after an accept that failed for want of descriptors or memory:
+// the connection stays pending, and trying again at once would spin.
+constexpr int accept_retry_ms = 100;
+
+bool out_of_resources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 void close_descriptor(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -47,9 +56,9 @@ class connection {
     vopa::errlog log("socket accept loop");
     frame_reader reader;
     vopa::netbuf payload;
-    char buffer[read_size];
+    const std::unique_ptr<char[]> buffer(new char[read_size]);
     for (;;) {
-      const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+      const ssize_t got = ::read(m_fd, buffer.get(), read_size);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         log.log(0, "pipe broken");
@@ -57,7 +66,7 @@ class connection {
       }
       bool bad_frame = false;
       try {
-        reader.feed(buffer, static_cast<std::size_t>(got));
+        reader.feed(buffer.get(), static_cast<std::size_t>(got));
       } catch (const vopa::exception& e) {
         log.log(0, e.description());
         bad_frame = true;
@@ -147,7 +156,10 @@ void ipc2_pipe_server::run() {
     }
     // Without SOCK_NONBLOCK the accepted socket blocks, as its read loop wants.
     const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (out_of_resources(errno)) ::poll(&waits[1], 1, accept_retry_ms);  // a stop still ends it
+      continue;
+    }
     if (!peer_allowed(fd)) {
       ::close(fd);
       continue;

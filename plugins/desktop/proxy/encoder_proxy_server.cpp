@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "base/exception.h"
 #include "base/fmt.h"
+#include "core/thread_executor.h"
 #include "encoder/encoder.h"
 #include "log/errlog.h"
 #include "proxy/log_forwarder.h"
@@ -15,6 +20,20 @@ constexpr long long keep_alive_ms = 1000;
 // How long the shutdown waits for the encoder's stop to reach close(),
 // which comes after its driver let go of every key and button.
 constexpr long long stop_wait_ms = 1000;
+
+// Shuts the encoder's thread down and joins it: the tasks still queued run,
+// the last of them deleting the encoder. The object stays allocated for the
+// rest of the process, since a delayed task of the encoder may still try to
+// post to it (and is refused).
+void retire(std::unique_ptr<jorm::thread_executor> thread) {
+  if (!thread) return;
+  thread->shutdown();
+  thread->join();
+  static std::mutex* lock = new std::mutex;
+  static auto* retired = new std::vector<std::unique_ptr<jorm::thread_executor>>;
+  std::lock_guard<std::mutex> hold(*lock);
+  retired->push_back(std::move(thread));
+}
 
 }  // namespace
 
@@ -105,8 +124,17 @@ void encoder_proxy_server::handler_task(const std::function<void()>& stop_app) {
   vopa::errlog log("ipc_handler");
   vopa::refc_obj<jorm::encoder_ifc::transport> self(this);
   vopa::refc_obj<jorm::encoder_ifc> made;
+  // The real encoder runs on a thread owned here, so that the shutdown can
+  // wait for its last task (and with it the encoder's end) before the
+  // process goes on to exit.
+  std::unique_ptr<jorm::thread_executor> thread;
   try {
-    made = m_factory ? m_factory(self) : vopa::refc_obj<jorm::encoder_ifc>(new jorm::encoder(self));
+    if (m_factory) {
+      made = m_factory(self);
+    } else {
+      thread = std::make_unique<jorm::thread_executor>();
+      made = vopa::refc_obj<jorm::encoder_ifc>(new jorm::encoder(self, jorm::encoder_runtime{thread->executor(), {}}));
+    }
   } catch (const vopa::exception& e) {
     log.log(0, vopa::format("cannot make the encoder: %1%", e.description()));
     disconnect();
@@ -138,6 +166,7 @@ void encoder_proxy_server::handler_task(const std::function<void()>& stop_app) {
     m_encoder.reset();
   }
   made.reset();
+  retire(std::move(thread));
   stop_app();
 }
 

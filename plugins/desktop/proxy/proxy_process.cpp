@@ -138,6 +138,9 @@ int run_jorm_stream() {
   const proxy_arguments parsed = parse_proxy_arguments(own_arguments());
   if (!parsed.log_folder.empty()) vopa::errlog::set_log_file(parsed.log_folder + "/jorm_stream.out");
   vopa::errlog::set_log_cut(log_cut_bytes);
+  // The codec's debug switches ("QOR_JORM_DEBUG"), for this process's own
+  // lines before the encoder exists.
+  jorm::init_logging();
 
   vopa::errlog log("desktop_streamer");
   log.log(0, vopa::format("--- starting %1% ---", ::getpid()));

@@ -137,6 +137,30 @@ TEST_F(IpcSocket, ServerListensWithTheAskedPermissions) {
   }
 }
 
+// In a folder the caller names, the server's file gets exactly the mode
+// asked for, whatever the mask, and a client finds it there.
+TEST_F(IpcSocket, ServerInAGivenFolderTakesTheGivenMode) {
+  qor_test::temp_folder given;
+  for (mode_t mask : {mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    umask_scope scope(mask);
+    std::string path;
+    int fd = -1;
+    ASSERT_TRUE(ipc_priv::init_ipc_socket(path, given.path(), "private", true, fd, 0600))
+        << std::strerror(errno);
+    net_test::unique_fd listener(fd);
+    EXPECT_EQ(path, given.file("private.ipc"));
+    EXPECT_EQ(qor_test::mode_of(path), 0600u);
+
+    std::string client_path;
+    int client_fd = -1;
+    EXPECT_TRUE(ipc_priv::init_ipc_socket(client_path, given.path(), "private", false, client_fd, 0))
+        << std::strerror(errno);
+    net_test::unique_fd client(client_fd);
+    EXPECT_EQ(client_path, path);
+  }
+}
+
 TEST_F(IpcSocket, ServerReplacesAStaleFile) {
   const std::string path = folder.socket_of("helper");
   for (bool stale_is_socket : {false, true}) {
