@@ -157,7 +157,7 @@ void BM_SocketpairStreamBytes(benchmark::State& state) {
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   std::atomic<long long> received{0};
   std::thread reader([&] {
-    std::vector<char> buffer(8192);
+    std::vector<char> buffer(kChunk);  // as large as the link's reads
     for (;;) {
       const ssize_t n = ::read(fds[1], buffer.data(), buffer.size());
       if (n <= 0) return;
