@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/encoder_settings.h"
 #include "decoder/decoder.h"
 #include "encoding_filter.h"
 #include "drivers/driver_factories.h"
-#include "core/encoder_settings.h"
 #include "encoder/encoder.h"
 #include "encoder/encoder_ifc.h"
 #include "fakes/encoder_transport.h"

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,15 @@
 // them. Whatever carries the stream between the decoder and the sharer's
 // screen, the recorder's lines are the same.
 namespace x11_ends_test {
+
+// A pair's setup in which the sharer captures with that desktop_driver
+// setting and takes the operator's keys and pointer.
+inline ends_test::loopback_pair::setup controlled_setup(long long desktop_driver) {
+  ends_test::loopback_pair::setup wanted;
+  wanted.settings.desktop_driver = desktop_driver;
+  wanted.settings.control_keyboard = wanted.settings.control_mouse = true;
+  return wanted;
+}
 
 // One key event of the front end's (Qt's key code, modifiers and text).
 struct qt_key {
@@ -108,6 +120,24 @@ inline std::vector<std::string> next_presses(qor_test::input_recorder& recorder,
     if (line->find("\"type\":\"motion\"") == std::string::npos) lines.push_back(*line);
   }
   return lines;
+}
+
+// Types every key case and clicks every click case (at `at`) through the
+// viewer's input, one after another, each followed by the recorder's
+// lines it must bring.
+inline void expect_keys_and_clicks_arrive(vopa_abi::input_event_ifc& input, qor_test::input_recorder& recorder,
+                                          vopa_abi::Point at) {
+  for (const key_case& c : key_cases()) {
+    SCOPED_TRACE(c.name);
+    type(input, c);
+    EXPECT_EQ(next_presses(recorder, c.recorded.size()), c.recorded) << recorder.seen_text();
+  }
+  for (const click_case& c : click_cases()) {
+    SCOPED_TRACE(c.name);
+    click(input, c, at);
+    const std::vector<std::string> expected = click_lines(c, at);
+    EXPECT_EQ(next_presses(recorder, expected.size()), expected) << recorder.seen_text();
+  }
 }
 
 }  // namespace x11_ends_test

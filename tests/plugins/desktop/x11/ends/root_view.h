@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "loopback_pair.h"
 #include "picture_compare.h"
@@ -76,6 +78,43 @@ inline std::string root_difference(ends_test::loopback_pair& pair, const qor_tes
     return under_pointer ? root.pixels[static_cast<std::size_t>(y) * root.width + x] : shown->pixel(x, y);
   });
 }
+
+// How what the server shows differs from the picture ("" when it equals it).
+inline std::string root_difference_from(const qor_test::xvfb_server& server, const zrle_test::frame& picture) {
+  const zrle_test::frame root = root_picture(server);
+  if (root.width != picture.width || root.height != picture.height) return "no picture of the root window";
+  return ends_test::picture_difference(
+      picture, [&](int x, int y) { return root.pixels[static_cast<std::size_t>(y) * root.width + x]; });
+}
+
+// Two pictures to paint one after the other: the second differs from the
+// first in one block, clear of the pointer that sits at the middle of a
+// fresh server's screen.
+struct picture_change {
+  zrle_test::frame first, second;
+};
+
+inline picture_change pictures_of(int width, int height) {
+  picture_change c{zrle_test::make_frame(zrle_test::frame_kind::desktop, width, height), {}};
+  c.second = c.first;
+  const zrle_test::frame patch = zrle_test::make_frame(zrle_test::frame_kind::photo, width, height, 5);
+  for (int y = height * 2 / 5; y < height * 2 / 3; ++y)
+    for (int x = width / 6; x < width * 4 / 9; ++x)
+      c.second.at(x, y) = patch.pixels[static_cast<std::size_t>(y) * width + x];
+  return c;
+}
+
+// How the sharer captures, by its setting desktop_driver, and the capture
+// mode the viewer is told of.
+struct capture_case {
+  const char* name;
+  long long desktop_driver;
+  std::int32_t capture_mode;
+};
+
+inline void PrintTo(const capture_case& c, std::ostream* os) { *os << c.name; }
+
+inline std::vector<capture_case> capture_cases() { return {{"hook", 2, 2}, {"poll", 1, 1}}; }
 
 // Waits until frame 0 shows what the server shows; the difference otherwise.
 inline std::string wait_for_root(ends_test::loopback_pair& pair, const qor_test::xvfb_server& server) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "capture/x11_desktop_driver.h"
@@ -26,15 +25,12 @@
 #include "support/wait_until.h"
 #include "support/x11/input_recorder.h"
 #include "x_picture.h"
-#include "zrle/zrle_frames.h"
 
 namespace {
 
 using ends_test::loopback_pair;
-using x11_ends_test::root_picture;
+using x11_ends_test::root_difference_from;
 using x11_ends_test::wait_for_root;
-using zrle_test::frame;
-using zrle_test::frame_kind;
 
 constexpr int width = 640, height = 480;
 
@@ -66,10 +62,7 @@ class x11_sharing_side {
   const qor_test::xvfb_server& server() const { return m_side.server; }
 
   loopback_pair& start(long long desktop_driver) {
-    loopback_pair::setup wanted;
-    wanted.settings.desktop_driver = desktop_driver;
-    wanted.settings.control_keyboard = wanted.settings.control_mouse = true;
-    m_pair.emplace(wanted);
+    m_pair.emplace(x11_ends_test::controlled_setup(desktop_driver));
     return *m_pair;
   }
 
@@ -77,51 +70,31 @@ class x11_sharing_side {
   // differ otherwise.
   std::string shows_the_root() { return wait_for_root(*m_pair, server()); }
 
-  // How the root window differs from the picture.
-  std::string root_difference_from(const frame& picture) const {
-    const frame root = root_picture(server());
-    if (root.width != picture.width || root.height != picture.height) return "no picture of the root window";
-    return ends_test::picture_difference(
-        picture, [&](int x, int y) { return root.pixels[static_cast<std::size_t>(y) * root.width + x]; });
-  }
-
  private:
   x11_test::running_context m_side;
   const long m_unused_count;  // the context's references without drivers
   std::optional<loopback_pair> m_pair;
 };
 
-struct capture_case {
-  const char* name;
-  long long desktop_driver;  // the setting
-  std::int32_t capture_mode;  // what the viewer is told
-};
-
-void PrintTo(const capture_case& c, std::ostream* os) { *os << c.name; }
+using x11_ends_test::capture_case;
 
 class X11Loopback : public testing::TestWithParam<capture_case> {};
 
-INSTANTIATE_TEST_SUITE_P(Modes, X11Loopback,
-                         testing::Values(capture_case{"hook", 2, 2}, capture_case{"poll", 1, 1}),
+INSTANTIATE_TEST_SUITE_P(Modes, X11Loopback, testing::ValuesIn(x11_ends_test::capture_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The first picture, then a changed part of it, exactly as the root window
 // holds them; the viewer learns the capture mode that produced them.
 TEST_P(X11Loopback, ShowsTheRootWindowAndItsChanges) {
   x11_sharing_side side;
-  const frame first = zrle_test::make_frame(frame_kind::desktop, width, height);
-  frame second = first;
-  const frame patch = zrle_test::make_frame(frame_kind::photo, width, height, 5);
-  for (int y = 200; y < 330; ++y)
-    for (int x = 100; x < 290; ++x) second.at(x, y) = patch.pixels[static_cast<std::size_t>(y) * width + x];
-
-  std::optional<ends_test::x_picture> shown(std::in_place, side.server().display(), first);
-  ASSERT_EQ(side.root_difference_from(first), "") << "the X server does not show the picture painted";
+  const x11_ends_test::picture_change pictures = x11_ends_test::pictures_of(width, height);
+  std::optional<ends_test::x_picture> shown(std::in_place, side.server().display(), pictures.first);
+  ASSERT_EQ(root_difference_from(side.server(), pictures.first), "") << "the X server does not show the picture painted";
   loopback_pair& pair = side.start(GetParam().desktop_driver);
   EXPECT_EQ(side.shows_the_root(), "");
 
-  shown.emplace(side.server().display(), second);
-  ASSERT_EQ(side.root_difference_from(second), "");
+  shown.emplace(side.server().display(), pictures.second);
+  ASSERT_EQ(root_difference_from(side.server(), pictures.second), "");
   EXPECT_EQ(side.shows_the_root(), "");
 
   const std::vector<std::int32_t> modes = pair.viewer().drivers();
@@ -140,18 +113,7 @@ TEST(X11LoopbackInput, KeysAndClicksReachTheFocusedWindow) {
   vopa_abi::input_event_ifc* input = x11_ends_test::viewer_input(pair);
   ASSERT_NE(input, nullptr);
 
-  for (const x11_ends_test::key_case& c : x11_ends_test::key_cases()) {
-    SCOPED_TRACE(c.name);
-    x11_ends_test::type(*input, c);
-    EXPECT_EQ(x11_ends_test::next_presses(recorder, c.recorded.size()), c.recorded) << recorder.seen_text();
-  }
-  const vopa_abi::Point at{200, 150};
-  for (const x11_ends_test::click_case& c : x11_ends_test::click_cases()) {
-    SCOPED_TRACE(c.name);
-    x11_ends_test::click(*input, c, at);
-    const std::vector<std::string> expected = x11_ends_test::click_lines(c, at);
-    EXPECT_EQ(x11_ends_test::next_presses(recorder, expected.size()), expected) << recorder.seen_text();
-  }
+  x11_ends_test::expect_keys_and_clicks_arrive(*input, recorder, {200, 150});
 }
 
 }  // namespace
