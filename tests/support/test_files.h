@@ -56,6 +56,14 @@ inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+// Writes a file that another process waits for: the content goes to a
+// neighbour first and is renamed into place, so whoever sees the file sees
+// all of it.
+inline void publish_file(const std::string& path, const std::string& content) {
+  write_file(path + ".part", content);
+  std::filesystem::rename(path + ".part", path);
+}
+
 // Sets the process's file mode mask for one scope.
 class umask_scope {
  public:

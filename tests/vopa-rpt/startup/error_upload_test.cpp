@@ -104,7 +104,7 @@ const crash_test::scenario upload_run("upload_run", [] {
     outcome = "refused " + std::to_string(code);
   }
   for (crash_test::state s : dialog.states()) outcome += " " + std::to_string(s);
-  qor_test::write_file(done_file, outcome + "\n");
+  qor_test::publish_file(done_file, outcome + "\n");
 });
 
 struct answer_case {
