@@ -2,21 +2,20 @@
 // bytes in 64 KiB messages from a link through a server to its receiver,
 // and the time from sending one 100 KiB update to the receiver holding it.
 // The baseline writes the same bytes into one end of a socketpair and a
-// thread reads them from the other with a 64 KiB buffer.
+// thread reads them from the other (socketpair_baseline.h).
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "byte_counter.h"
 #include "ipc2/ipc2.h"
 #include "netbuf/netbuf.h"
 #include "ratio_reporter.h"
 #include "runtime/thread.h"
+#include "socketpair_baseline.h"
 #include "startup/init.h"
 #include "support/test_files.h"
 
@@ -73,49 +72,6 @@ class linked_pair {
   int m_threads_before = 0;
 };
 
-// A socketpair whose far end a thread reads, counting the bytes.
-class plain_pair {
- public:
-  plain_pair() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_ends) != 0) std::abort();
-    m_reader = std::thread([this] {
-      std::vector<char> buffer(64 * 1024);
-      for (;;) {
-        const ssize_t got = ::read(m_ends[1], buffer.data(), buffer.size());
-        if (got <= 0) return;
-        bytes.add(got);
-      }
-    });
-  }
-  ~plain_pair() {
-    ::shutdown(m_ends[0], SHUT_WR);
-    m_reader.join();
-    ::close(m_ends[0]);
-    ::close(m_ends[1]);
-  }
-  void send(const std::string& payload) {
-    const char* at = payload.data();
-    std::size_t left = payload.size();
-    while (left > 0) {
-      const ssize_t written = ::send(m_ends[0], at, left, MSG_NOSIGNAL);
-      if (written < 0) std::abort();
-      at += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    sent += static_cast<long long>(payload.size());
-  }
-  void wait() {
-    if (!bytes.wait_within(sent)) std::abort();
-  }
-
-  byte_counter bytes;
-  long long sent = 0;
-
- private:
-  int m_ends[2] = {-1, -1};
-  std::thread m_reader;
-};
-
 std::string bytes_of(int size) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   for (int i = 0; i < size; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(i * 31);
@@ -133,11 +89,11 @@ void BM_LinkThroughput(benchmark::State& state) {
 }
 
 void BM_SocketpairThroughput(benchmark::State& state) {
-  plain_pair pair;
+  socketpair_baseline pair;
   const std::string payload = bytes_of(stream_message);
   for (auto _ : state) {
     for (int i = 0; i < messages_per_batch; ++i) pair.send(payload);
-    pair.wait();
+    pair.wait_counted();
   }
   state.SetBytesProcessed(state.iterations() * messages_per_batch * stream_message);
 }
@@ -152,11 +108,11 @@ void BM_LinkUpdateLatency(benchmark::State& state) {
 }
 
 void BM_SocketpairUpdateLatency(benchmark::State& state) {
-  plain_pair pair;
+  socketpair_baseline pair;
   const std::string payload = bytes_of(update_message);
   for (auto _ : state) {
     pair.send(payload);
-    pair.wait();
+    pair.wait_counted();
   }
 }
 

@@ -5,22 +5,20 @@
 // echoes what arrives.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "byte_counter.h"
 #include "ipc2/ipc2.h"
 #include "ipc2/socket_link.h"
 #include "proxy/encoder_proxy_server.h"
 #include "proxy/proxy_message.h"
 #include "ratio_reporter.h"
+#include "socketpair_baseline.h"
 #include "startup/init.h"
 
 namespace {
@@ -29,35 +27,8 @@ constexpr int kChunk = 64 * 1024;
 constexpr int kChunksPerBatch = 16;  // 1 MiB per iteration
 constexpr int kUpdateBytes = 64;
 
-// Counts what arrives; counted bytes and echoed replies are awaited here.
-struct arrivals {
-  std::mutex mutex;
-  std::condition_variable changed;
-  long long bytes = 0;
-  long long replies = 0;
-
-  void add_bytes(long long n) {
-    std::lock_guard<std::mutex> hold(mutex);
-    bytes += n;
-    changed.notify_all();
-  }
-  void add_reply() {
-    std::lock_guard<std::mutex> hold(mutex);
-    ++replies;
-    changed.notify_all();
-  }
-  void wait_bytes(long long n) {
-    std::unique_lock<std::mutex> hold(mutex);
-    changed.wait(hold, [&] { return bytes >= n; });
-  }
-  void wait_replies(long long n) {
-    std::unique_lock<std::mutex> hold(mutex);
-    changed.wait(hold, [&] { return replies >= n; });
-  }
-};
-
-arrivals g_proxy_side;   // stream bytes the proxy's encoder got
-arrivals g_plugin_side;  // replies that came back to the plug-in's end
+byte_counter g_proxy_bytes;  // stream bytes the proxy's encoder got
+byte_counter g_replies;      // replies that came back to the plug-in's end
 std::atomic<bool> g_echo{false};
 
 // The proxy's encoder: counts the viewer's bytes, or sends each batch
@@ -70,7 +41,7 @@ class echo_encoder : public jorm::encoder_ifc {
     if (g_echo.load())
       m_transport->send(bytes);
     else
-      g_proxy_side.add_bytes(bytes.size());
+      g_proxy_bytes.add(bytes.size());
   }
   void set_settings(const jorm::encoder_settings&) override {}
   void start() override {}
@@ -87,7 +58,7 @@ class plugin_end : public vopa::ipc2::receiver {
   void message(const vopa::netbuf& payload) override {
     desktop::proxy_message m(payload);
     int tag = 0;
-    if (m.take_tag(tag) && tag == static_cast<int>(desktop::proxy_tag::stream_bytes)) g_plugin_side.add_reply();
+    if (m.take_tag(tag) && tag == static_cast<int>(desktop::proxy_tag::stream_bytes)) g_replies.add(1);
   }
   void broken() override {}
   vopa::executor executor() override { return vopa::executor::immediate(); }
@@ -139,82 +110,43 @@ vopa::netbuf bytes_of(int size) {
 void BM_ProxyStreamBytes(benchmark::State& state) {
   g_echo = false;
   const vopa::netbuf frame = desktop::pack_message(desktop::proxy_tag::stream_bytes, bytes_of(kChunk));
-  long long sent = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_proxy_side.mutex);
-    sent = g_proxy_side.bytes;
-  }
+  long long sent = g_proxy_bytes.count();
   for (auto _ : state) {
     for (int i = 0; i < kChunksPerBatch; ++i) vopa::ipc2::send(g_link->link, frame, true);
     sent += static_cast<long long>(kChunk) * kChunksPerBatch;
-    g_proxy_side.wait_bytes(sent);
+    g_proxy_bytes.wait_for(sent);
   }
   state.SetBytesProcessed(state.iterations() * kChunk * kChunksPerBatch);
 }
 
 void BM_SocketpairStreamBytes(benchmark::State& state) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-  std::atomic<long long> received{0};
-  std::thread reader([&] {
-    std::vector<char> buffer(kChunk);  // as large as the link's reads
-    for (;;) {
-      const ssize_t n = ::read(fds[1], buffer.data(), buffer.size());
-      if (n <= 0) return;
-      received += n;
-    }
-  });
+  socketpair_baseline pair;
   const std::string chunk(kChunk, 'x');
-  long long sent = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kChunksPerBatch; ++i) {
-      for (std::size_t done = 0; done < chunk.size();) done += ::write(fds[0], chunk.data() + done, chunk.size() - done);
-    }
-    sent += static_cast<long long>(kChunk) * kChunksPerBatch;
-    while (received.load() < sent) std::this_thread::yield();
+    for (int i = 0; i < kChunksPerBatch; ++i) pair.send(chunk);
+    pair.wait_counted();
   }
-  ::shutdown(fds[0], SHUT_WR);
-  reader.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
   state.SetBytesProcessed(state.iterations() * kChunk * kChunksPerBatch);
 }
 
 void BM_ProxyRoundTrip(benchmark::State& state) {
   g_echo = true;
   const vopa::netbuf frame = desktop::pack_message(desktop::proxy_tag::stream_bytes, bytes_of(kUpdateBytes));
-  long long replies = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_plugin_side.mutex);
-    replies = g_plugin_side.replies;
-  }
+  long long replies = g_replies.count();
   for (auto _ : state) {
     vopa::ipc2::send(g_link->link, frame, true);
-    g_plugin_side.wait_replies(++replies);
+    g_replies.wait_for(++replies);
   }
   g_echo = false;
 }
 
 void BM_SocketpairRoundTrip(benchmark::State& state) {
-  int fds[2];
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-  std::thread echo([&] {
-    char buffer[kUpdateBytes];
-    for (;;) {
-      const ssize_t n = ::read(fds[1], buffer, sizeof buffer);
-      if (n <= 0) return;
-      if (::write(fds[1], buffer, static_cast<std::size_t>(n)) != n) return;
-    }
-  });
-  char update[kUpdateBytes] = {};
+  socketpair_baseline pair(socketpair_baseline::far_end::echo);
+  const std::string update(kUpdateBytes, '\0');
   for (auto _ : state) {
-    if (::write(fds[0], update, sizeof update) != kUpdateBytes) state.SkipWithError("write");
-    for (int got = 0; got < kUpdateBytes;) got += static_cast<int>(::read(fds[0], update + got, sizeof update - got));
+    pair.send(update);
+    pair.read_back(update.size());
   }
-  ::shutdown(fds[0], SHUT_WR);
-  echo.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 BENCHMARK(BM_ProxyStreamBytes)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include "mux/scripted_relay.h"
 #include "netbuf/netbuf.h"
 #include "runtime/object.h"
-#include "runtime/runtime_hooks.h"
 #include "settings/config_store.h"
 #include "settings/memory_secret_store.h"
 #include "settings/settings_support.h"
@@ -156,23 +154,6 @@ class mux_environment {
  private:
   settings_test::temp_config_dirs m_dirs;
   settings_test::scoped_memory_keychain m_keychain;
-};
-
-// The relative clock while it lives: starts at now and moves only when told.
-class manual_clock {
- public:
-  manual_clock() {
-    now() = 1000;
-    vopa::x_relative_time = [] { return now().load(); };
-  }
-  ~manual_clock() { vopa::x_relative_time = nullptr; }
-  void advance(long long ms) { now() += ms; }
-
- private:
-  static std::atomic<long long>& now() {
-    static std::atomic<long long> value{0};
-    return value;
-  }
 };
 
 }  // namespace mux_test

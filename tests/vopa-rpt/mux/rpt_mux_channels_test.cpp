@@ -7,6 +7,7 @@
 #include "mux/mux_frame.h"
 #include "mux/mux_test_support.h"
 #include "mux/rpt_mux.h"
+#include "support/held_clock.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(MuxChannels, TrafficCountsFromTheFirstBufferedByte) {
   connection conn(standin_script());
   ASSERT_EQ(conn.start(), "");
   const long long channel = conn.mux->open_channel("ECHO", false);
-  manual_clock clock;
+  qor_test::held_clock clock{1000};
   const std::string first =
       vopa::mux_frame::encode(channel, vopa::netbuf::from_string("abcd")).to_string();
   const std::string second =

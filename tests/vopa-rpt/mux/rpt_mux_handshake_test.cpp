@@ -8,6 +8,7 @@
 #include "mux/mux_keys.h"
 #include "mux/mux_test_support.h"
 #include "mux/rpt_mux.h"
+#include "support/held_clock.h"
 #include "support/test_files.h"
 
 namespace {
@@ -234,7 +235,7 @@ TEST_F(MuxHandshake, SilenceEndsTheHandshakeThroughTheClock) {
     connection conn(silent);
     EXPECT_NE(conn.start(0), "") << "no answer within the time-out";
   }
-  manual_clock clock;
+  qor_test::held_clock clock{1000};
   relay_script script = standin_script();
   script.cert.clear();  // no TLS server: the keys never come
   script.answer_pings = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "runtime/executor.h"
@@ -14,6 +15,8 @@
 #include "runtime/runtime_hooks.h"
 #include "runtime/scheduler.h"
 #include "runtime/semaphore.h"
+#include "support/held_clock.h"
+#include "support/scheduler_pass.h"
 
 namespace sched_test {
 
@@ -22,45 +25,26 @@ constexpr long long patience_ms = 10000;
 
 inline bool wait_for(vopa::semaphore& s) { return s.wait_ms(patience_ms); }
 
-// Drives the relative clock through vopa::x_relative_time while it exists.
+// The held clock whose set() also waits for the scheduler thread to make a
+// pass at the new time, failing the test when it makes none.
 class driven_clock {
  public:
-  // The scheduler thread reads the hook under its task lock, so the hook
-  // changes under it too.
-  explicit driven_clock(long long start = 0) {
-    now().store(start);
-    vopa::rec_lock hold(vopa::task_lock());
-    vopa::x_relative_time = &read;
-  }
-  ~driven_clock() {
-    vopa::rec_lock hold(vopa::task_lock());
-    vopa::x_relative_time = nullptr;
-  }
-  driven_clock(const driven_clock&) = delete;
-  driven_clock& operator=(const driven_clock&) = delete;
+  explicit driven_clock(long long start = 0) : m_clock(start) {}
 
   // Moves the clock to t and returns once the scheduler thread has made a
-  // pass at that time: it runs a marker task due at t and waits for it. Every
-  // task filed for t or earlier before the call has then been dispatched, and
-  // one that runs on the scheduler thread has finished its run.
+  // pass at that time: every task filed for t or earlier before the call has
+  // then been dispatched, and one that runs on the scheduler thread has
+  // finished its run.
   void set(long long t) {
-    now().store(t);
-    vopa::semaphore passed(0, 0);
-    vopa::schedule_task(t, vopa::schedule_once, false,
-                        vopa::runnable{&post_semaphore, nullptr, &passed});
-    ASSERT_TRUE(wait_for(passed)) << "the scheduler made no pass at " << t;
+    m_clock.set(t);
+    ASSERT_TRUE(qor_test::scheduler_pass_at(t, std::chrono::milliseconds(patience_ms)))
+        << "the scheduler made no pass at " << t;
   }
-
-  static void advance(long long ms) { now().fetch_add(ms); }
-  static long long time() { return now().load(); }
+  void advance(long long ms) { m_clock.advance(ms); }
+  long long time() const { return m_clock.now(); }
 
  private:
-  static std::atomic<long long>& now() {
-    static std::atomic<long long> value{0};
-    return value;
-  }
-  static long long read() { return now().load(); }
-  static void post_semaphore(void* s) { static_cast<vopa::semaphore*>(s)->post(); }
+  qor_test::held_clock m_clock;
 };
 
 // A runnable owned by the test that counts its run and delete calls and

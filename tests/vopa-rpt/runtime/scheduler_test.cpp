@@ -43,9 +43,9 @@ TEST_F(Scheduler, EachKindRunsAtItsTimes) {
   constexpr long long run_takes = 7;
   for (const kind_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const long long start = driven_clock::time();
+    const long long start = clock.time();
     task_probe probe;
-    probe.body = [] { driven_clock::advance(run_takes); };
+    probe.body = [this] { clock.advance(run_takes); };
     const long long time = c.kind == vopa::schedule_once ? start + c.time : c.time;
     const long long id = vopa::schedule_task(time, c.kind, false, probe.job());
     ASSERT_GT(id, 0);
@@ -71,7 +71,7 @@ TEST_F(Scheduler, EachKindRunsAtItsTimes) {
     }
     ASSERT_TRUE(wait_for(probe.deleted));
     EXPECT_EQ(probe.dels, 1);
-    clock.set(driven_clock::time() + 1000);
+    clock.set(clock.time() + 1000);
   }
 }
 
@@ -150,7 +150,7 @@ TEST_F(Scheduler, ACancelledTaskThatWasDueNeverRuns) {
   vopa::schedule_task(200, vopa::schedule_once, false, first.job());
   const long long second_id = vopa::schedule_task(200, vopa::schedule_once, false, second.job());
 
-  driven_clock::advance(100);  // to 200, without waiting for the pass
+  clock.advance(100);  // to 200, without waiting for the pass
   vopa::schedule_task(0, vopa::schedule_once, false, vopa::runnable{nullptr, nullptr, nullptr});
   ASSERT_TRUE(wait_for(first_started));
   vopa::cancel_task(second_id);

@@ -100,7 +100,7 @@ TEST_F(ScopedTimer, EveryWayOfLettingGoCancels) {
   };
   for (const let_go_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const long long start = driven_clock::time();
+    const long long start = clock.time();
     callback_probe probe, next;
     auto first = std::make_unique<vopa::scoped_timer>();
     vopa::scoped_timer second;

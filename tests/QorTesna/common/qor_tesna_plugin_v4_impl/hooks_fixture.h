@@ -30,9 +30,9 @@
 #include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "quiet_session.h"
 #include "relay/memory_transport.h"
-#include "runtime/runtime_hooks.h"
 #include "session/session.h"
 #include "state_handler_double.h"
+#include "support/held_clock.h"
 #include "tls/log_capture.h"
 #include "vopa-conn-qortesna/named_message.h"
 #include "vopa-conn-qortesna/rpt_msg.h"
@@ -106,8 +106,6 @@ class program_double final : public plugin_abi::self_counted<plugin_abi::session
 class HooksFixture : public testing::Test {
  protected:
   HooksFixture() {
-    now() = 1000;
-    vopa::x_relative_time = [] { return now().load(); };
     lower->set_sink(service);
     service->start(lower);
     session->set_message_service(service);
@@ -116,13 +114,12 @@ class HooksFixture : public testing::Test {
   ~HooksFixture() override {
     node.state_callback_del("message.async", handler());
     service->stop();
-    vopa::x_relative_time = nullptr;
   }
 
   vopa_abi::refc_obj<plugin_abi::state_callback_ifc> handler() {
     return vopa_abi::refc_obj<plugin_abi::state_callback_ifc>(told.get());
   }
-  void advance(long long ms) { now() += ms; }
+  void advance(long long ms) { clock.advance(ms); }
 
   // Runs a callback of the program interface's table.
   void invoke(const std::string& name, const vopa::netbuf& data) {
@@ -145,11 +142,8 @@ class HooksFixture : public testing::Test {
   // The "text" of every "message.async" the session's node was asked for.
   std::vector<std::string> async_texts() { return *shown; }
 
-  static std::atomic<long long>& now() {
-    static std::atomic<long long> value{0};
-    return value;
-  }
-
+  // First in, last out: every part of the fixture sees the held clock.
+  qor_test::held_clock clock{1000};
   log_capture log;
   vopa::object<message_session> session{new message_session};
   vopa::object<quiet_msg_sink> relay_end{new quiet_msg_sink};

@@ -26,9 +26,9 @@
 #include "runtime/rec_mutex.h"
 #include "runtime/runtime_hooks.h"
 #include "runtime/scheduler.h"
-#include "runtime/semaphore.h"
 #include "runtime/time_base.h"
 #include "session/standin_session_support.h"
+#include "support/scheduler_pass.h"
 #include "support/test_files.h"
 #include "support/wait_until.h"
 #include "tls/log_capture.h"
@@ -72,10 +72,7 @@ class skipping_clock {
   // at the new time, so every task due by then has been dispatched.
   void skip(long long ms) {
     offset().fetch_add(ms);
-    vopa::semaphore passed(0, 0);
-    vopa::schedule_task(read(), vopa::schedule_once, false,
-                        vopa::runnable{&post_semaphore, nullptr, &passed});
-    ASSERT_TRUE(passed.wait_ms(20000)) << "the scheduler made no pass";
+    ASSERT_TRUE(qor_test::scheduler_pass_at(read(), std::chrono::seconds(20))) << "the scheduler made no pass";
   }
 
  private:
@@ -89,7 +86,6 @@ class skipping_clock {
     return value;
   }
   static long long read() { return steady_ms() + offset().load(); }
-  static void post_semaphore(void* s) { static_cast<vopa::semaphore*>(s)->post(); }
 };
 
 class DownloadToThePass : public testing::Test {

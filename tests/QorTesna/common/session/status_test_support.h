@@ -6,6 +6,7 @@
 // flags set by hand), and the two clocks held by the test.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "session/connection_factory.h"
 #include "session/logging_plugins.h"
 #include "standin_session_support.h"
+#include "support/held_clock.h"
+#include "support/scheduler_pass.h"
 #include "text/time_text.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
@@ -145,35 +148,18 @@ class held_wall_clock {
 class held_relative_clock {
  public:
   // Holds the clock where it is, or at start when one is given.
-  explicit held_relative_clock(std::optional<long long> start = std::nullopt) {
-    const long long from = start ? *start : vopa::relative_time();
-    vopa::rec_lock hold(vopa::task_lock());
-    now() = from;
-    vopa::x_relative_time = [] { return now().load(); };
-  }
-  ~held_relative_clock() {
-    vopa::rec_lock hold(vopa::task_lock());
-    vopa::x_relative_time = nullptr;
-  }
-  held_relative_clock(const held_relative_clock&) = delete;
-  held_relative_clock& operator=(const held_relative_clock&) = delete;
+  explicit held_relative_clock(std::optional<long long> start = std::nullopt)
+      : m_clock(start ? *start : vopa::relative_time()) {}
 
-  long long time() const { return now().load(); }
+  long long time() const { return m_clock.now(); }
   // False when the scheduler made no pass within a generous limit.
   bool set(long long t) {
-    now() = t;
-    vopa::semaphore passed(0, 0);
-    vopa::schedule_task(t, vopa::schedule_once, false,
-                        vopa::runnable{&post_semaphore, nullptr, &passed});
-    return passed.wait_ms(60000);
+    m_clock.set(t);
+    return qor_test::scheduler_pass_at(t, std::chrono::minutes(1));
   }
 
  private:
-  static std::atomic<long long>& now() {
-    static std::atomic<long long> value{0};
-    return value;
-  }
-  static void post_semaphore(void* s) { static_cast<vopa::semaphore*>(s)->post(); }
+  qor_test::held_clock m_clock;
 };
 
 }  // namespace qor_status_test

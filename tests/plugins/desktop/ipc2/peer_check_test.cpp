@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +11,8 @@
 #include "ipc2/ipc2.h"
 #include "ipc2/link_fixture.h"
 #include "ipc2/pipe_server.h"
-#include "runtime/runtime_hooks.h"
 #include "support/child_process.h"
+#include "support/held_clock.h"
 #include "tls/log_capture.h"
 
 namespace {
@@ -22,23 +21,6 @@ using ipc2_test::frame;
 using ipc2_test::raw_client;
 using ipc2_test::served_folder;
 using namespace std::chrono_literals;
-
-// The relative clock while it lives: stands still until advanced.
-class manual_clock {
- public:
-  manual_clock() {
-    now() = 1000;
-    vopa::x_relative_time = [] { return now().load(); };
-  }
-  ~manual_clock() { vopa::x_relative_time = nullptr; }
-  void advance(long long ms) { now() += ms; }
-
- private:
-  static std::atomic<long long>& now() {
-    static std::atomic<long long> value{0};
-    return value;
-  }
-};
 
 // Once told to go on its standard input, connects (as whichever user it runs
 // as), writes a frame and tells what the server did: "refused" (reset, or
@@ -133,7 +115,7 @@ TEST(Ipc2PeerCheck, PeerConnectingBeforeExpectPeerIsServed) {
 // The wait for expect_peer is bounded on the relative clock: once it has run
 // out, the peer is closed unread.
 TEST(Ipc2PeerCheck, PeerNeverExpectedIsRefusedAfterTheWait) {
-  manual_clock clock;
+  qor_test::held_clock clock{1000};
   served_folder served(vopa::executor::immediate(), served_folder::peer::none_yet);
   raw_client client(served.socket_path());
   ASSERT_TRUE(client.write(frame("early")));
@@ -152,7 +134,7 @@ TEST(Ipc2PeerCheck, PeerNeverExpectedIsRefusedAfterTheWait) {
 // Stopping the server ends a wait for expect_peer at once, even while the
 // relative clock stands still.
 TEST(Ipc2PeerCheck, StopEndsTheWaitForThePeer) {
-  manual_clock clock;
+  qor_test::held_clock clock{1000};
   served_folder served(vopa::executor::immediate(), served_folder::peer::none_yet);
   raw_client client(served.socket_path());
   ASSERT_TRUE(client.write(frame("early")));

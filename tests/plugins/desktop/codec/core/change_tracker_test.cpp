@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/change_tracker.h"
 #include "region/region.h"
-#include "runtime/runtime_hooks.h"
+#include "support/held_clock.h"
 
 namespace {
 
@@ -34,21 +33,17 @@ std::string text(const Region& r) {
 
 const Region screen = region({{0, 0, 2000, 2000}});
 
-std::atomic<long long> now{0};
-
 // The tracker under test, on a clock the test sets.
 class ChangeTracker : public testing::Test {
  protected:
-  void SetUp() override { vopa::x_relative_time = [] { return now.load(); }; }
-  void TearDown() override { vopa::x_relative_time = nullptr; }
-
   jorm::change_tracker::update update_at(long long t, const Region& clip = screen) {
-    now = t;
+    clock.set(t);
     jorm::change_tracker::update u;
     has_update = tracker.get_update(u, clip);
     return u;
   }
 
+  qor_test::held_clock clock{0};
   jorm::change_tracker tracker;
   bool has_update = false;
 };
@@ -98,7 +93,7 @@ TEST_F(ChangeTracker, UnrelatedCopiesKeepTheLargerOne) {
     t.add_copied(region({{0, 0, 100, 100}}), {1, 1});
     t.add_copied(region({c.second}), c.second_delta);
     jorm::change_tracker::update u;
-    now = 1000;
+    clock.set(1000);
     t.get_update(u, screen);
     EXPECT_EQ(text(u.copied), c.copied) << c.name;
     EXPECT_EQ(u.delta.x, c.dx) << c.name;
@@ -223,17 +218,17 @@ TEST_F(ChangeTracker, RefreshComesAtAnyPaceOfUpdates) {
     const Region lossy = region({{0, 0, 10, 10}});
     t.add_changed(lossy);
     jorm::change_tracker::update u;
-    now = 0;
+    clock.set(0);
     t.get_update(u, screen);
     jorm::change_tracker::sent s;
     s.sent_lossy = lossy;
     t.commit(s);
-    now = 250;
+    clock.set(250);
     t.get_update(u, screen);
     long long at = 250;
     while (text(u.refresh) == "-" && at < 10000) {
       at += pace;
-      now = at;
+      clock.set(at);
       t.get_update(u, screen);
     }
     EXPECT_EQ(text(u.refresh), "0,0,10,10") << pace;

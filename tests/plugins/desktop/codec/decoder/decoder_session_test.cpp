@@ -79,7 +79,7 @@ TEST(recorded_session, same_outcome_however_it_arrives) {
   const zrle_test::frame back = picture(130, 70, 1);
   EXPECT_EQ(whole.frame_pixels[0][69 * 130 + 129], zrle_test::opaque(back.pixels[69 * 130 + 129]));
 
-  const frozen_clock clock;
+  const qor_test::held_clock clock;
   decoder_harness bytewise;
   bytewise.dec->post_pixel_request("ZRLE_24");
   bytewise.executor.execute_tasks();

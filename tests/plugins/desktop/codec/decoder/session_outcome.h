@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "decoder/decoder_harness.h"
-#include "runtime/scheduler_probes.h"
-#include "runtime/time_base.h"
+#include "support/held_clock.h"
 
 namespace jorm_test {
 
@@ -21,13 +20,6 @@ struct session_outcome {
   std::vector<int> presents;
   int bad_calls = 0;
   bool operator==(const session_outcome&) const = default;
-};
-
-// Stops the relative clock while it lives, so no delayed request comes due
-// in the middle of a comparison.
-class frozen_clock : public sched_test::driven_clock {
- public:
-  frozen_clock() : driven_clock(vopa::relative_time()) {}
 };
 
 inline session_outcome outcome_of(decoder_harness& h) {
@@ -48,7 +40,9 @@ inline session_outcome outcome_of(decoder_harness& h) {
 // is false, to a decoder that asks for 32-bit pixels, and tells what came
 // of it. Frames above `largest_frame` pixels are refused.
 inline session_outcome run_session(std::string_view stream, bool pieces, std::int64_t largest_frame = -1) {
-  const frozen_clock clock;
+  // The clock stands still, so no delayed request comes due in the middle of
+  // a comparison.
+  const qor_test::held_clock clock;
   decoder_harness h;
   h.transport->largest_frame = largest_frame;
   h.dec->post_pixel_request("ZRLE_24");

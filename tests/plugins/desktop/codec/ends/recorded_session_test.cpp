@@ -14,8 +14,8 @@
 #include "fakes/split_pipe.h"
 #include "loopback_pair.h"
 #include "runtime/manual_executor.h"
-#include "runtime/runtime_hooks.h"
 #include "shifted_clock.h"
+#include "support/held_clock.h"
 #include "zrle_recording.h"
 
 namespace {
@@ -37,14 +37,9 @@ struct replay_result {
   int closes = 0;
 };
 
-struct frozen_clock {
-  frozen_clock() { vopa::x_relative_time = [] { return 1000000LL; }; }
-  ~frozen_clock() { vopa::x_relative_time = nullptr; }
-};
-
 replay_result replay(const std::string& server_half, const std::string& profile,
                      std::vector<std::size_t> pieces) {
-  const frozen_clock still;
+  const qor_test::held_clock still{1000000};
   vopa_test::manual_executor executor;
   vopa::refc_obj<jorm_test::capture_transport> transport(new jorm_test::capture_transport);
   replay_result result;

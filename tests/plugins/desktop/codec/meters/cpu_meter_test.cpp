@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driven_clock.h"
+#include "support/held_clock.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class cpu_meter_test : public ::testing::Test {
     now = time;
     clock.set(time);
   }
-  driven_clock clock;
+  qor_test::held_clock clock{0};
   long long now = 0;
   scripted_records records{now};
 };

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driven_clock.h"
+#include "support/held_clock.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(rate_meter, keeps_the_last_30_seconds_but_never_fewer_than_two) {
        6000000000},
   };
   for (const aging_case& c : cases) {
-    driven_clock clock;
+    qor_test::held_clock clock{0};
     jorm::rate_meter meter;
     for (const auto& [time, value] : c.adds) {
       clock.set(time);
@@ -45,7 +45,7 @@ TEST(rate_meter, keeps_the_last_30_seconds_but_never_fewer_than_two) {
 }
 
 TEST(rate_meter, samples_carry_the_relative_time) {
-  driven_clock clock;
+  qor_test::held_clock clock{0};
   jorm::rate_meter meter;
   clock.set(1234);
   meter.add(10);

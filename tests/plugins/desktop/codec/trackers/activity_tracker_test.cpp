@@ -1,23 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "core/log_switches.h"
 #include "core/test_log_lines.h"
-#include "runtime/runtime_hooks.h"
+#include "support/held_clock.h"
 #include "trackers/activity_tracker.h"
 
 namespace {
 
-std::atomic<long long> now{0};
-
 // Drives the relative clock that is_active reads.
 class ActivityTracker : public testing::Test {
  protected:
-  void SetUp() override { vopa::x_relative_time = [] { return now.load(); }; }
-  void TearDown() override { vopa::x_relative_time = nullptr; }
+  qor_test::held_clock clock{0};
 };
 
 struct move {
@@ -47,14 +43,14 @@ TEST_F(ActivityTracker, BurstsNeedMoreThanFiftyPixelsWithin250Ms) {
   for (const auto& c : cases) {
     jorm::activity_tracker tracker;
     for (const move& m : c.moves) tracker.add_mouse({m.x, m.y}, m.time);
-    now = c.moves.back().time;
+    clock.set(c.moves.back().time);
     EXPECT_EQ(tracker.is_active(), c.active) << c.name;
   }
 }
 
 TEST_F(ActivityTracker, ActivityEnds3000MsAfterTheLastBurst) {
   jorm::activity_tracker tracker;
-  now = 500;
+  clock.set(500);
   EXPECT_FALSE(tracker.is_active()) << "no movement yet";
   tracker.add_mouse({0, 0}, 1000);
   tracker.add_mouse({60, 0}, 1100);
@@ -63,16 +59,16 @@ TEST_F(ActivityTracker, ActivityEnds3000MsAfterTheLastBurst) {
     bool active;
   } checks[] = {{1100, true}, {4099, true}, {4100, false}, {100000, false}};
   for (const auto& c : checks) {
-    now = c.at;
+    clock.set(c.at);
     EXPECT_EQ(tracker.is_active(), c.active) << c.at;
   }
   // A later burst starts a new period; small moves do not extend it.
   tracker.add_mouse({0, 0}, 100000);
   tracker.add_mouse({60, 0}, 100050);
-  now = 101000;
+  clock.set(101000);
   EXPECT_TRUE(tracker.is_active());
   tracker.add_mouse({10, 0}, 103000);
-  now = 103100;
+  clock.set(103100);
   EXPECT_FALSE(tracker.is_active());
 }
 

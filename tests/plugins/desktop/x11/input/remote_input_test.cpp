@@ -12,7 +12,7 @@
 #include "input/key_translator_binding.h"
 #include "input/x11_input.h"
 #include "keys/key_injector.h"
-#include "plugins/desktop/codec/meters/driven_clock.h"
+#include "support/held_clock.h"
 #include "support/x11/input_recorder.h"
 #include "support/x11/xvfb_server.h"
 
@@ -66,7 +66,7 @@ TEST(X11RemoteInput, LocalMovementIsActivityAndReleasesTheViewersInput) {
   };
   for (const activity_case c : {activity_case{60, true}, activity_case{40, false}}) {
     SCOPED_TRACE(c.distance);
-    driven_clock clock;
+    qor_test::held_clock clock{0};
     input_rig r;
     r.hold_key_and_button();
     clock.set(50000);
@@ -90,7 +90,7 @@ TEST(X11RemoteInput, LocalMovementIsActivityAndReleasesTheViewersInput) {
 
 // The pointer where the viewer put it is no local activity.
 TEST(X11RemoteInput, ViewersOwnMovesAreNoActivity) {
-  driven_clock clock;
+  qor_test::held_clock clock{0};
   input_rig r;
   r.input->set_origin({20, 10});
   const vopa_abi::Point first{80, 90}, second{280, 90};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/desktop/codec/meters/driven_clock.h"
+#include "support/held_clock.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(X11LocalActivity, MovementsAgainstTheClock) {
       {"the viewer's position", {{10000, {100, 100}}, {10200, {160, 100}}}, {160, 100}, false},
       {"3 s after the burst", {{10000, {100, 100}}, {10200, {160, 100}}, {13200, {160, 100}}}, {0, 0}, false},
   };
-  driven_clock clock;
+  qor_test::held_clock clock{0};
   for (const activity_case& c : cases) {
     SCOPED_TRACE(c.name);
     x11::local_activity activity;
