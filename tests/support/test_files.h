@@ -15,6 +15,9 @@ namespace qor_test {
 
 // A fresh private folder (mkdtemp makes it mode 0700) below the system's
 // temporary folder, removed with everything in it at the end of the scope.
+// A removal that fails is a test failure: it leaves the folder behind, and
+// mostly means that something still works in it (an entry that vanishes
+// midway stops the removal).
 class temp_folder {
  public:
   temp_folder() {
@@ -23,8 +26,10 @@ class temp_folder {
     EXPECT_FALSE(m_path.empty()) << "mkdtemp failed";
   }
   ~temp_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    if (m_path.empty()) return;
+    std::error_code failed;
+    std::filesystem::remove_all(m_path, failed);
+    EXPECT_FALSE(failed) << "removing " << m_path << ": " << failed.message();
   }
   temp_folder(const temp_folder&) = delete;
   temp_folder& operator=(const temp_folder&) = delete;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,7 @@ class channel_controller : public recording_controller {
  public:
   using factory = session::connection_factory;
   using recording_controller::recording_controller;
-  ~channel_controller() override {
-    if (destroyed) *destroyed = true;
-  }
   void set_type(session_type type) { m_session_type = type; }
-  std::atomic<bool>* destroyed = nullptr;
 };
 
 class null_sink : public vopa::rptChannelSink {
@@ -72,17 +69,16 @@ std::string outcome(channel_controller::factory& f) {
 }
 
 TEST(ConnectionFactoryTest, HoldsItsSessionUntilClearedThenRefuses) {
-  std::atomic<bool> destroyed{false};
   vopa::object<channel_controller> s = make_session(qor_tesna::session::SESSION_CLIENT);
-  s->destroyed = &destroyed;
+  const std::shared_ptr<std::atomic<bool>> destroyed = s->destroyed;
   vopa::object<channel_controller::factory> f = make_factory(s);
   s = {};
   // The reconnect thread may call the factory after the session's last
   // other handle went: the session must still be there.
-  EXPECT_FALSE(destroyed);
+  EXPECT_FALSE(*destroyed);
   EXPECT_EQ(outcome(*f), "repeat");
   f->clear();
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(*destroyed);
   EXPECT_EQ(outcome(*f), "vopa:cleared");
 }
 
@@ -162,9 +158,8 @@ TEST(ConnectionFactoryTest, NothingOfTheDesksKeyReachesTheLog) {
 }
 
 TEST(ConnectionFactoryTest, ClearWhileTheReconnectThreadBuildsIsSafe) {
-  std::atomic<bool> destroyed{false};
   vopa::object<channel_controller> s = make_session(qor_tesna::session::SESSION_CLIENT);
-  s->destroyed = &destroyed;
+  const std::shared_ptr<std::atomic<bool>> destroyed = s->destroyed;
   vopa::object<channel_controller::factory> f = make_factory(s);
   s = {};
   std::atomic<int> built{0};
@@ -182,7 +177,7 @@ TEST(ConnectionFactoryTest, ClearWhileTheReconnectThreadBuildsIsSafe) {
   while (built.load() == 0) std::this_thread::yield();
   f->clear();
   reconnect.join();
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(*destroyed);
   ASSERT_GE(outcomes.size(), 4u);
   EXPECT_EQ(outcomes.front(), "repeat");
   EXPECT_EQ(outcomes.back(), "vopa:cleared");

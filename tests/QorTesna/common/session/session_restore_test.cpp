@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "support/case_names.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "tls/log_capture.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
@@ -53,10 +56,17 @@ class connected_session {
     channel->secret_set({{"secret_local", "local-secret"}, {"secret_remote", "remote-secret"}});
     session->set_channel(channel);
   }
+  // The channel's stop ends the session on threads of its own, and the
+  // session lets go of its restore file's lock only when it is destroyed:
+  // the test waits for that, so its home folder goes after the last change.
   ~connected_session() {
+    const std::shared_ptr<std::atomic<bool>> destroyed = session->destroyed;
     // The channel holds the session as its sink: break the cycle.
     session->set_channel({});
     channel->stop(0, true);
+    channel.reset();
+    session.reset();
+    EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, limit));
   }
 
   vopa::object<restore_controller> session;

@@ -37,6 +37,9 @@ class test_translator : public vopa::tr_callback {
 class recording_controller : public qor_tesna::session {
  public:
   using qor_tesna::session::session;
+  ~recording_controller() override { *destroyed = true; }
+  // Set when the session is destroyed: nothing kept it alive.
+  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
 
   std::vector<std::string> calls() const;
   // 0 no throw, 1 a vopa::exception, 2 an int.

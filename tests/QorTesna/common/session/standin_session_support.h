@@ -27,11 +27,6 @@ namespace qor_session_test {
 class step_controller : public recording_controller {
  public:
   using recording_controller::recording_controller;
-  ~step_controller() override {
-    if (destroyed) *destroyed = true;
-  }
-  // Set when the session is destroyed: nothing kept it alive.
-  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
 
   // Each timing value of the session, for the tests.
   void set_rpc_timeouts(long call_seconds, long query_seconds) {
