@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,8 +17,7 @@ namespace qor_test {
 // A fresh private folder (mkdtemp makes it mode 0700) below the system's
 // temporary folder, removed with everything in it at the end of the scope.
 // A removal that fails is a test failure: it leaves the folder behind, and
-// mostly means that something still works in it (an entry that vanishes
-// midway stops the removal).
+// mostly means that something still works in it.
 class temp_folder {
  public:
   temp_folder() {
@@ -28,7 +28,10 @@ class temp_folder {
   ~temp_folder() {
     if (m_path.empty()) return;
     std::error_code failed;
-    std::filesystem::remove_all(m_path, failed);
+    // A second pass takes what an entry vanishing under the first one (a
+    // server removing its own socket file) left.
+    if (std::filesystem::remove_all(m_path, failed) == static_cast<std::uintmax_t>(-1))
+      std::filesystem::remove_all(m_path, failed);
     EXPECT_FALSE(failed) << "removing " << m_path << ": " << failed.message();
   }
   temp_folder(const temp_folder&) = delete;
