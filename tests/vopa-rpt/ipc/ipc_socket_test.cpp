@@ -31,7 +31,7 @@ class IpcSocket : public net_test::descriptor_leak_test {
 };
 
 TEST(IpcSocketPath, BuildsTheEndpointsFileName) {
-  ipc_test::env_scope home("HOME", "/home/someone");
+  qor_test::env_scope home("HOME", "/home/someone");
   {
     ipc_test::socket_folder_scope folder;
     EXPECT_EQ(ipc_priv::socket_path("qor_tesna_helper", false), folder.socket_of("qor_tesna_helper"));

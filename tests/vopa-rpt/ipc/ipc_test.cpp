@@ -95,7 +95,7 @@ TEST_F(Ipc, ReplyIsLeftUntouched) {
 
 TEST_F(Ipc, HomeFolderFlagLooksInTheHomeFolder) {
   qor_test::temp_folder home;
-  ipc_test::env_scope home_variable("HOME", home.path());
+  qor_test::env_scope home_variable("HOME", home.path());
   unix_peer at_home(home.file("helper.ipc"), unix_peer::read_all);
   unix_peer in_socket_folder(folder.socket_of("helper"), unix_peer::idle);
 

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "ipc/ipc_socket.h"
 #include "net/net_test_support.h"
+#include "support/env_scope.h"
 #include "support/test_files.h"
 
 // Helpers of the local IPC tests: a private socket folder, and a peer that
@@ -44,27 +43,6 @@ class socket_folder_scope {
 
  private:
   qor_test::temp_folder m_folder;
-};
-
-// Sets an environment variable while it lives, then restores the old value.
-class env_scope {
- public:
-  env_scope(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~env_scope() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-  env_scope(const env_scope&) = delete;
-  env_scope& operator=(const env_scope&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
 };
 
 // A path-named Unix address; the path may fill the field without a NUL.

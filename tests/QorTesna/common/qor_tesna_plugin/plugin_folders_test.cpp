@@ -1,13 +1,12 @@
 #include "qor_tesna_plugin/plugin_folders.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 
 #include "config_init/instance_folder.h"
 #include "config_init/resource_folder.h"
+#include "support/env_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -15,20 +14,7 @@ namespace {
 using qor_tesna::get_plugin_folders;
 using qor_tesna::plugin_folders;
 using qor_tesna::set_plugin_folders;
-
-// Sets an environment variable (null: unsets it) for one scope.
-class env_scope {
- public:
-  env_scope(const char* name, const char* value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~env_scope() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using qor_test::env_scope;
 
 TEST(PluginFolders, DefaultsFollowTheEnvironmentAndTheProgramFolders) {
   qor_test::temp_folder home;

@@ -1,7 +1,6 @@
 // Where the sockets live and what a server or link accepts to find there: a
 // folder only we can enter, and in it only socket files of ours.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,36 +16,16 @@
 #include "ipc2/link_fixture.h"
 #include "ipc2/pipe_server.h"
 #include "ipc2/socket_link.h"
+#include "support/env_scope.h"
 #include "support/test_files.h"
 #include "tls/log_capture.h"
 
 namespace {
 
 using ipc2_test::served_folder;
+using qor_test::env_scope;
 
 constexpr uid_t nobody = 65534;
-
-// Sets or clears an environment variable for one scope.
-class env_scope {
- public:
-  env_scope(const char* name, const char* value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~env_scope() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 // Binds a socket file at path and leaves it behind, as a dead server would.
 void leave_socket_file(const std::string& path) {
