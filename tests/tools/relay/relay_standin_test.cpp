@@ -11,6 +11,7 @@
 
 #include "relay_test_client.h"
 #include "support/child_process.h"
+#include "support/openssl_peer.h"
 #include "support/relay_test_state.h"
 #include "text/hex.h"
 #include "tools/relay/getpost_endpoint.h"
@@ -351,13 +352,16 @@ TEST(RawEndpoint, EchoesWhatIsNoTunnelRequest) {
 // What the https-proxy method reaches through CONNECT: TLS, then the relay
 // protocol. openssl s_client plays the client.
 TEST(RawEndpoint, OpensslClientTalksThroughTls) {
+  // The first suite the tunnel client offers, so the stand-in must do DHE;
+  // an openssl without DHE takes the client's first RSA suite.
+  const std::string suite = qor_test::first_offered({"DHE-RSA-AES256-SHA", "AES256-SHA"});
+  if (suite.empty()) GTEST_SKIP() << qor_test::openssl_lacks("DHE-RSA-AES256-SHA");
   auto handler = std::make_shared<recording_handler>();
   relay_standin_options options = recording(handler);
   options.credentials = qor_test::relay_test_credentials();
   relay_standin relay(options);
-  // The first suite the tunnel client offers, so the stand-in must do DHE.
   piped_child openssl(
-      {"/usr/bin/openssl", "s_client", "-quiet", "-tls1_2", "-cipher", "DHE-RSA-AES256-SHA",
+      {"/usr/bin/openssl", "s_client", "-quiet", "-tls1_2", "-cipher", suite,
        "-connect", "127.0.0.1:" + std::to_string(relay.port())},
       piped_child::errors::dropped, "MUXV2 / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(handler->wait_for_bytes(20), "MUXV2 / HTTP/1.0\r\n\r\n");
