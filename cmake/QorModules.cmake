@@ -33,10 +33,12 @@ include(QorOpenssl)
 #
 # The environment, as a list of NAME=value, under which a test of this tree
 # and every program the build runs from it run: the options of the sanitizers
-# the tree is built with, and the project's own OpenSSL configuration for any
-# openssl command they start.
+# the tree is built with, the project's own OpenSSL configuration for any
+# openssl command they start, and /tmp as the temporary folder. A machine's
+# TMPDIR can be long enough that the local sockets the tests make below it
+# no longer fit a socket address (108 bytes).
 function(qor_test_environment variable)
-  set(env "OPENSSL_CONF=${QOR_OPENSSL_CONF}")
+  set(env "OPENSSL_CONF=${QOR_OPENSSL_CONF}" "TMPDIR=/tmp")
   if(VOPA_SANITIZE MATCHES "address")
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1")
   endif()

@@ -101,7 +101,7 @@ TEST(GetPostEndpoint, CurlGetsHandlerBytesAndPostsToHandler) {
 
   // Two GETs in one curl run share a connection, as a proxy may share it.
   piped_child gets(
-      {"/usr/bin/curl", "-s", "-i", "--max-time", "15", "-H", "User-Agent: QOR", url, url},
+      {"/usr/bin/curl", "-q", "--noproxy", "*", "-s", "-i", "--max-time", "15", "-H", "User-Agent: QOR", url, url},
       piped_child::errors::dropped);
   const std::shared_ptr<tunnel_stream> stream = handler->wait_opened();
   ASSERT_TRUE(stream);
@@ -117,7 +117,7 @@ TEST(GetPostEndpoint, CurlGetsHandlerBytesAndPostsToHandler) {
   EXPECT_NE(got.find("\r\n\r\nworld", hello), std::string::npos) << got;
   EXPECT_EQ(relay.accepted_connections(), 1);
 
-  piped_child post({"/usr/bin/curl", "-s", "-i", "--max-time", "15", "--data-binary", "@-", "-H",
+  piped_child post({"/usr/bin/curl", "-q", "--noproxy", "*", "-s", "-i", "--max-time", "15", "--data-binary", "@-", "-H",
                     "Content-Type: application/octet-stream", url},
                    piped_child::errors::dropped, "posted bytes");
   EXPECT_EQ(handler->wait_for_bytes(12), "posted bytes");
@@ -263,7 +263,7 @@ TEST(WebSocketUpgrade, CurlSeesTheAnswerTheKnobsAskFor) {
   relay_standin relay;
   for (const auto& c : cases) {
     relay.set_answer(c.answer);
-    piped_child curl({"/usr/bin/curl", "-s", "-i", "--max-time", "10", "-H", "Connection: Upgrade",
+    piped_child curl({"/usr/bin/curl", "-q", "--noproxy", "*", "-s", "-i", "--max-time", "10", "-H", "Connection: Upgrade",
                       "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13", "-H",
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
                       "http://127.0.0.1:" + std::to_string(relay.port()) + "/webaccess/wstun"},
