@@ -35,7 +35,7 @@ function(qor_add_fuzz_targets)
   if(VOPA_FUZZ)
     add_custom_target(fuzzers)
   endif()
-  qor_sanitizer_environment(env)
+  qor_test_environment(env)
 
   foreach(source IN LISTS targets)
     get_filename_component(name ${source} NAME_WE)

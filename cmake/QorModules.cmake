@@ -27,12 +27,18 @@ function(qor_add_plugin_library target)
   set_target_properties(${target} PROPERTIES PREFIX "lib" LINK_DEPENDS ${script})
 endfunction()
 
-# qor_sanitizer_environment(<variable>)
+include(QorOpenssl)
+
+# qor_test_environment(<variable>)
 #
 # The environment, as a list of NAME=value, under which a test of this tree
-# runs: the options of the sanitizers the tree is built with.
-function(qor_sanitizer_environment variable)
-  set(env "")
+# and every program the build runs from it run: the options of the sanitizers
+# the tree is built with, the project's own OpenSSL configuration for any
+# openssl command they start, and /tmp as the temporary folder. A machine's
+# TMPDIR can be long enough that the local sockets the tests make below it
+# no longer fit a socket address (108 bytes).
+function(qor_test_environment variable)
+  set(env "OPENSSL_CONF=${QOR_OPENSSL_CONF}" "TMPDIR=/tmp")
   if(VOPA_SANITIZE MATCHES "address")
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1")
   endif()
@@ -57,7 +63,7 @@ function(qor_add_test_suite target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBRARIES} GTest::gmock GTest::gtest)
-  qor_sanitizer_environment(env)
+  qor_test_environment(env)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
   # The properties go on the discovered cases from a script of their own that
   # CTest reads after the discovery: gtest_discover_tests' PROPERTIES splits

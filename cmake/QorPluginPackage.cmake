@@ -8,7 +8,7 @@
 # (hexadecimal key blob; empty: no built-in release key, the system setting
 # "signature_keys\release" supplies one).
 
-find_program(QOR_OPENSSL openssl REQUIRED)
+include(QorOpenssl)
 set(QOR_PLUGIN_KEYS_DIR ${PROJECT_BINARY_DIR}/plugin_keys)
 set(QOR_DEVELOPMENT_PLUGIN_KEY ${QOR_PLUGIN_KEYS_DIR}/development.pem)
 set(QOR_RELEASE_SIGNATURE_KEY_HEX "" CACHE STRING

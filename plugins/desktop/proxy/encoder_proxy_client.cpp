@@ -13,9 +13,11 @@
 namespace desktop {
 namespace {
 
-// The check-in is awaited in steps of this length, at most this many.
+// The check-in is awaited in steps of this length, at most this many: ten
+// seconds, because a busy computer can take that long to start a process.
+// A launched process that ends cuts the wait short.
 constexpr long long check_in_step_ms = 100;
-constexpr int check_in_steps = 10;
+constexpr int check_in_steps = 100;
 constexpr long long keep_alive_ms = 1000;
 
 }  // namespace
@@ -181,7 +183,7 @@ void encoder_proxy_client::launch(std::unique_ptr<vopa::process>& proxy,
   proxy->close_output();
   m_child.store(proxy->pid());
   expect_peer(proxy->pid());
-  for (int step = 0; step < check_in_steps && !m_checked_in.load(); ++step)
+  for (int step = 0; step < check_in_steps && !m_checked_in.load() && !proxy->done(); ++step)
     wait_or_disconnect(check_in_step_ms);
 }
 

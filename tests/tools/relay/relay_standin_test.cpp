@@ -11,6 +11,7 @@
 
 #include "relay_test_client.h"
 #include "support/child_process.h"
+#include "support/openssl_peer.h"
 #include "support/relay_test_state.h"
 #include "text/hex.h"
 #include "tools/relay/getpost_endpoint.h"
@@ -100,7 +101,7 @@ TEST(GetPostEndpoint, CurlGetsHandlerBytesAndPostsToHandler) {
 
   // Two GETs in one curl run share a connection, as a proxy may share it.
   piped_child gets(
-      {"/usr/bin/curl", "-s", "-i", "--max-time", "15", "-H", "User-Agent: QOR", url, url},
+      {"/usr/bin/curl", "-q", "--noproxy", "*", "-s", "-i", "--max-time", "15", "-H", "User-Agent: QOR", url, url},
       piped_child::errors::dropped);
   const std::shared_ptr<tunnel_stream> stream = handler->wait_opened();
   ASSERT_TRUE(stream);
@@ -116,7 +117,7 @@ TEST(GetPostEndpoint, CurlGetsHandlerBytesAndPostsToHandler) {
   EXPECT_NE(got.find("\r\n\r\nworld", hello), std::string::npos) << got;
   EXPECT_EQ(relay.accepted_connections(), 1);
 
-  piped_child post({"/usr/bin/curl", "-s", "-i", "--max-time", "15", "--data-binary", "@-", "-H",
+  piped_child post({"/usr/bin/curl", "-q", "--noproxy", "*", "-s", "-i", "--max-time", "15", "--data-binary", "@-", "-H",
                     "Content-Type: application/octet-stream", url},
                    piped_child::errors::dropped, "posted bytes");
   EXPECT_EQ(handler->wait_for_bytes(12), "posted bytes");
@@ -262,7 +263,7 @@ TEST(WebSocketUpgrade, CurlSeesTheAnswerTheKnobsAskFor) {
   relay_standin relay;
   for (const auto& c : cases) {
     relay.set_answer(c.answer);
-    piped_child curl({"/usr/bin/curl", "-s", "-i", "--max-time", "10", "-H", "Connection: Upgrade",
+    piped_child curl({"/usr/bin/curl", "-q", "--noproxy", "*", "-s", "-i", "--max-time", "10", "-H", "Connection: Upgrade",
                       "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13", "-H",
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
                       "http://127.0.0.1:" + std::to_string(relay.port()) + "/webaccess/wstun"},
@@ -351,13 +352,16 @@ TEST(RawEndpoint, EchoesWhatIsNoTunnelRequest) {
 // What the https-proxy method reaches through CONNECT: TLS, then the relay
 // protocol. openssl s_client plays the client.
 TEST(RawEndpoint, OpensslClientTalksThroughTls) {
+  // The first suite the tunnel client offers, so the stand-in must do DHE;
+  // an openssl without DHE takes the client's first RSA suite.
+  const std::string suite = qor_test::first_offered({"DHE-RSA-AES256-SHA", "AES256-SHA"});
+  if (suite.empty()) GTEST_SKIP() << qor_test::openssl_lacks("DHE-RSA-AES256-SHA");
   auto handler = std::make_shared<recording_handler>();
   relay_standin_options options = recording(handler);
   options.credentials = qor_test::relay_test_credentials();
   relay_standin relay(options);
-  // The first suite the tunnel client offers, so the stand-in must do DHE.
   piped_child openssl(
-      {"/usr/bin/openssl", "s_client", "-quiet", "-tls1_2", "-cipher", "DHE-RSA-AES256-SHA",
+      {"/usr/bin/openssl", "s_client", "-quiet", "-tls1_2", "-cipher", suite,
        "-connect", "127.0.0.1:" + std::to_string(relay.port())},
       piped_child::errors::dropped, "MUXV2 / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(handler->wait_for_bytes(20), "MUXV2 / HTTP/1.0\r\n\r\n");

@@ -33,6 +33,9 @@ mode_t mode_of(const std::string& path) {
 
 TEST(CopyFile, CopiesAcrossBlockBoundariesWithTheSourceMode) {
   temp_folder folder;
+  // The copy is made with the source's mode as the mask lets it, like any
+  // file made: no mask, so the mode is the source's whatever the machine's.
+  qor_test::umask_scope no_mask(0);
   for (std::size_t size : {std::size_t{0}, std::size_t{0x80000}, std::size_t{2 * 0x80000 + 17}}) {
     SCOPED_TRACE(size);
     const std::string from = folder.file("from"), to = folder.file("to" + std::to_string(size));

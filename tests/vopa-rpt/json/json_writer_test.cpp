@@ -147,13 +147,15 @@ sys.stdout.write(json.dumps(canonical(doc), sort_keys=True, separators=(",", ":"
 )";
 
 TEST(JsonWriter, PythonReadsTheSameContent) {
-  if (!peer::available("python3")) GTEST_SKIP() << "python3 is not installed";
+  // Debian's python3, which the set-up installs: a python3 earlier on the PATH
+  // (pyenv, a virtual environment) may be another version altogether.
+  if (!peer::available("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   const peer::temp_file script(canonical_script);
   ASSERT_FALSE(script.path().empty());
   const element tree = awkward_tree();
   std::string python_view;
   // Our text is pure ASCII, so Python's strict ASCII decoding proves it.
-  ASSERT_TRUE(peer::run("python3 '" + script.path() + "'", tree.to_javascript(), &python_view));
+  ASSERT_TRUE(peer::run("/usr/bin/python3 '" + script.path() + "'", tree.to_javascript(), &python_view));
   EXPECT_EQ(python_view, canonical(tree));
 }
 

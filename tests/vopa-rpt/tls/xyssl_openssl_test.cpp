@@ -7,22 +7,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/exception.h"
 #include "log_capture.h"
+#include "support/openssl_peer.h"
 #include "support/openssl_s_server.h"
 #include "tls/xyssl.h"
 #include "tls_test_credentials.h"
 
 namespace {
 
-// An `openssl s_server -www` with a DHE suite.
-qor_test::openssl_s_server dhe_server(const tls_test_credentials& credentials) {
-  return qor_test::openssl_s_server({"-cert", credentials.path("server.pem"), "-key",
-                                     credentials.path("server.key"), "-dhparam",
-                                     credentials.path("dh.pem"), "-cipher", "DHE-RSA-AES256-SHA",
-                                     "-tls1_2", "-www"});
+// The suites of the engine's list in its order of preference, as openssl
+// names them.
+constexpr const char* dhe_suite = "DHE-RSA-AES256-SHA";
+constexpr const char* rsa_suite = "AES256-SHA";
+
+// An `openssl s_server -www` with one suite.
+std::unique_ptr<qor_test::openssl_s_server> start_server(const tls_test_credentials& credentials,
+                                                         const std::string& suite) {
+  return std::make_unique<qor_test::openssl_s_server>(std::vector<std::string>{
+      "-cert", credentials.path("server.pem"), "-key", credentials.path("server.key"), "-dhparam",
+      credentials.path("dh.pem"), "-cipher", suite, "-tls1_2", "-www"});
 }
 
 // A blocking loopback TCP connection as the engine's transport.
@@ -58,14 +67,18 @@ class tcp_client {
   bool m_connected = false;
 };
 
+// Each case names the suites it can run with; it is skipped when the
+// system openssl offers none of them.
 class XysslOpensslTest : public ::testing::Test {
  protected:
-  XysslOpensslTest() : server(dhe_server(credentials)), client(server.port()) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(server.ready());
-    ASSERT_TRUE(client.connected());
-    client.attach(*context);
+  void serve(std::initializer_list<const char*> suites) {
+    const std::string suite = qor_test::first_offered(suites);
+    if (suite.empty()) GTEST_SKIP() << qor_test::openssl_lacks(*suites.begin());
+    server = start_server(credentials, suite);
+    ASSERT_TRUE(server->ready());
+    client = std::make_unique<tcp_client>(server->port());
+    ASSERT_TRUE(client->connected());
+    client->attach(*context);
   }
   // Blocking transport: every pass either finishes or throws.
   bool handshake() {
@@ -76,13 +89,15 @@ class XysslOpensslTest : public ::testing::Test {
   }
 
   tls_test_credentials credentials;
-  qor_test::openssl_s_server server;
-  tcp_client client;
+  std::unique_ptr<qor_test::openssl_s_server> server;
+  std::unique_ptr<tcp_client> client;
   vopa::object<vopa::xyssl_ctx> context{new vopa::xyssl_ctx};
   vopa::xyssl session{context};
 };
 
 TEST_F(XysslOpensslTest, DheHandshakeShowsDhSizeAndServesARequest) {
+  serve({dhe_suite});
+  if (IsSkipped() || HasFatalFailure()) return;
   log_capture log;
   context->use_trusted_ca(credentials.ca(), "localhost");
   ASSERT_TRUE(handshake());
@@ -100,11 +115,15 @@ TEST_F(XysslOpensslTest, DheHandshakeShowsDhSizeAndServesARequest) {
 }
 
 TEST_F(XysslOpensslTest, UnknownCaFailsWhenVerifying) {
+  serve({dhe_suite, rsa_suite});
+  if (IsSkipped() || HasFatalFailure()) return;
   context->use_trusted_ca(credentials.other_ca(), "localhost");
   EXPECT_THROW(handshake(), vopa::exception);
 }
 
 TEST_F(XysslOpensslTest, UnknownCaPassesWithoutVerification) {
+  serve({dhe_suite, rsa_suite});
+  if (IsSkipped() || HasFatalFailure()) return;
   context->use_trusted_ca(credentials.other_ca(), "localhost");
   context->set_verify_peer(false);
   EXPECT_TRUE(handshake());

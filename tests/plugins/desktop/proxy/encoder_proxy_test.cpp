@@ -54,10 +54,20 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // Stands in for the supervision's clock: each wait returns at once and
 // counts the time it stood for.
+// With children_end, each wait first lets every child of the test end, so
+// that a launched process that fails is seen as ended at the next step.
 class counting_waits {
  public:
-  counting_waits() {
-    desktop::set_proxy_wait([this](desktop::wake_signal& signal, long long ms) {
+  explicit counting_waits(bool children_end = false) {
+    desktop::set_proxy_wait([this, children_end](desktop::wake_signal& signal, long long ms) {
+      if (children_end)
+        qor_test::wait_until(
+            [] {
+              for (const auto& child : process_test::children_of_this_process())
+                if (!process_test::has_ended(child.pid)) return false;
+              return true;
+            },
+            patience);
       m_waited += ms;
       return signal.raised();
     });
@@ -89,20 +99,27 @@ int thread_count() {
   return count;
 }
 
-// The proxy cannot start: the transport closes after the check-in wait of
-// about one second (ten steps of 100 ms on the supervision's clock), with
-// the reason in the log and no process or folder left.
+// The proxy cannot start: the transport closes when the launched process
+// ends, or after the check-in wait of ten seconds (steps of 100 ms on the
+// supervision's clock) when it runs and never checks in, with the reason in
+// the log and no process or folder left.
 TEST(EncoderProxyStart, AProxyThatCannotStartClosesTheTransportAfterTheCheckInWait) {
   qor_test::temp_folder empty;
+  qor_test::temp_folder silent;
+  qor_test::write_file(silent.file("jorm_stream"), "#!/bin/sh\nexec sleep 60\n");
+  ASSERT_EQ(::chmod(silent.file("jorm_stream").c_str(), 0700), 0);
   const struct {
     const char* name;
     std::string launcher;
     std::string sockets;
     const char* line;
-    long long waited;
+    bool launcher_ends;  // the launched process ends at once
+    long long waited;    // at most this much when the launcher ends, else exactly
   } cases[] = {
-      {"missing launcher", empty.path(), "", "encoder_proxy_client: cannot start proxy process binary", 1000},
-      {"no socket folder", "", "/nonexistent/sockets", "encoder_proxy_client: err : ", 0},
+      {"missing launcher", empty.path(), "", "encoder_proxy_client: cannot start proxy process binary", true, 100},
+      {"a launcher that never checks in", silent.path(), "",
+       "encoder_proxy_client: cannot start proxy process binary", false, 10000},
+      {"no socket folder", "", "/nonexistent/sockets", "encoder_proxy_client: err : ", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,13 +127,16 @@ TEST(EncoderProxyStart, AProxyThatCannotStartClosesTheTransportAfterTheCheckInWa
     if (!c.sockets.empty())
       desktop::set_proxy_folders({folders.log(), c.sockets, proxy_test::desktop_output_folder()});
     log_capture log;
-    counting_waits waits;
+    counting_waits waits(c.launcher_ends);
     vopa::refc_obj<recording_transport> transport(new recording_transport);
     auto encoder = desktop::start_proxy_streamer(transport);
     encoder->set_settings(jorm::encoder_settings());
     encoder->start();
     ASSERT_TRUE(transport->wait_for_close());
-    EXPECT_EQ(waits.waited(), c.waited);
+    if (c.launcher_ends)
+      EXPECT_LE(waits.waited(), c.waited);
+    else
+      EXPECT_EQ(waits.waited(), c.waited);
     EXPECT_EQ(log.matching(c.line).size(), 1u) << joined(log.matching(""));
     EXPECT_EQ(log.matching("should enqueue message with tag 30").size(), 1u);
     EXPECT_EQ(log.matching("should enqueue message with tag 5").size(), 1u);
