@@ -28,7 +28,8 @@ namespace {
 // Answers every call at once, inside its send, with the fuzz input.
 class answering_transport : public rptTransport {
  public:
-  answering_transport(const uint8_t* data, size_t size, bool whole) : m_data(data), m_size(size), m_whole(whole) {}
+  answering_transport(const uint8_t* data, size_t size, bool whole)
+      : m_data(data), m_size(size), m_whole(whole) {}
 
   void send(const vopa::netbuf& message) override {
     const int line_feed = message.find('\n', message.size());
@@ -36,8 +37,9 @@ class answering_transport : public rptTransport {
     std::string number(static_cast<std::size_t>(line_feed), '\0');
     message.copy_front(number.data(), line_feed);
     vopa::netbuf reply = vopa::netbuf::from_string("result " + number + "\n");
-    reply.append(m_whole ? vopa::netbuf::from_buffer(reinterpret_cast<const char*>(m_data), static_cast<int>(m_size))
-                         : qor::fuzz::chunked_netbuf(m_data, m_size));
+    reply.append(
+        m_whole ? vopa::netbuf::from_buffer(reinterpret_cast<const char*>(m_data), static_cast<int>(m_size))
+                : qor::fuzz::chunked_netbuf(m_data, m_size));
     vopa::object<rptTransportSink> sink = m_sink;
     if (sink) sink->received(reply);
   }

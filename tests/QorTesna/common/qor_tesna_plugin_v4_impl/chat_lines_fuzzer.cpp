@@ -21,9 +21,9 @@
 #include "plugin_abi/socket_trans.h"
 #include "plugin_abi/xapi_in_string.h"
 #include "plugin_abi/xapi_in_string_map.h"
+#include "plugin_abi/xapi_netbuf.h"
 #include "plugin_abi/xapi_out_string.h"
 #include "plugin_abi/xapi_out_string_map.h"
-#include "plugin_abi/xapi_netbuf.h"
 #include "qor_tesna_plugin_v4_impl/chat_session.h"
 #include "support/fuzz/fuzz_runtime.h"
 
