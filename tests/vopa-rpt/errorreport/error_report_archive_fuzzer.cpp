@@ -96,11 +96,7 @@ std::string lay_out(const std::string& input) {
       if (!first.empty()) (void)::symlink(first.c_str(), path.c_str());
       continue;
     }
-    try {
-      vopa::put_file(path, content, 0600);
-      if (first.empty()) first = path;
-    } catch (const vopa::exception&) {
-    }
+    if (qor::fuzz::write_scratch_file(path, content) && first.empty()) first = path;
   }
   return input.substr(0, line_feed);
 }

@@ -21,7 +21,6 @@
 #include "base/exception.h"
 #include "errorreport/error_report_handover.h"
 #include "errorreport/report_folder.h"
-#include "files/whole_file.h"
 #include "netbuf/netbuf.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
@@ -47,7 +46,7 @@ const std::string& working_folder() {
     ::free(canonical);
     require(::mkdir((path + "/crash").c_str(), 0700) == 0);
     require(::symlink(qor::fuzz::scratch_folder().c_str(), (path + "/link").c_str()) == 0);
-    vopa::put_file(path + "/file", std::string("x"), 0600);
+    require(qor::fuzz::write_scratch_file(path + "/file", "x"));
     return path;
   }();
   return folder;
@@ -70,7 +69,7 @@ bool exists(const std::string& path) {
 // Writes the hand-over file, takes it and checks what came of it.
 void take(const std::string& content) {
   const std::string path = working_folder() + "/" + vopa::error_report_handover_name;
-  vopa::put_file(path, content, 0600);
+  require(qor::fuzz::write_scratch_file(path, content));
 
   vopa::error_report_handover taken;
   try {
