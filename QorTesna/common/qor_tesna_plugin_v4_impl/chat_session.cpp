@@ -116,7 +116,10 @@ std::int32_t chat_session::callback(xapi_in<std::string>, xapi_in<vopa::netbuf> 
     vopa::netbuf packet = data.get();
     chat_line line;
     vopa::vopa_packet<chat_line>::pop(packet, line);
-    add_line(line, line["send"] != "false");
+    // Looked up, not indexed: the line goes on as it came, with no "send"
+    // key added.
+    const auto send = line.find("send");
+    add_line(line, send == line.end() || send->second != "false");
   });
   return 0;
 }

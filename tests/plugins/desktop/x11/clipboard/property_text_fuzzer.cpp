@@ -1,7 +1,8 @@
 // Selection values from another client, as an owner hands them over whole or
 // in INCR pieces: each piece's first byte picks its type and format. The
 // text never exceeds the limit, ends on a character boundary where the
-// value was UTF-8, and the Latin-1 conversions hold for any bytes.
+// value was UTF-8, and the Latin-1 conversions hold for any bytes. A value of
+// one type gives the same text whole and in INCR pieces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   const std::string got = text.text();
   if (got.size() > limit) __builtin_trap();
+
+  for (const xcb_atom_t type : {kUtf8, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
+    x11::property_text whole(kUtf8, limit);
+    whole.add(type, 8, data, size);
+    x11::property_text pieces(kUtf8, limit);
+    qor::fuzz::for_each_piece(data, size, [&](const uint8_t* piece, std::size_t length) {
+      pieces.add(type, 8, piece, length);
+    });
+    if (whole.text() != pieces.text()) __builtin_trap();
+  }
 
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (x11::utf8_to_latin1(x11::latin1_to_utf8(bytes)) != bytes) __builtin_trap();
