@@ -68,10 +68,6 @@ class step_controller : public recording_controller {
   }
   void connect_relay(bool results_only) { establish_mux_channels(results_only); }
   void drop_relay() { brake_sink(true); }
-  void add_result(const vopa::netbuf& packet) {
-    vopa::rec_lock lock(m_mutex);
-    m_results.push_back(packet);
-  }
   std::size_t results_left() {
     vopa::rec_lock lock(m_mutex);
     return m_results.size();
