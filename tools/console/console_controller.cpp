@@ -33,14 +33,21 @@ std::string next_number() {
 
 }  // namespace
 
-console_controller::console_controller(bool client, const std::string& grid, console_output& out,
-                                       exit_request& exit)
-    : console_controller(new qor_tesna::plugins(), client, grid, out, exit) {}
+vopa::object<qor_tesna::session> console_controller::make_session(bool client, const std::string& grid,
+                                                                 console_output& out, exit_request& exit,
+                                                                 console_controller*& controller) {
+  auto manager = std::make_unique<qor_tesna::plugins>();
+  std::unique_ptr<console_controller> made(new console_controller(manager.get(), client, grid, out, exit));
+  console_controller* const events = made.get();
+  vopa::object<qor_tesna::session> session(new qor_tesna::session(std::move(made), std::move(manager)));
+  events->m_session = session.get();
+  controller = events;
+  return session;
+}
 
 console_controller::console_controller(qor_tesna::plugins* manager, bool client, const std::string& grid,
                                        console_output& out, exit_request& exit)
-    : qor_tesna::session(std::unique_ptr<qor_tesna::plugins_i>(manager)),
-      m_manager(manager),
+    : m_manager(manager),
       m_out(out), m_exit(exit), m_client(client), m_node([&] {
         const std::string n = next_number();
         return "ss." + n + (client ? "_c" : "_d");
@@ -66,7 +73,7 @@ void console_controller::bind(const std::map<std::string, std::string>& connect_
   qor_tesna::settings::path_set(tree, plugin_abi::FeaturesSession, m_node + ".features.");
   tree->set("this", m_node);
   tree->set_map("connect_params", connect_params);
-  init(tree, std::move(notification));
+  m_session->init(tree, std::move(notification));
 }
 
 void console_controller::queue_result(const std::string& name,
@@ -119,8 +126,8 @@ void console_controller::say(const json_line& line) {
   if (!m_exit.requested()) m_out.print(line);
 }
 
-void console_controller::cb_message(const char* title, const char* text, int) {
-  say(json_line().text("cb", "message").text("title", title ? title : "").text("text", text ? text : ""));
+void console_controller::cb_message(const qor_tesna::message_box& box) {
+  say(json_line().text("cb", "message").text("title", box.title).text("text", box.text));
 }
 
 void console_controller::cb_login_failed() {
@@ -145,7 +152,7 @@ void console_controller::cb_reconnecting() { report("reconnecting"); }
 
 void console_controller::cb_session_end() {
   report("session_end");
-  log("clearing");
+  m_session->log("clearing");
   std::string id;
   {
     std::lock_guard<std::mutex> hold(m_id_mutex);
@@ -158,19 +165,16 @@ void console_controller::cb_session_end() {
     results.swap(m_queued_results);
   }
   if (!results.empty()) {
-    {
-      vopa::rec_lock lock(m_mutex);
-      for (vopa::netbuf& packet : results) m_results.push_back(std::move(packet));
-    }
+    m_session->add_results(std::move(results));
     // The results go out on a relay connection of their own; whatever
     // posting still has to do keeps the session, and so the program.
     struct post_results {
-      vopa::object<console_controller> owner;
+      vopa::object<qor_tesna::session> owner;
       void run() { owner->flush_session_data(); }
     };
-    vopa::notify_sink(name().c_str(), [&] {
+    vopa::notify_sink(m_session->name().c_str(), [&] {
       vopa::post_job(*qor_tesna::get_executor(qor_tesna::POOL_CONNECT),
-                     std::make_unique<post_results>(post_results{vopa::object<console_controller>(this)}));
+                     std::make_unique<post_results>(post_results{vopa::object<qor_tesna::session>(m_session)}));
     });
   }
   m_exit.session_ended();
@@ -185,28 +189,28 @@ void console_controller::cb_service_reconnect(const std::string& address) {
   say(json_line().text("cb", "service_reconnect").text("address", address));
 }
 
-void console_controller::cb_service_address(const std::string& address, const std::string& tunnel_port) {
-  say(json_line().text("cb", "service_address").text("address", address).text("port", tunnel_port));
+void console_controller::cb_service_address(const qor_tesna::service_address& service) {
+  say(json_line().text("cb", "service_address").text("address", service.address).text("port", service.tunnel_port));
 }
 
 void console_controller::cb_server_request(const vopa::netbuf& request) {
   const std::string text = request.to_string();
-  log(vopa::format("rpc: %1%", text));
+  m_session->log(vopa::format("rpc: %1%", text));
   say(json_line().text("cb", "server_request").text("request", text));
 }
 
-bool console_controller::cb_get_credentials(std::string& user, std::string& password) {
+bool console_controller::cb_get_credentials(qor_tesna::login_credentials& credentials) {
   report("get_credentials");
-  user = config()->get("auth.username");
-  password = config()->get("auth.password");
+  credentials.user = config()->get("auth.username");
+  credentials.password = config()->get("auth.password");
   return true;
 }
 
-void console_controller::cb_code_received(const std::string& code, const std::string& session_id,
-                                          const std::string& grid, const std::string& server,
-                                          const std::string& database_id) {
+void console_controller::cb_code_received(const qor_tesna::code_grant& grant) {
+  const std::string& code = grant.code;
+  const std::string& database_id = grant.database_id;
   // The file first: whoever sees the line may read the file at once.
-  std::string text = code + " " + session_id + " " + grid + " " + server;
+  std::string text = code + " " + grant.session_id + " " + grant.grid + " " + grant.server;
   if (!database_id.empty()) text += " " + database_id;
   write_code_file(text);
   std::string id;
@@ -225,14 +229,13 @@ void console_controller::cb_code_received(const std::string& code, const std::st
   say(json_line()
           .text("cb", "code_received")
           .text("code", code)
-          .text("sid", session_id)
-          .text("grid", grid)
+          .text("sid", grant.session_id)
+          .text("grid", grant.grid)
           .text("db", database_id)
-          .text("on_server", server));
+          .text("on_server", grant.server));
 }
 
-void console_controller::cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) {
-  qor_tesna::session::cb_query_plugins(list);
+void console_controller::cb_query_plugins(qor_tesna::plugin_catalogue& list) {
   if (!list.empty()) return;
   vopa::errlog("query_plugins").log(0, "no plugins");
   list = read_plugins_info(qor_tesna::resource_folder("plugins") + "plugins.info");

@@ -11,6 +11,7 @@
 #include "qor_tesna_plugin_v4_impl/plugins.h"
 #include "runtime/refc_obj.h"
 #include "session/session.h"
+#include "session/session_events.h"
 #include "sessions_list/sessions_updater.h"
 #include "tools/console/console_output.h"
 #include "tools/console/exit_request.h"
@@ -18,23 +19,28 @@
 
 namespace qor_console {
 
-// The per-session controller of the console: one support session whose
-// user-interface callbacks each print one JSON line ({"cb":"<name>",...}).
-// A failed log-in or first connection ends the program at once (code 1);
-// after cb_session_end the program ends when the session is destroyed, that
-// is once the queued results have been posted. Created into a
-// vopa::object<console_controller> handle, as every session is.
+// The per-session controller of the console: the user interface of one
+// support session, each of whose callbacks prints one JSON line
+// ({"cb":"<name>",...}). A failed log-in or first connection ends the
+// program at once (code 1); after cb_session_end the program ends when the
+// session, which owns its controller, is destroyed, that is once the queued
+// results have been posted.
 //
 // Its state node is "ss." + n + "_c" (client) or "_d" (desk) and its list id
 // "ss_" + n + "_c"/"_d", n counting the controllers of the process from 1.
 // The session is in the grid's sessions list under its list id, which
 // becomes the database id when the code comes with one; it leaves the list
 // at the session's end. No settings path is set.
-class console_controller : public qor_tesna::session {
+class console_controller : public qor_tesna::session_events {
  public:
-  // Adds the session to the grid's sessions list.
-  console_controller(bool client, const std::string& grid, console_output& out, exit_request& exit);
-  // Ends the program (code 0 unless an end was asked for before).
+  // Makes a session, in its shared handle, whose user interface is a new
+  // controller (owned by the session, handed out in controller), and adds
+  // the session to the grid's sessions list.
+  static vopa::object<qor_tesna::session> make_session(bool client, const std::string& grid,
+                                                       console_output& out, exit_request& exit,
+                                                       console_controller*& controller);
+  // The session's last handle went: ends the program (code 0 unless an end
+  // was asked for before).
   ~console_controller() override;
 
   // Makes the node a copy of "config" (with "this" naming the node), gives
@@ -60,7 +66,7 @@ class console_controller : public qor_tesna::session {
   // socket. The sub-channel goes to channel (-1 when none).
   int send_to_plugin(const std::string& plugin_name, const std::string& data, int& channel) const;
 
-  void cb_message(const char* title, const char* text, int flags) override;
+  void cb_message(const qor_tesna::message_box& box) override;
   void cb_login_failed() override;
   void cb_server_connected() override;
   void cb_running() override;
@@ -71,23 +77,24 @@ class console_controller : public qor_tesna::session {
   void cb_reconnecting() override;
   void cb_connect_error(const std::string& text) override;
   void cb_service_reconnect(const std::string& address) override;
-  void cb_service_address(const std::string& address, const std::string& tunnel_port) override;
+  void cb_service_address(const qor_tesna::service_address& service) override;
   void cb_server_request(const vopa::netbuf& request) override;
-  bool cb_get_credentials(std::string& user, std::string& password) override;
-  void cb_code_received(const std::string& code, const std::string& session_id,
-                        const std::string& grid, const std::string& server,
-                        const std::string& database_id) override;
-  // The server's catalogue, or the packaged one when the server lists none.
-  void cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) override;
+  bool cb_get_credentials(qor_tesna::login_credentials& credentials) override;
+  void cb_code_received(const qor_tesna::code_grant& grant) override;
+  // The packaged catalogue when the server lists none.
+  void cb_query_plugins(qor_tesna::plugin_catalogue& list) override;
 
  private:
   console_controller(qor_tesna::plugins* manager, bool client, const std::string& grid,
                      console_output& out, exit_request& exit);
+  vopa::refc_obj<qor_tesna::configuration_i> config() const { return m_session->config(); }
   void report(const std::string& callback);
   void say(const json_line& line);
   // Writes the code line to the file "options.code-output-file" names.
   void write_code_file(const std::string& line);
 
+  // The session that owns this controller, set right after it is made.
+  qor_tesna::session* m_session = nullptr;
   // The session's plug-in manager, owned by the session.
   qor_tesna::plugins* const m_manager;
   console_output& m_out;

@@ -8,8 +8,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/exception.h"
+#include "config/configuration.h"
 #include "config_init/configuration_init.h"
 #include "config_init/instance_folder.h"
 #include "runtime/post_job.h"
@@ -39,11 +42,26 @@ void drain(qor_tesna::ThreadPool pool, std::chrono::milliseconds limit) {
   done.wait_for(limit);
 }
 
+// The grid a session is for: the one "--grid-conf" names, else the grid of
+// "configuration.ini".
+std::string session_grid(const std::vector<std::string>& arguments) {
+  std::string grid;
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "--grid-conf") grid = arguments[++i];
+  if (!grid.empty()) return grid;
+  return qor_tesna::configuration_simple("config")->get("config.grid_conf");
+}
+
 }  // namespace
 
 void console_session::error(const std::string& text) { m_out.print(json_line().text("error", text)); }
 
-bool console_session::start(console_mode::kind mode, const startup_state& startup) {
+void console_session::forget_session() {
+  m_controller = nullptr;
+  m_session.reset();
+}
+
+bool console_session::start(console_mode::kind mode, const qor_tesna::started_app& startup) {
   const bool client = mode == console_mode::kind::client;
   const std::string grid = session_grid(startup.arguments);
   if (grid.empty()) {
@@ -60,19 +78,19 @@ bool console_session::start(console_mode::kind mode, const startup_state& startu
     error("the grid " + grid + " has no relay address: " + e.description());
     return false;
   }
-  m_controller = vopa::object<console_controller>(new console_controller(client, grid, m_out, m_exit));
+  m_session = console_controller::make_session(client, grid, m_out, m_exit, m_controller);
   m_webapi_options = params;
   m_controller->bind(params, startup.notification);
   std::string holder;
-  const bool ready = m_controller->connect_check(&holder);
+  const bool ready = m_session->connect_check(&holder);
   if (client && !ready) {
     error("nothing to join: no session code, or the restore file was refused (see the log)");
     return false;
   }
   if (client)
-    m_controller->connect();
+    m_session->connect();
   else
-    m_controller->requestcode();
+    m_session->requestcode();
   return true;
 }
 
@@ -83,7 +101,7 @@ void console_session::command(const std::string& line) {
     error(c.error);
     return;
   }
-  if (!m_controller) {
+  if (!m_session) {
     error("the session has ended");
     return;
   }
@@ -92,14 +110,14 @@ void console_session::command(const std::string& line) {
     case console_command::kind::invalid:
       return;
     case console_command::kind::stop:
-      m_controller->stop();
+      m_session->stop();
       return;
     case console_command::kind::force_stop:
-      m_controller->force_stop();
+      m_session->force_stop();
       return;
     case console_command::kind::save_restore: {
       std::string path;
-      if (m_controller->connect_file_save(qor_tesna::get_loc_instance(), path))
+      if (m_session->connect_file_save(qor_tesna::get_loc_instance(), path))
         m_out.print(json_line().text("restore_saved", path));
       else
         error(
@@ -153,7 +171,7 @@ void console_session::run() {
     if (m_exit.requested()) break;
     // The session made its last callback: without this handle it goes once
     // its last work is done, and that ends the program.
-    if (m_exit.is_session_ended() && m_controller) m_controller.reset();
+    if (m_exit.is_session_ended() && m_session) forget_session();
     if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -176,7 +194,7 @@ void console_session::finish() {
   // Work still queued may hold the session; let it run out first.
   drain(qor_tesna::POOL_STATUS, std::chrono::seconds(10));
   drain(qor_tesna::POOL_CONNECT, std::chrono::seconds(10));
-  m_controller.reset();
+  forget_session();
   if (m_webapi) m_webapi->stop();
   m_webapi = {};
 }

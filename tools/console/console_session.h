@@ -3,13 +3,14 @@
 #include <map>
 #include <string>
 
+#include "app_startup/app_startup.h"
 #include "relay/webapi2.h"
 #include "runtime/object.h"
+#include "session/session.h"
 #include "tools/console/console_command.h"
 #include "tools/console/console_controller.h"
 #include "tools/console/console_output.h"
 #include "tools/console/exit_request.h"
-#include "tools/console/console_startup.h"
 
 namespace qor_console {
 
@@ -22,7 +23,7 @@ class console_session {
   // parameters and the notification writer, applies the session arguments
   // and enters the session. False, with the error printed, when the session
   // cannot start (the program then ends with 1).
-  bool start(console_mode::kind mode, const startup_state& startup);
+  bool start(console_mode::kind mode, const qor_tesna::started_app& startup);
 
   // Reads standard input and runs its commands until an exit is requested.
   // Input that ends leaves the session running.
@@ -37,10 +38,15 @@ class console_session {
 
  private:
   void error(const std::string& text);
+  // Lets the session go: it ends once its last work is done.
+  void forget_session();
 
   console_output& m_out;
   exit_request& m_exit;
-  vopa::object<console_controller> m_controller;
+  vopa::object<qor_tesna::session> m_session;
+  // The session's user interface, owned by the session; null when there is
+  // no session.
+  console_controller* m_controller = nullptr;
   // The grid's connect parameters, for the web API client of the sessions
   // list, made on the first "sessions" command.
   std::map<std::string, std::string> m_webapi_options;

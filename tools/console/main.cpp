@@ -18,17 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "config_init/instance_folder.h"
-#include "files/lock_instance.h"
-#include "log/errlog.h"
-#include "platform/user_temp_dir.h"
-#include "session/session.h"
-#include "session/trace_header.h"
-#include "startup/init.h"
+#include "app_startup/app_startup.h"
+#include "qor_tesna_plugin_v4_impl/chat_session.h"
 #include "tools/console/console_command.h"
 #include "tools/console/console_output.h"
 #include "tools/console/console_session.h"
-#include "tools/console/console_startup.h"
 #include "tools/console/exit_request.h"
 
 namespace {
@@ -51,25 +45,12 @@ int main(int argc, char** argv) {
   static qor_console::exit_request& ending = *new qor_console::exit_request;
   int code = 1;
   try {
-    // The host's runtime and its table live until the process ends.
-    static vopa::init runtime(nullptr);
-    vopa::errlog::wait_for_flush_task flush_on_exit;
     // A reader of our output that went away must not end us in the middle.
     std::signal(SIGPIPE, SIG_IGN);
-
-    const std::string folder = platform::user_temp_dir();
-    if (!folder.empty()) vopa::errlog::set_log_file(folder + "/trace.out");
-    qor_tesna::dump_trace_header();
-    // This run's working folder, held until the program ends.
-    std::unique_ptr<vopa::lock_instance> instance;
-    if (!folder.empty()) {
-      instance = std::make_unique<vopa::lock_instance>(folder);
-      if (instance->locked()) qor_tesna::set_loc_instance(instance->directory());
-    }
-    qor_tesna::session::startup(nullptr);
-
-    qor_console::startup_state startup =
-        qor_console::load_startup_configuration(std::vector<std::string>(argv + 1, argv + argc), &runtime);
+    qor_tesna::app_front_end front_end;
+    front_end.register_chat = &qor_tesna::plugin_v4::register_chat_plugin;
+    qor_tesna::started_app startup =
+        qor_tesna::start_app(std::vector<std::string>(argv + 1, argv + argc), front_end);
     const qor_console::console_mode mode = qor_console::console_mode::of(startup.arguments);
     if (mode.what == qor_console::console_mode::kind::none ||
         mode.what == qor_console::console_mode::kind::conflict) {

@@ -93,7 +93,7 @@ void session::connect_to_server(int redirects) {
       } else {
         rpc()->co_send_rec_data_confirm();
         if (!rpc_login()) {
-          ui_last_call([](session& ui) { ui.cb_login_failed(); });
+          ui_last_call([](session_events& ui) { ui.cb_login_failed(); });
           if (factory) factory->clear();
           if (fresh) vopa::notify_sink(m_name.c_str(), [&] { fresh->stop(1, false); });
           return;
@@ -110,7 +110,10 @@ void session::connect_to_server(int redirects) {
       std::vector<std::map<std::string, std::string>>& catalogue = m_plugins->catalogue();
       if (catalogue.empty()) {
         log("getting plugins");
-        ui_call([&](session& ui) { ui.cb_query_plugins(catalogue); });
+        ui_call([&](session_events& ui) {
+          query_plugins(catalogue);
+          ui.cb_query_plugins(catalogue);
+        });
         std::set<std::string> unknown;
         std::map<std::string, std::map<std::string, std::string>> features;
         {
@@ -208,7 +211,7 @@ void session::connect_to_server(int redirects) {
       vopa::object<vopa::rptSRMux> kept = mux();
       brake_sink(true);
       schedule_handle_command("close_connection_cc");
-      ui_call([&](session& ui) { ui.cb_connect_error(error); });
+      ui_call([&](session_events& ui) { ui.cb_connect_error(error); });
     }
   } else if (!ended) {
     try {

@@ -101,7 +101,7 @@ void session::establish_mux_channels(bool results_only) {
         const std::size_t colon = original.find(':');
         const std::string target =
             moved.address + (colon == std::string::npos ? std::string() : original.substr(colon));
-        ui_call([&](session& ui) { ui.cb_service_reconnect(target); });
+        ui_call([&](session_events& ui) { ui.cb_service_reconnect(target); });
         m_transport_memory.clear();
       } catch (const vopa::rptMux::georeconnect&) {
         log("doing georeconnect...");
@@ -110,7 +110,7 @@ void session::establish_mux_channels(bool results_only) {
       }
     }
 
-    ui_call([](session& ui) { ui.cb_server_connected(); });
+    ui_call([](session_events& ui) { ui.cb_server_connected(); });
     vopa::object<vopa::SRDownloader> downloads =
         mux->create_downloader(vopa::object<vopa::SRDownloaderSink>(vopa::object<session>(this)));
     vopa::object<vopa::rptMsg> messages(

@@ -84,7 +84,7 @@ void session::handle_command(std::string command) {
     case session_command::intern_reconnect:
       area_log("restarting session");
       m_plugins->reconnecting_session();
-      ui_call([](session& ui) { ui.cb_peer_restarted(); });
+      ui_call([](session_events& ui) { ui.cb_peer_restarted(); });
       return;
     case session_command::version:
       handle_version(command.substr(8));
@@ -170,7 +170,7 @@ void session::handle_version(const std::string& version) {
     append_chat_session(tr_session("[output=gui]has restarted the connection."), false,
                         desk ? "desk" : "client");
   }
-  ui_call([](session& ui) { ui.cb_session_continue(); });
+  ui_call([](session_events& ui) { ui.cb_session_continue(); });
   publish_session_duration();
   m_config->set("connection.status", "up");
   m_config->set("connection.remote_version", version);

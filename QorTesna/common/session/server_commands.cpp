@@ -97,7 +97,7 @@ void session::func_handle(vopa::netbuf request) {
   } else {
     vopa::notify_sink(area, [&] { message_command(request); });
   }
-  ui_call([&](session& ui) { ui.cb_server_request(request); });
+  ui_call([&](session_events& ui) { ui.cb_server_request(request); });
 }
 
 void session::message_command(const vopa::netbuf& request) {
@@ -108,7 +108,7 @@ void session::message_command(const vopa::netbuf& request) {
   if (plan->stop) stop();
   if (plan->chat_line) append_chat_session(*plan->chat_line, false, "trevalo");
   if (plan->box_text) {
-    ui_call([&](session& ui) { ui.cb_message(message_box_title, plan->box_text->c_str(), message_box_flags); });
+    ui_call([&](session_events& ui) { ui.cb_message({message_box_title, *plan->box_text, message_box_flags}); });
   }
 }
 

@@ -37,8 +37,9 @@ struct session::connect_job {
 
 void session::startup(vopa::tr_callback* translator) { start_session_services(translator); }
 
-session::session(std::unique_ptr<plugins_i> plugins)
+session::session(std::unique_ptr<session_events> events, std::unique_ptr<plugins_i> plugins)
     : downloader(this, &m_mutex, &m_downloader, &m_plugins),
+      m_events(events ? std::move(events) : throw vopa::exception("session")),
       m_name(next_session_name()),
       m_plugins(plugins ? std::move(plugins) : std::make_unique<logging_plugins>()) {}
 
@@ -166,16 +167,16 @@ void session::stop_with_resume_enabled() {
   });
 }
 
-session* session::clear_callback() {
+session_events* session::clear_callback() {
   bool was_attached = m_callback_attached.exchange(false);
   vopa::notify_sink(m_name.c_str(), [&] { stop(); });
   if (!was_attached) throw vopa::exception("clear_callback");
-  return this;
+  return m_events.get();
 }
 
-session* session::callback() {
+session_events* session::callback() {
   if (!m_callback_attached) throw vopa::exception("callback");
-  return this;
+  return m_events.get();
 }
 
 std::int64_t session::session_duration() const {
@@ -279,7 +280,7 @@ vopa::refc_obj<notification_i> session::notification() const {
 }
 
 void session::post_running() {
-  ui_call([](session& ui) { ui.cb_running(); });
+  ui_call([](session_events& ui) { ui.cb_running(); });
 }
 
 void session::broken() {}
@@ -293,13 +294,11 @@ void session::received(const vopa::netbuf&) {
   throw vopa::exception("received");
 }
 
-void session::cb_message(const char*, const char*, int) {}
-void session::cb_session_connect() {}
-void session::cb_reconnecting() {}
-void session::cb_service_address(const std::string&, const std::string&) {}
+void session::query_plugins(plugin_catalogue& list) { list = rpc()->co_get_plugins(); }
 
-void session::cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) {
-  list = rpc()->co_get_plugins();
+void session::add_results(std::vector<vopa::netbuf> packets) {
+  vopa::rec_lock lock(m_mutex);
+  for (vopa::netbuf& packet : packets) m_results.push_back(std::move(packet));
 }
 
 }  // namespace qor_tesna

@@ -21,6 +21,7 @@
 #include "session/downloader.h"
 #include "settings_store/settings.h"
 #include "session/plugins_i.h"
+#include "session/session_events.h"
 #include "session/session_lock.h"
 #include "session/thread_pools.h"
 #include "vopa-conn-qortesna/rpt_msg_sink.h"
@@ -40,10 +41,10 @@ namespace qor_tesna {
 // One support session, from its creation by the user interface to its end:
 // the relay connection (multiplexer, control RPC, named messages, plug-in
 // downloads), the reliable end-to-end channel, the plug-in manager, and the
-// reports to the user interface through the cb_ operations.
+// reports to the user interface through its session_events.
 //
-// Abstract: the per-session user-interface controller derives from it and
-// implements the callbacks. The session is shared through
+// The session owns its events object and its plug-in manager, so neither
+// outlives it nor goes before it. The session is shared through
 // vopa::object<session> handles (every posted task and sink holds one), so
 // it must be created into such a handle and lives until the last goes.
 //
@@ -64,9 +65,10 @@ class session : public vopa::rpcWrapperSink,
   // call throws vopa::exception "startup".
   static void startup(vopa::tr_callback* translator);
 
-  // Named "qor_tesna " and the next value of a process-wide counter from 0.
-  // A null plug-in manager gets the logging stand-in.
-  explicit session(std::unique_ptr<plugins_i> plugins = nullptr);
+  // Named "qor_tesna " and the next value of a process-wide counter from 0;
+  // tells events what happens. A null plug-in manager gets the logging
+  // stand-in; null events throw vopa::exception "session".
+  explicit session(std::unique_ptr<session_events> events, std::unique_ptr<plugins_i> plugins = nullptr);
   // Releases every handle; stops nothing (the stop paths do that first).
   ~session() override;
   session(const session&) = delete;
@@ -90,14 +92,16 @@ class session : public vopa::rpcWrapperSink,
   void stop();
   void force_stop();
   void stop_with_resume_enabled();
-  // Detaches the user interface, stops, and returns the session for its
-  // last callback; throws vopa::exception "clear_callback" when no
-  // interface was attached.
-  session* clear_callback();
+  // Detaches the user interface, stops, and returns it for its last
+  // callback; throws vopa::exception "clear_callback" when no interface was
+  // attached.
+  session_events* clear_callback();
 
-  // This session while a user interface is attached, else throws
-  // vopa::exception "callback".
-  session* callback();
+  // The user interface while it is attached, else throws vopa::exception
+  // "callback".
+  session_events* callback();
+  // The events object the session was made with, attached or not.
+  session_events& events() const { return *m_events; }
 
   // Seconds since the peer connection came up; 0 while it is not up.
   std::int64_t session_duration() const;
@@ -122,6 +126,9 @@ class session : public vopa::rpcWrapperSink,
   void append_chat_session(const std::string& text, bool send, const char* tag);
   // Shuts the session's plug-ins down.
   void clear_plugins();
+  // Queues end-of-session result packets (each a name and a string map) for
+  // flush_session_data.
+  void add_results(std::vector<vopa::netbuf> packets);
   // Posts the end-of-session result packets (m_results) to the server on a
   // connection of their own; posted on POOL_CONNECT after the session ended.
   void flush_session_data();
@@ -130,6 +137,8 @@ class session : public vopa::rpcWrapperSink,
   // Runs cb_running for the user interface; posted on POOL_STATUS at the
   // end of a successful connection step.
   void post_running();
+  // The server's plug-in catalogue (control call 29) into list.
+  void query_plugins(plugin_catalogue& list);
 
   // The user's text for a failed control call, and for any other failure
   // while connecting (connecting true) or talking to the server. Texts
@@ -157,26 +166,8 @@ class session : public vopa::rpcWrapperSink,
   void queue_empty() override;
   void channel_reinit() override;
 
-  // User-interface callbacks (see the rules above).
-  virtual void cb_message(const char* title, const char* text, int flags);
-  virtual void cb_login_failed() = 0;
-  virtual void cb_server_connected() = 0;
-  virtual void cb_running() = 0;
-  virtual void cb_session_continue() = 0;
-  virtual void cb_session_connect();
-  virtual void cb_session_end() = 0;
-  virtual void cb_peer_restarted() = 0;
-  virtual void cb_reconnecting();
-  virtual void cb_connect_error(const std::string& text) = 0;
-  virtual void cb_service_reconnect(const std::string& address) = 0;
-  virtual void cb_service_address(const std::string& address, const std::string& tunnel_port);
-  virtual void cb_server_request(const vopa::netbuf& request) = 0;
-  virtual bool cb_get_credentials(std::string& user, std::string& password) = 0;
-  virtual void cb_code_received(const std::string& code, const std::string& session_id,
-                                const std::string& grid, const std::string& server,
-                                const std::string& database_id) = 0;
-  // The plug-in catalogue: by default the server's (control call 29).
-  virtual void cb_query_plugins(std::vector<std::map<std::string, std::string>>& list);
+  // Logs the text under the session's name.
+  void log(const std::string& text) const;
 
  protected:
   // Makes one callback through callback(); skipped when detached, and
@@ -197,7 +188,6 @@ class session : public vopa::rpcWrapperSink,
   // The connection step (filled with the connection establishment).
   void connect_to_server(int redirects);
   void post_connect_step(bool restart);
-  void log(const std::string& text) const;
 
   // Login, code request and join: the control calls that identify the
   // session to the relay server, run inside the connection step.
@@ -226,6 +216,9 @@ class session : public vopa::rpcWrapperSink,
   struct connect_job;
 
   mutable vopa::rec_mutex m_mutex;
+  // The user interface; it goes after every other member but the mutex,
+  // so its destructor runs when all of the session's own parts are gone.
+  const std::unique_ptr<session_events> m_events;
   const std::string m_name;
   std::atomic<session_type> m_session_type{SESSION_UNK};
   // Read and updated by the transport selection to remember what worked.
@@ -253,8 +246,8 @@ class session : public vopa::rpcWrapperSink,
   std::map<std::string, std::map<std::string, std::string>> m_features;
   std::string m_restore_path;
   bool m_start_pending = false;
-  // End-of-session result packets; the user-interface controller appends
-  // them after the session ended.
+  // End-of-session result packets; the user interface adds them after the
+  // session ended.
   std::vector<vopa::netbuf> m_results;
   vopa::refc_obj<configuration_i> m_config;
   std::unique_ptr<plugins_i> m_plugins;

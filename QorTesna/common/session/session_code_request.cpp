@@ -79,8 +79,8 @@ bool session::rpc_request_code() {
     server = std::to_string(grant.server);
     m_config->set("connection.on_server", server);
   }
-  ui_call([&](session& ui) {
-    ui.cb_code_received(grant.code, grant.session_id, grant.grid, server, grant.database_id);
+  ui_call([&](session_events& ui) {
+    ui.cb_code_received({grant.code, grant.session_id, grant.grid, server, grant.database_id});
   });
 
   if (m_notification && m_notification->slot_enabled()) {

@@ -73,10 +73,13 @@ bool session::rpc_login() {
   if (!logged_in) {
     // A detached user interface fails here and ends the log-in; one that
     // throws counts as declining.
-    session* ui = callback();
+    session_events* ui = callback();
+    login_credentials asked{user, password};
     bool given = false;
-    vopa::notify_sink(m_name.c_str(), [&] { given = ui->cb_get_credentials(user, password); });
+    vopa::notify_sink(m_name.c_str(), [&] { given = ui->cb_get_credentials(asked); });
     if (!given) return false;
+    user = std::move(asked.user);
+    password = std::move(asked.password);
     try {
       client->co_login_plaintext(user, password);
     } catch (const qor::control_rpc::exception& e) {

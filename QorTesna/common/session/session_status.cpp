@@ -75,7 +75,7 @@ void session::channel_status_handle(std::string status, int) {
   if (status == "connected") {
     m_retry_count = 0;
   } else if (status == "session_connect") {
-    ui_call([](session& ui) { ui.cb_session_connect(); });
+    ui_call([](session_events& ui) { ui.cb_session_connect(); });
   } else if (status == "check_connect") {
     {
       vopa::rec_lock lock(m_mutex);
@@ -100,7 +100,7 @@ void session::reconnect_or_stop() {
     stop_channel_now();
     return;
   }
-  ui_call([](session& ui) { ui.cb_reconnecting(); });
+  ui_call([](session_events& ui) { ui.cb_reconnecting(); });
   vopa::notify_sink(m_name.c_str(), [&] { start(true); });
 }
 
@@ -164,7 +164,7 @@ void session::end_of_session() {
     }
     vopa::refc_obj<notification_i> notification = std::move(m_notification);
     m_notification = {};
-    ui_last_call([](session& ui) { ui.cb_session_end(); });
+    ui_last_call([](session_events& ui) { ui.cb_session_end(); });
     vopa::notify_sink(m_name.c_str(),
                       [&] { post_on(POOL_STATUS, self, [](session& s) { s.clear_plugins(); }); });
     if (notification) {

@@ -33,7 +33,7 @@ bool qor_tesna_srmux_sink::service_address(const std::string& address,
   config->erase("connect_params.additional");
   config->erase("connect_params.query_address");
   vopa::notify_sink(s.name().c_str(),
-                    [&] { s.callback()->cb_service_address(address, httpt_port); });
+                    [&] { s.callback()->cb_service_address({address, httpt_port}); });
   return m_query_only;
 }
 

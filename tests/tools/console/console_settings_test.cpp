@@ -11,6 +11,7 @@
 #include "json/element.h"
 #include "qor_tesna_plugin/plugin_def.h"
 #include "runtime/object.h"
+#include "session/session.h"
 #include "sessions_list/sessions_node.h"
 #include "support/wait_until.h"
 #include "tools/console/console_controller.h"
@@ -33,16 +34,18 @@ TEST(ConsoleSettings, BindPointsTheSessionsOwnOriginsAtItsNode) {
   {
     qor_console::console_output out(sink);
     qor_console::exit_request exit;
-    vopa::object<qor_console::console_controller> controller(new qor_console::console_controller(true, "", out, exit));
+    qor_console::console_controller* controller = nullptr;
+    vopa::object<qor_tesna::session> session =
+        qor_console::console_controller::make_session(true, "", out, exit, controller);
     controller->bind({{"connect", "127.0.0.1"}}, {});
-    const std::string node = controller->config()->get("this");
+    const std::string node = session->config()->get("this");
     ASSERT_EQ(node.substr(0, 3), "ss.");
     std::vector<std::string> expected = qor_tesna::configuration_simple("config")->get_vector("settings.paths");
     ASSERT_EQ(expected.size(), 9u);
     expected[6] = node + ".app_on.";
     expected[7] = node + ".settings.";
     expected[8] = node + ".features.";
-    EXPECT_EQ(controller->config()->get_vector("settings.paths"), expected);
+    EXPECT_EQ(session->config()->get_vector("settings.paths"), expected);
     EXPECT_EQ(qor_tesna::configuration_simple("config")->get_vector("settings.paths")[7], "")
         << "the start-up table stays as it was";
     // The controller joined its grid's sessions list. Its row's "code" is

@@ -111,7 +111,7 @@ class DownloadToThePass : public testing::Test {
     manager = owned.get();
     controller = qor_session_test::make_step_controller(relay->connect_params(), {}, std::move(owned));
     EXPECT_NO_THROW(controller->connect_relay(false));
-    EXPECT_NO_THROW(controller->cb_query_plugins(manager->catalogue()));
+    EXPECT_NO_THROW(controller->query_plugins(manager->catalogue()));
     EXPECT_NO_THROW(manager->query_server_plugins());
   }
   // The probe's definition status as the plug-in executor, which alone
@@ -228,7 +228,7 @@ TEST_F(WithoutThePluginsService, TheConnectionEndsAndNothingSpins) {
   const long long passes = qor_tesna::plugin_v4::g_plugin_prepare_count.load();
   EXPECT_ANY_THROW({
     controller->connect_relay(false);
-    controller->cb_query_plugins(manager->catalogue());
+    controller->query_plugins(manager->catalogue());
   });
   ASSERT_TRUE(qor_test::wait_until([&] { return relay_saw("closed") == 1; }, 20s));
   clock.skip(60000);

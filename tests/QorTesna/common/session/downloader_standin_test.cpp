@@ -45,7 +45,7 @@ class DownloadThroughStandin : public testing::Test {
   // The package's entry in the server's plug-in list.
   vopa::refc_obj<plugin_def> listed() {
     std::vector<std::map<std::string, std::string>> list;
-    controller->cb_query_plugins(list);
+    controller->query_plugins(list);
     for (const auto& entry : list)
       if (entry.count("name") && entry.at("name") == "probe")
         return vopa::refc_obj<plugin_def>(new plugin_def(entry));

@@ -29,6 +29,7 @@
 #include "runtime/post_job.h"
 #include "session/logging_plugins.h"
 #include "session/session.h"
+#include "session/session_events.h"
 #include "session/thread_pools.h"
 #include "standin_session_support.h"
 #include "support/test_files.h"
@@ -101,31 +102,83 @@ class recording_plugins : public qor_tesna::logging_plugins {
 };
 
 // A user interface that records each callback with its arguments and when
-// it came, every status the reliable channel reports and every command of
-// the peer, and answers the credentials question as told (declining by
+// it came, and answers the credentials question as told (declining by
 // default).
+class arguments_events : public qor_session_test::step_events {
+ public:
+  void answer_credentials(std::optional<std::pair<std::string, std::string>> answer) {
+    std::lock_guard<std::mutex> lock(m_answer_mutex);
+    m_credentials = std::move(answer);
+  }
+  const arrivals<recorded_call>& calls() const { return m_calls; }
+
+  void cb_message(const qor_tesna::message_box& box) override {
+    record("cb_message", {box.title, box.text, std::to_string(box.flags)});
+  }
+  void cb_login_failed() override { record("cb_login_failed", {}); }
+  void cb_server_connected() override { record("cb_server_connected", {}); }
+  void cb_running() override { record("cb_running", {}); }
+  void cb_session_continue() override { record("cb_session_continue", {}); }
+  void cb_session_connect() override { record("cb_session_connect", {}); }
+  void cb_session_end() override { record("cb_session_end", {}); }
+  void cb_peer_restarted() override { record("cb_peer_restarted", {}); }
+  void cb_reconnecting() override { record("cb_reconnecting", {}); }
+  void cb_connect_error(const std::string& text) override { record("cb_connect_error", {text}); }
+  void cb_service_reconnect(const std::string& address) override {
+    record("cb_service_reconnect", {address});
+  }
+  void cb_service_address(const qor_tesna::service_address& service) override {
+    record("cb_service_address", {service.address, service.tunnel_port});
+  }
+  void cb_server_request(const vopa::netbuf& request) override {
+    record("cb_server_request", {request.to_string()});
+  }
+  bool cb_get_credentials(qor_tesna::login_credentials& credentials) override {
+    record("cb_get_credentials", {credentials.user, credentials.password});
+    std::lock_guard<std::mutex> lock(m_answer_mutex);
+    if (!m_credentials) return false;
+    credentials.user = m_credentials->first;
+    credentials.password = m_credentials->second;
+    return true;
+  }
+  void cb_code_received(const qor_tesna::code_grant& grant) override {
+    record("cb_code_received", {grant.code, grant.session_id, grant.grid, grant.server, grant.database_id});
+  }
+  void cb_query_plugins(qor_tesna::plugin_catalogue&) override { record("cb_query_plugins", {}); }
+
+ private:
+  void record(std::string name, std::vector<std::string> args) {
+    m_calls.add({std::move(name), std::move(args), std::chrono::steady_clock::now()});
+  }
+
+  arrivals<recorded_call> m_calls;
+  std::mutex m_answer_mutex;
+  std::optional<std::pair<std::string, std::string>> m_credentials;
+};
+
+// A session whose user interface is an arguments_events, also recording
+// every status the reliable channel reports and every command of the peer.
 class recording_session : public qor_session_test::step_controller {
  public:
   recording_session() : recording_session(new recording_plugins) {}
 
   // What cb_get_credentials answers: the pair it fills in, or none to decline.
   void answer_credentials(std::optional<std::pair<std::string, std::string>> answer) {
-    std::lock_guard<std::mutex> lock(m_answer_mutex);
-    m_credentials = std::move(answer);
+    user_interface().answer_credentials(std::move(answer));
   }
 
-  const arrivals<recorded_call>& calls() const { return m_calls; }
+  const arrivals<recorded_call>& calls() const { return user_interface().calls(); }
   const arrivals<std::string>& statuses() const { return m_statuses; }
   const recording_plugins& plugins() const { return *m_recording_plugins; }
 
   std::vector<std::string> call_names() const {
     std::vector<std::string> names;
-    for (const recorded_call& c : m_calls.all()) names.push_back(c.name);
+    for (const recorded_call& c : calls().all()) names.push_back(c.name);
     return names;
   }
   std::optional<recorded_call> wait_call(const std::string& name,
                                          std::chrono::milliseconds limit = generous) const {
-    return m_calls.wait_for([&](const recorded_call& c) { return c.name == name; }, limit);
+    return calls().wait_for([&](const recorded_call& c) { return c.name == name; }, limit);
   }
   bool wait_status(const std::string& text, std::chrono::milliseconds limit = generous) const {
     return status_time(text, limit).has_value();
@@ -153,63 +206,18 @@ class recording_session : public qor_session_test::step_controller {
     qor_tesna::session::channel_status(std::move(text));
   }
 
-  void cb_message(const char* title, const char* text, int flags) override {
-    record("cb_message", {title ? title : "", text ? text : "", std::to_string(flags)});
-  }
-  void cb_login_failed() override { record("cb_login_failed", {}); }
-  void cb_server_connected() override { record("cb_server_connected", {}); }
-  void cb_running() override { record("cb_running", {}); }
-  void cb_session_continue() override { record("cb_session_continue", {}); }
-  void cb_session_connect() override { record("cb_session_connect", {}); }
-  void cb_session_end() override { record("cb_session_end", {}); }
-  void cb_peer_restarted() override { record("cb_peer_restarted", {}); }
-  void cb_reconnecting() override { record("cb_reconnecting", {}); }
-  void cb_connect_error(const std::string& text) override { record("cb_connect_error", {text}); }
-  void cb_service_reconnect(const std::string& address) override {
-    record("cb_service_reconnect", {address});
-  }
-  void cb_service_address(const std::string& address, const std::string& port) override {
-    record("cb_service_address", {address, port});
-  }
-  void cb_server_request(const vopa::netbuf& request) override {
-    record("cb_server_request", {request.to_string()});
-  }
-  bool cb_get_credentials(std::string& user, std::string& password) override {
-    record("cb_get_credentials", {user, password});
-    std::lock_guard<std::mutex> lock(m_answer_mutex);
-    if (!m_credentials) return false;
-    user = m_credentials->first;
-    password = m_credentials->second;
-    return true;
-  }
-  void cb_code_received(const std::string& code, const std::string& session_id,
-                        const std::string& grid, const std::string& server,
-                        const std::string& database_id) override {
-    record("cb_code_received", {code, session_id, grid, server, database_id});
-  }
-  void cb_query_plugins(std::vector<std::map<std::string, std::string>>& list) override {
-    record("cb_query_plugins", {});
-    qor_tesna::session::cb_query_plugins(list);
-  }
-
  private:
   explicit recording_session(recording_plugins* plugins)
-      : step_controller(std::unique_ptr<qor_tesna::plugins_i>(plugins)),
+      : step_controller(std::make_unique<arguments_events>(), std::unique_ptr<qor_tesna::plugins_i>(plugins)),
         m_recording_plugins(plugins) {}
+  arguments_events& user_interface() const { return static_cast<arguments_events&>(recorder()); }
 
   using timed_status = std::pair<std::string, std::chrono::steady_clock::time_point>;
 
-  void record(std::string name, std::vector<std::string> args) {
-    m_calls.add({std::move(name), std::move(args), std::chrono::steady_clock::now()});
-  }
-
   recording_plugins* const m_recording_plugins;  // owned by the session
-  arrivals<recorded_call> m_calls;
   arrivals<std::string> m_statuses;
   arrivals<std::string> m_commands;
   arrivals<timed_status> m_timed_statuses;
-  std::mutex m_answer_mutex;
-  std::optional<std::pair<std::string, std::string>> m_credentials;
 };
 
 using session_handle = vopa::object<recording_session>;

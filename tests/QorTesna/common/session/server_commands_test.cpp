@@ -69,18 +69,10 @@ class recording_plugins : public qor_tesna::logging_plugins {
 
 // A user interface that keeps the message boxes and server requests it is
 // shown.
-class command_ui : public qor_session_test::recording_controller {
+class command_events : public qor_session_test::recording_events {
  public:
-  using recording_controller::recording_controller;
-
-  // Enters the session as desk or client without its connection step.
-  void enter(session_type type) {
-    m_session_type = type;
-    m_callback_attached = true;
-  }
-
-  void cb_message(const char* title, const char* text, int flags) override {
-    keep(m_boxes, std::string(title) + "|" + text + "|" + std::to_string(flags));
+  void cb_message(const qor_tesna::message_box& box) override {
+    keep(m_boxes, box.title + "|" + box.text + "|" + std::to_string(box.flags));
   }
   void cb_server_request(const vopa::netbuf& request) override { keep(m_requests, request.to_string()); }
 
@@ -109,6 +101,26 @@ class command_ui : public qor_session_test::recording_controller {
   std::condition_variable m_changed;
   lines m_boxes;
   lines m_requests;
+};
+
+// A session whose user interface is a command_events.
+class command_ui : public qor_session_test::recording_controller {
+ public:
+  explicit command_ui(std::unique_ptr<qor_tesna::plugins_i> plugins)
+      : recording_controller(std::make_unique<command_events>(), std::move(plugins)) {}
+
+  // Enters the session as desk or client without its connection step.
+  void enter(session_type type) {
+    m_session_type = type;
+    m_callback_attached = true;
+  }
+
+  lines boxes() { return shown().boxes(); }
+  lines requests() { return shown().requests(); }
+  bool wait_requests(std::size_t n) { return shown().wait_requests(n); }
+
+ private:
+  command_events& shown() { return static_cast<command_events&>(recorder()); }
 };
 
 struct ui_with_plugins {

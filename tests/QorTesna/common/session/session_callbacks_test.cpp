@@ -17,7 +17,7 @@ namespace {
 
 using qor_session_test::make_controller;
 using qor_session_test::connection_steps_held;
-using qor_session_test::recording_controller;
+using qor_session_test::recording_events;
 using qor_tesna::session;
 using qor_test::failure_of;
 using calls = std::vector<std::string>;
@@ -25,7 +25,7 @@ using calls = std::vector<std::string>;
 TEST(session_callbacks, none_before_an_entry_point_attaches_the_interface) {
   auto s = make_controller();
   s->post_running();
-  s->make_call(&recording_controller::cb_server_connected);
+  s->make_call(&recording_events::cb_server_connected);
   EXPECT_EQ(s->calls(), calls{});
   EXPECT_EQ(failure_of([&] { s->callback(); }), "callback");
   EXPECT_EQ(failure_of([&] { s->clear_callback(); }), "clear_callback");
@@ -39,14 +39,14 @@ TEST(session_callbacks, a_throwing_interface_never_reaches_the_session) {
     s->connect();
     s->throw_kind(kind);
     s->post_running();
-    s->make_call(&recording_controller::cb_session_continue);
-    s->make_last_call(&recording_controller::cb_session_end);
+    s->make_call(&recording_events::cb_session_continue);
+    s->make_last_call(&recording_events::cb_session_end);
     EXPECT_EQ(s->calls(), (calls{"cb_running", "cb_session_continue", "cb_session_end"}));
   }
 }
 
 TEST(session_callbacks, the_end_callback_is_the_last_one) {
-  for (auto last : {&recording_controller::cb_session_end, &recording_controller::cb_login_failed}) {
+  for (auto last : {&recording_events::cb_session_end, &recording_events::cb_login_failed}) {
     connection_steps_held held;
     auto s = make_controller();
     s->requestcode();
@@ -54,16 +54,21 @@ TEST(session_callbacks, the_end_callback_is_the_last_one) {
     s->make_last_call(last);
     // Whatever comes after the end finds the interface detached.
     s->post_running();
-    s->make_call(&recording_controller::cb_peer_restarted);
-    s->make_last_call(&recording_controller::cb_session_end);
+    s->make_call(&recording_events::cb_peer_restarted);
+    s->make_last_call(&recording_events::cb_session_end);
     ASSERT_EQ(s->calls().size(), 2u);
     EXPECT_EQ(s->calls()[0], "cb_running");
-    EXPECT_EQ(s->calls()[1], last == &recording_controller::cb_session_end ? "cb_session_end"
+    EXPECT_EQ(s->calls()[1], last == &recording_events::cb_session_end ? "cb_session_end"
                                                                             : "cb_login_failed");
     EXPECT_EQ(failure_of([&] { s->callback(); }), "callback");
     // Detaching stops the session: no more reconnects.
     EXPECT_FALSE(s->reconnect_flag());
   }
+}
+
+TEST(session_lifecycle, a_session_needs_a_user_interface) {
+  qor_session_test::started();
+  EXPECT_EQ(failure_of([] { vopa::object<session> s(new session(nullptr)); }), "session");
 }
 
 TEST(session_lifecycle, an_entry_point_fixes_the_type_once) {

@@ -176,9 +176,34 @@ struct credentials {
 // A user interface whose credentials answer is set per case; it records
 // the credentials question (with how many plain-text log-ins the relay had
 // seen by then) and the code it was given.
+class login_events : public qor_session_test::recording_events {
+ public:
+  std::optional<credentials> answer;
+  login_relay* relay = nullptr;
+  std::vector<std::string> ui;
+
+  bool cb_get_credentials(qor_tesna::login_credentials& asked) override {
+    ui.push_back("credentials asked after " + std::to_string(relay->count("33 ")) + " plain-text");
+    if (!answer) return false;
+    asked.user = answer->user;
+    asked.password = answer->password;
+    return true;
+  }
+  void cb_code_received(const qor_tesna::code_grant& grant) override {
+    ui.push_back("code " + grant.code + "|" + grant.session_id + "|" + grant.grid + "|" + grant.server + "|" +
+                 grant.database_id);
+  }
+};
+
+// A session whose user interface is a login_events, with the log-in steps
+// in reach.
 class login_controller : public qor_session_test::recording_controller {
  public:
-  using recording_controller::recording_controller;
+  login_controller()
+      : recording_controller(std::make_unique<login_events>(), nullptr),
+        answer(asked().answer),
+        relay(asked().relay),
+        ui(asked().ui) {}
   using session::rpc_login;
   using session::rpc_request_code;
   using session::rpc_resolve_session;
@@ -191,22 +216,12 @@ class login_controller : public qor_session_test::recording_controller {
   void detach() { m_callback_attached = false; }
   void forget_session_id() { config()->erase("session_params.sid_string"); }
 
-  std::optional<credentials> answer;
-  login_relay* relay = nullptr;
-  std::vector<std::string> ui;
+  std::optional<credentials>& answer;
+  login_relay*& relay;
+  std::vector<std::string>& ui;
 
-  bool cb_get_credentials(std::string& user, std::string& pass) override {
-    ui.push_back("credentials asked after " + std::to_string(relay->count("33 ")) + " plain-text");
-    if (!answer) return false;
-    user = answer->user;
-    pass = answer->password;
-    return true;
-  }
-  void cb_code_received(const std::string& code, const std::string& session_id,
-                        const std::string& grid, const std::string& server,
-                        const std::string& database_id) override {
-    ui.push_back("code " + code + "|" + session_id + "|" + grid + "|" + server + "|" + database_id);
-  }
+ private:
+  login_events& asked() { return static_cast<login_events&>(recorder()); }
 };
 
 std::string void_reply() { return reply_bytes().push(2L).str(); }

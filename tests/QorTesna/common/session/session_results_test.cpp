@@ -63,7 +63,7 @@ vopa::object<step_controller> ended_session(const standin_relay& relay,
   auto c = make_step_controller(params, {{"session_params.sid_string", sid},
                                          {"session_params.key_string", key}});
   c->set_reconnect(false);
-  for (const vopa::netbuf& packet : queued_results()) c->add_result(packet);
+  c->add_results(queued_results());
   return c;
 }
 

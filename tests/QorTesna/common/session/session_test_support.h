@@ -17,6 +17,7 @@
 #include "runtime/object.h"
 #include "runtime/post_job.h"
 #include "session/session.h"
+#include "session/session_events.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
 
 namespace qor_session_test {
@@ -34,33 +35,13 @@ class test_translator : public vopa::tr_callback {
 };
 // A user interface that records each callback by name and, when told,
 // throws from the callbacks.
-class recording_controller : public qor_tesna::session {
+class recording_events : public qor_tesna::session_events {
  public:
-  using qor_tesna::session::session;
-  ~recording_controller() override { *destroyed = true; }
-  // Set when the session is destroyed: nothing kept it alive.
-  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
-
   std::vector<std::string> calls() const;
   // 0 no throw, 1 a vopa::exception, 2 an int.
   void throw_kind(int kind) { m_throw = kind; }
 
-  // The session's own call rules, for the tests.
-  void make_call(void (recording_controller::*cb)()) {
-    ui_call([cb](qor_tesna::session& s) { (static_cast<recording_controller&>(s).*cb)(); });
-  }
-  void make_last_call(void (recording_controller::*cb)()) {
-    ui_last_call([cb](qor_tesna::session& s) { (static_cast<recording_controller&>(s).*cb)(); });
-  }
-  bool reconnect_flag() const { return m_reconnect; }
-  qor_tesna::plugins_i& plugins() { return *m_plugins; }
-  void set_channel(vopa::object<vopa::rptSafeChannel> ch);
-  void set_rpc(vopa::object<qor::control_rpc> client) {
-    vopa::rec_lock lock(m_mutex);
-    m_rpc = std::move(client);
-  }
-
-  void cb_message(const char*, const char*, int) override { record("cb_message"); }
+  void cb_message(const qor_tesna::message_box&) override { record("cb_message"); }
   void cb_login_failed() override { record("cb_login_failed"); }
   void cb_server_connected() override { record("cb_server_connected"); }
   void cb_running() override { record("cb_running"); }
@@ -70,21 +51,53 @@ class recording_controller : public qor_tesna::session {
   void cb_connect_error(const std::string& text) override { record("cb_connect_error " + text); }
   void cb_service_reconnect(const std::string& a) override { record("cb_service_reconnect " + a); }
   void cb_server_request(const vopa::netbuf&) override { record("cb_server_request"); }
-  bool cb_get_credentials(std::string&, std::string&) override {
+  bool cb_get_credentials(qor_tesna::login_credentials&) override {
     record("cb_get_credentials");
     return false;
   }
-  void cb_code_received(const std::string& code, const std::string&, const std::string&,
-                        const std::string&, const std::string&) override {
-    record("cb_code_received " + code);
+  void cb_code_received(const qor_tesna::code_grant& grant) override {
+    record("cb_code_received " + grant.code);
   }
 
- private:
+ protected:
   void record(const std::string& name);
 
+ private:
   mutable std::mutex m_calls_mutex;
   std::vector<std::string> m_calls;
   int m_throw = 0;
+};
+
+// A session whose user interface is a recording_events (or a kind of it),
+// with the session's inner parts in reach of the tests.
+class recording_controller : public qor_tesna::session {
+ public:
+  explicit recording_controller(std::unique_ptr<qor_tesna::plugins_i> plugins = nullptr)
+      : recording_controller(std::make_unique<recording_events>(), std::move(plugins)) {}
+  recording_controller(std::unique_ptr<recording_events> events, std::unique_ptr<qor_tesna::plugins_i> plugins)
+      : qor_tesna::session(std::move(events), std::move(plugins)) {}
+  ~recording_controller() override { *destroyed = true; }
+  // Set when the session is destroyed: nothing kept it alive.
+  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
+
+  recording_events& recorder() const { return static_cast<recording_events&>(events()); }
+  std::vector<std::string> calls() const { return recorder().calls(); }
+  void throw_kind(int kind) { recorder().throw_kind(kind); }
+
+  // The session's own call rules, for the tests.
+  void make_call(void (recording_events::*cb)()) {
+    ui_call([cb](qor_tesna::session_events& ui) { (static_cast<recording_events&>(ui).*cb)(); });
+  }
+  void make_last_call(void (recording_events::*cb)()) {
+    ui_last_call([cb](qor_tesna::session_events& ui) { (static_cast<recording_events&>(ui).*cb)(); });
+  }
+  bool reconnect_flag() const { return m_reconnect; }
+  qor_tesna::plugins_i& plugins() { return *m_plugins; }
+  void set_channel(vopa::object<vopa::rptSafeChannel> ch);
+  void set_rpc(vopa::object<qor::control_rpc> client) {
+    vopa::rec_lock lock(m_mutex);
+    m_rpc = std::move(client);
+  }
 };
 
 // Starts the session layer once for the whole test program, with the test
@@ -103,12 +116,12 @@ inline vopa::refc_obj<qor_tesna::configuration_i> fresh_config() {
   return qor_tesna::configuration_simple("ss.test" + std::to_string(counter.fetch_add(1)) + "_c");
 }
 
-inline std::vector<std::string> recording_controller::calls() const {
+inline std::vector<std::string> recording_events::calls() const {
   std::lock_guard<std::mutex> lock(m_calls_mutex);
   return m_calls;
 }
 
-inline void recording_controller::record(const std::string& name) {
+inline void recording_events::record(const std::string& name) {
   {
     std::lock_guard<std::mutex> lock(m_calls_mutex);
     m_calls.push_back(name);

@@ -22,11 +22,40 @@
 
 namespace qor_session_test {
 
-// A recording controller that also records the service address callback,
-// hands out credentials when it has them, and lets a test wait for a call.
+// A recording user interface that also records the service address
+// callback, and throws from it when told.
+class step_events : public recording_events {
+ public:
+  std::vector<std::string> service_addresses() {
+    std::lock_guard<std::mutex> lock(m_extra_mutex);
+    return m_service_addresses;
+  }
+
+  void cb_service_address(const qor_tesna::service_address& service) override {
+    recording_events::cb_service_address(service);
+    {
+      std::lock_guard<std::mutex> lock(m_extra_mutex);
+      m_service_addresses.push_back(service.address + " " + service.tunnel_port);
+    }
+    if (throw_in_service_address) throw 7;
+  }
+  std::atomic<bool> throw_in_service_address{false};
+
+ private:
+  std::mutex m_extra_mutex;
+  std::vector<std::string> m_service_addresses;
+};
+
+// A recording controller whose user interface is a step_events (or a kind
+// of it), with the connection step's parts in reach, that lets a test wait
+// for a call.
 class step_controller : public recording_controller {
  public:
-  using recording_controller::recording_controller;
+  explicit step_controller(std::unique_ptr<qor_tesna::plugins_i> plugins = nullptr)
+      : step_controller(std::make_unique<step_events>(), std::move(plugins)) {}
+  step_controller(std::unique_ptr<step_events> events, std::unique_ptr<qor_tesna::plugins_i> plugins)
+      : recording_controller(std::move(events), std::move(plugins)),
+        throw_in_service_address(static_cast<step_events&>(recorder()).throw_in_service_address) {}
 
   // Each timing value of the session, for the tests.
   void set_rpc_timeouts(long call_seconds, long query_seconds) {
@@ -39,10 +68,6 @@ class step_controller : public recording_controller {
   }
   void connect_relay(bool results_only) { establish_mux_channels(results_only); }
   void drop_relay() { brake_sink(true); }
-  void add_result(const vopa::netbuf& packet) {
-    vopa::rec_lock lock(m_mutex);
-    m_results.push_back(packet);
-  }
   std::size_t results_left() {
     vopa::rec_lock lock(m_mutex);
     return m_results.size();
@@ -72,19 +97,10 @@ class step_controller : public recording_controller {
   // Attaches the user interface as an entry point does, without a step.
   void attach() { m_callback_attached = true; }
   std::vector<std::string> service_addresses() {
-    std::lock_guard<std::mutex> lock(m_extra_mutex);
-    return m_service_addresses;
+    return static_cast<step_events&>(recorder()).service_addresses();
   }
-
-  void cb_service_address(const std::string& address, const std::string& port) override {
-    recording_controller::cb_service_address(address, port);
-    {
-      std::lock_guard<std::mutex> lock(m_extra_mutex);
-      m_service_addresses.push_back(address + " " + port);
-    }
-    if (throw_in_service_address) throw 7;
-  }
-  std::atomic<bool> throw_in_service_address{false};
+  // The user interface throws from cb_service_address while set.
+  std::atomic<bool>& throw_in_service_address;
 
   // The first recorded call that starts with the prefix, within the limit;
   // "" when none came.
@@ -108,10 +124,6 @@ class step_controller : public recording_controller {
     for (const std::string& call : calls()) n += call.rfind(prefix, 0) == 0;
     return n;
   }
-
- private:
-  std::mutex m_extra_mutex;
-  std::vector<std::string> m_service_addresses;
 };
 
 // One test's relay: the stand-in as a process (extra arguments after the

@@ -53,17 +53,31 @@ class chat_plugins : public qor_tesna::logging_plugins {
   mutable std::vector<std::string> m_lines;
 };
 
-class status_controller : public qor_session_test::step_controller {
+// A recording user interface that counts the reconnects and session
+// connects it is told.
+class status_events : public qor_session_test::step_events {
  public:
-  explicit status_controller(chat_plugins* chat = new chat_plugins)
-      : step_controller(std::unique_ptr<qor_tesna::plugins_i>(chat)), chat(*chat) {}
-
-  chat_plugins& chat;  // owned by the session
   std::atomic<int> reconnecting{0};
   std::atomic<int> session_connects{0};
 
   void cb_reconnecting() override { ++reconnecting; }
   void cb_session_connect() override { ++session_connects; }
+};
+
+// A session whose user interface is a status_events, with the status
+// state and timing values in reach.
+class status_controller : public qor_session_test::step_controller {
+ public:
+  explicit status_controller(chat_plugins* chat = new chat_plugins)
+      : step_controller(std::make_unique<status_events>(), std::unique_ptr<qor_tesna::plugins_i>(chat)),
+        chat(*chat),
+        reconnecting(counted().reconnecting),
+        session_connects(counted().session_connects) {}
+
+  chat_plugins& chat;  // owned by the session
+  std::atomic<int>& reconnecting;
+  std::atomic<int>& session_connects;
+
   // Lets no start post a connection step, as if one were pending.
   void block_starts() {
     vopa::rec_lock lock(m_mutex);
@@ -90,6 +104,9 @@ class status_controller : public qor_session_test::step_controller {
     vopa::rec_lock lock(m_mutex);
     return static_cast<bool>(m_factory);
   }
+
+ private:
+  status_events& counted() { return static_cast<status_events&>(recorder()); }
 };
 
 using status_handle = vopa::object<status_controller>;
