@@ -33,7 +33,7 @@ struct handshake_outcome {
   std::vector<long> codes;  // every result but result_continue, in order
   int connections = 0;
   int writes = 0;           // request heads written
-  int status = 0;           // of the last response head read
+  int status = 0;           // of the response behind the last result
   bool accepted = false;    // the takeover step took the connection
   std::string refused;      // why the takeover step refused it
   std::string tunnel;       // the bytes after the accepted response
@@ -60,8 +60,10 @@ handshake_outcome run_handshake(const riro::http& request, const std::string& ho
     long code = engine->received(data, token, out);
     for (;;) {
       if (!out.empty()) ++o.writes;
-      if (code != vopa::httpt_auth_engine::result_continue) o.codes.push_back(code);
-      o.status = engine->get_response().status;
+      if (code != vopa::httpt_auth_engine::result_continue) {
+        o.codes.push_back(code);
+        o.status = engine->get_response().status;
+      }
       switch (code) {
         case vopa::httpt_auth_engine::result_continue:
           return;
@@ -133,8 +135,11 @@ handshake_outcome run_handshake(const riro::http& request, const std::string& ho
       at = found == std::string_view::npos ? input.size() : found + connection_end.size();
     }
   } catch (const vopa::exception& e) {
-    // The connection fails the handshake with the authenticator's error.
+    // The connection fails the handshake with the authenticator's error. A
+    // request written in the failing call is never sent, so how many went
+    // out depends on how the bytes came; the failure does not.
     o.refused = std::string("failed: ") + e.what();
+    o.writes = 0;
   }
   return o;
 }
