@@ -3,6 +3,7 @@
 namespace vopa {
 
 std::atomic<long long (*)()> x_relative_time{nullptr};
+std::atomic<void (*)(long long)> x_relative_pause{nullptr};
 long long (*x_absolute_time)() = nullptr;
 long long (*x_absolute_system_time)() = nullptr;
 long long (*x_schedule_task)(long long, int, int, vopa_api_run_fn, vopa_api_del_fn, void*) = nullptr;

@@ -13,6 +13,10 @@ namespace vopa {
 // The relative clock is also the tests' clock seam: a test swaps it while
 // threads of earlier work may still read it, so it is atomic.
 extern std::atomic<long long (*)()> x_relative_time;
+// What a pause on the relative clock (relative_pause) does while a test
+// holds that clock; null: it sleeps on the system's clock. Never bound to a
+// host: a plug-in's pauses always take real time.
+extern std::atomic<void (*)(long long)> x_relative_pause;
 extern long long (*x_absolute_time)();
 extern long long (*x_absolute_system_time)();
 extern long long (*x_schedule_task)(long long, int, int, vopa_api_run_fn, vopa_api_del_fn, void*);

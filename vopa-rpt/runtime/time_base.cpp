@@ -1,6 +1,8 @@
 #include "runtime/time_base.h"
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "base/exception.h"
 #include "runtime/runtime_hooks.h"
@@ -37,6 +39,11 @@ long long relative_time() {
   if (long long (*hook)() = x_relative_time.load()) return hook();
   const long long origin = relative_origin_ns();
   return get_ms_from_ns(monotonic_ns() - origin);
+}
+
+void relative_pause(long long ms) {
+  if (void (*hook)(long long) = x_relative_pause.load()) return hook(ms);
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 long long absolute_system_time() {

@@ -15,6 +15,9 @@
 namespace vopa {
 
 long long relative_time();
+// Waits ms on the relative clock on the calling thread: a sleep of ms, or,
+// while a test holds the clock, what its x_relative_pause makes of it.
+void relative_pause(long long ms);
 // Wall-clock milliseconds since the epoch.
 long long absolute_system_time();
 // The same value as absolute_system_time, through its own hook.

@@ -8,6 +8,7 @@
 #include "net/own_thread_ioctl.h"
 #include "runtime/post_job.h"
 #include "tunnel/http_connection_steps.h"
+#include "tunnel/httpt_getpost_replies.h"
 #include "tunnel/httpt_getpost_tunnel.h"
 
 namespace vopa {
@@ -32,18 +33,15 @@ long long next_request_delay() { return 50 + vopa::rand() % 50; }
 // announced length and drops whatever follows.
 class c_http_getpost_session::receiver : public i_netmt_sink {
  public:
-  receiver(refc_obj<c_http_getpost_session> session, long long remaining)
-      : m_session(std::move(session)), m_remaining(remaining) {}
+  receiver(refc_obj<c_http_getpost_session> session, long long length)
+      : m_session(std::move(session)), m_body(length) {}
 
   void received(netbuf& data, netmt_packet_handled& token) override {
     if (!m_session) return;
-    if (data.size() < m_remaining) {
-      m_remaining -= data.size();
+    if (!m_body.take(data)) {
       post(m_session, event_type::get_data, &data, &token);
       return;
     }
-    data.erase_back(data.size() - static_cast<int>(m_remaining));
-    m_remaining = 0;
     post(std::move(m_session), event_type::last_get_data, &data, &token);
   }
 
@@ -58,7 +56,7 @@ class c_http_getpost_session::receiver : public i_netmt_sink {
  private:
   object_counter<&g_netmt_sink_counter> m_counter;
   refc_obj<c_http_getpost_session> m_session;  // empty once the body is done or broken
-  long long m_remaining;
+  httpt_get_body m_body;
 };
 
 // The sink of one POST connection: any response, or the connection's end,
@@ -68,14 +66,10 @@ class c_http_getpost_session::sender : public i_netmt_sink {
   explicit sender(refc_obj<c_http_getpost_session> session) : m_session(std::move(session)) {}
 
   void received(netbuf& data, netmt_packet_handled&) override {
-    if (!m_session) return;
-    char bytes[status_bytes];
-    const int need = status_bytes - static_cast<int>(m_status.size());
-    m_status.append(bytes, static_cast<std::size_t>(data.copy_front(bytes, need)));
-    if (m_status.size() < static_cast<std::size_t>(status_bytes)) return;
-    const bool accepted = success_status();
+    if (!m_session || !m_status.take(data)) return;
+    const bool accepted = m_status.accepted();
     std::string text = "HTTP POST sender broken: response received";
-    if (!accepted) text += ", status " + status_code();
+    if (!accepted) text += ", status " + m_status.code();
     post(std::move(m_session), event_type::post_ended, nullptr, nullptr, {}, exception(text), accepted);
   }
 
@@ -90,28 +84,9 @@ class c_http_getpost_session::sender : public i_netmt_sink {
   }
 
  private:
-  // "HTTP/1.1 200": enough of the status line to read the code.
-  static constexpr int status_bytes = 12;
-
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  bool success_status() const {
-    return m_status.compare(0, 5, "HTTP/") == 0 && m_status[8] == ' ' && m_status[9] == '2' &&
-           is_digit(m_status[10]) && is_digit(m_status[11]);
-  }
-
-  // The three bytes of the code when they are digits; the peer's bytes go
-  // into an error text only in that form.
-  std::string status_code() const {
-    const std::string code = m_status.substr(9, 3);
-    for (char c : code)
-      if (!is_digit(c)) return "unreadable";
-    return code;
-  }
-
   object_counter<&g_netmt_sink_counter> m_counter;
   refc_obj<c_http_getpost_session> m_session;  // empty once the POST has ended
-  std::string m_status;                        // the response's first bytes
+  httpt_post_status m_status;
 };
 
 // Receives the transport of a later GET, or why there is none.

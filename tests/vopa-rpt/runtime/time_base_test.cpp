@@ -44,6 +44,21 @@ TEST(RelativeTime, IsDrivenThroughItsHook) {
   EXPECT_LT(vopa::relative_time(), 123456789);
 }
 
+// A pause takes its time on the system's clock; while a test holds the
+// clock, its hook decides, and the system's clock is not waited for.
+TEST(RelativePause, SleepsOnTheSystemClockOrGoesThroughTheTestsHook) {
+  const long long first = vopa::relative_time();
+  vopa::relative_pause(25);
+  EXPECT_GE(vopa::relative_time() - first, 24);  // whole milliseconds, rounded down at both ends
+
+  static long long paused = 0;
+  vopa::x_relative_pause = [](long long ms) { paused += ms; };
+  vopa::relative_pause(std::numeric_limits<long long>::max() / 2);
+  vopa::relative_pause(10);
+  vopa::x_relative_pause = nullptr;
+  EXPECT_EQ(paused, std::numeric_limits<long long>::max() / 2 + 10);
+}
+
 TEST(AbsoluteTime, IsTheWallClockUnlessAHostIsBound) {
   // Bounds from the same fine clock: std::time may read a coarser one that lags
   // the real-time clock by a tick.

@@ -1,10 +1,8 @@
 // Update requests: when the decoder asks the server for the next update, and
 // the batch that goes with it (pixel format, encodings, clipboard text);
 // the viewer's visible rectangle and the visible area.
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "base/fmt.h"
@@ -30,8 +28,8 @@ constexpr std::int32_t fixed_encodings[] = {
 };
 
 // Lets a recording that replays the server's bytes see the synthetic format
-// change apart from the bytes around it.
-constexpr std::chrono::milliseconds record_pause{10};
+// change apart from the bytes around it; milliseconds of the relative clock.
+constexpr long long record_pause_ms = 10;
 
 // Client message types beyond those of the stream records (the names of
 // protocol/messages.h clash with the records' own constants).
@@ -99,7 +97,7 @@ void decoder::write_request_batch(stream_out& out) {
       m_format = m_pending_format;
       // Pixel sizes change what a message still waiting needs.
       m_unparsed_needed = 0;
-      std::this_thread::sleep_for(record_pause);
+      vopa::relative_pause(record_pause_ms);
       stream_out_nb marker;
       marker.write_u8(msg_framebuffer_update);
       marker.write_u8(0);
@@ -108,7 +106,7 @@ void decoder::write_request_batch(stream_out& out) {
       write_pixel_format(marker, m_pending_format);
       marker.flush();
       m_transport.get()->record(marker.output());
-      std::this_thread::sleep_for(record_pause);
+      vopa::relative_pause(record_pause_ms);
     }
     out.write_u8(msg_set_pixel_format);
     out.pad(3);

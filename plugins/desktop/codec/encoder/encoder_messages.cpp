@@ -68,7 +68,10 @@ vopa_abi::Rect encoder::screen_rect() const {
 
 void encoder::on_set_pixel_format(stream_in& in) {
   in.skip(3);
+  // Refused here, not by the next update's translators: the stream ends the
+  // same way whether an update request came in the same bytes or before.
   const pixel_format format = read_pixel_format(in);
+  pixel_translator::check_output(format);
   if (!pixel_format_equal(format, m_client_format)) {
     m_rebuild_translators = true;
     m_tracker.add_changed(Region(vopa_abi::Rect{0, 0, m_screen_width, m_screen_height}));

@@ -171,11 +171,9 @@ void pixel_translator::init(const pixel_format& in, const ColorMap* colour_sourc
 
   if (in.bpp != 8 && in.bpp != 16 && in.bpp != 32)
     throw vopa::exception("bpp in not 8, 16 or 32");
-  if (out.bpp != 8 && out.bpp != 16 && out.bpp != 32)
-    throw vopa::exception("bpp out not 8, 16 or 32");
+  check_output(out);
   // The tables shift by and divide by these fields.
   check_pixel_format(in);
-  check_pixel_format(out);
 
   if (out.true_colour) {
     if (pixel_format_equal(in, out)) {
@@ -195,7 +193,6 @@ void pixel_translator::init(const pixel_format& in, const ColorMap* colour_sourc
     return;
   }
 
-  if (out.bpp != 8) throw vopa::exception("outPF has color map but not 8bpp");
   if (in.true_colour) {
     std::unique_ptr<ColorCube> own;
     if (!m_cube) {
@@ -232,6 +229,13 @@ void pixel_translator::init(const pixel_format& in, const ColorMap* colour_sourc
     build_t6(colour_source, *m_cube);
     m_routine = single_routine(8, 8);
   }
+}
+
+void pixel_translator::check_output(const pixel_format& out) {
+  if (out.bpp != 8 && out.bpp != 16 && out.bpp != 32)
+    throw vopa::exception("bpp out not 8, 16 or 32");
+  check_pixel_format(out);
+  if (!out.true_colour && out.bpp != 8) throw vopa::exception("outPF has color map but not 8bpp");
 }
 
 void pixel_translator::set_colour_map(std::uint32_t first, std::uint32_t count,

@@ -35,6 +35,11 @@ class pixel_translator {
   // translate; the routine stays none then.
   void init(const pixel_format& in, const ColorMap* colour_source, const pixel_format& out,
             const ColorCube* cube);
+  // Throws vopa::exception, as init would, when no input translates into
+  // this format: one check_pixel_format refuses, or a colour map at other
+  // than 8 bits per pixel. A peer's format is checked with it on arrival,
+  // so it fails the same way however its bytes came.
+  static void check_output(const pixel_format& out);
   // Colours from `first` on of a colour-mapped input changed (count 0: all
   // up to 2^depth). A pending update holds at most the indexes below 256.
   void set_colour_map(std::uint32_t first, std::uint32_t count, const ColorMap* colour_source);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -220,13 +221,41 @@ TEST_F(encoder_messages, a_new_pixel_format_rebuilds_the_same_does_not) {
   EXPECT_TRUE(probe().client_format().big_endian);
 }
 
-TEST_F(encoder_messages, an_unusable_pixel_format_ends_the_stream) {
+struct unusable_format {
+  const char* name;
+  std::int32_t bpp;
+  bool true_colour;
+  bool byte_by_byte;
+};
+
+class unusable_pixel_format : public encoder_messages,
+                              public ::testing::WithParamInterface<unusable_format> {};
+
+// The format is refused when its message arrives, not by the next update's
+// translators, so the stream ends however the bytes came, and nothing read
+// after the message acts.
+TEST_P(unusable_pixel_format, ends_the_stream_on_arrival) {
   jorm::pixel_format f = jorm::default_pixel_format();
-  f.bpp = 24;
-  feed(client_bytes().set_pixel_format(f).key(true, 0x61).str());
+  f.bpp = GetParam().bpp;
+  f.true_colour = GetParam().true_colour;
+  const std::string bytes =
+      client_bytes().update_request(false, {0, 0, 320, 200}).set_pixel_format(f).key(true, 0x61).str();
+  if (GetParam().byte_by_byte) {
+    for (char c : bytes) feed(std::string(1, c));
+  } else {
+    feed(bytes);
+  }
   EXPECT_EQ(transport->closes(), 1);
   EXPECT_TRUE(driver->key_calls().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    table, unusable_pixel_format,
+    ::testing::Values(unusable_format{"bpp_24", 24, true, false},
+                      unusable_format{"bpp_24_byte_by_byte", 24, true, true},
+                      unusable_format{"colour_map_at_32_bpp", 32, false, false},
+                      unusable_format{"colour_map_at_32_bpp_byte_by_byte", 32, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(encoder_messages, alt_release_lets_tab_go_first) {
   feed(client_bytes().key(true, 0xffe9).key(true, 0xff09).key(false, 0xffe9).str());
