@@ -235,16 +235,19 @@ void configuration_init::check_cmdline(std::vector<std::string>* list) {
   }
 
   // Session nodes, plug-ins and the user interface read "app_args"; the
-  // secrets are kept only in "auth" and in the list handed back.
+  // secrets are kept only in "auth", "app_on.load.connect" and in the list
+  // handed back.
   std::vector<std::string> shown = arguments;
-  bool blanked = false;
+  bool hidden = false;
   for (std::size_t i = 1; i < shown.size(); ++i) {
-    if (takes_secret(arguments[i - 1]) && !shown[i].empty()) {
-      shown[i].clear();
-      blanked = true;
-    }
+    std::string value = takes_secret(arguments[i - 1])           ? std::string()
+                        : arguments[i - 1] == "--conn-options" ? redact_query(arguments[i])
+                                                               : arguments[i];
+    if (value == shown[i]) continue;
+    shown[i] = std::move(value);
+    hidden = true;
   }
-  if (blanked) m_tree->set_vector("app_args", shown);
+  if (hidden) m_tree->set_vector("app_args", shown);
 
   if (list) *list = arguments;
 }

@@ -13,7 +13,8 @@ namespace qor_tesna {
 //   "app_on"   copies of the session tree's keys (null where absent)
 //   "reconnect_params"   the reliable channel's restart secrets
 //   "binary", "args"     how the program was run, for a restart helper
-// The desk's private key of the session is never written.
+// The desk's private key of the session is never written, nor the proxy
+// password of the connect options (session/restore_password.h).
 
 // The binary form of state, less "session_params.desk_private_key".
 vopa::netbuf encode_restore_file(qorjson::element state);

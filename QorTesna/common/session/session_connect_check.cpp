@@ -12,6 +12,7 @@
 #include "runtime/notify_sink.h"
 #include "session/restore_file.h"
 #include "session/restore_folder.h"
+#include "session/restore_password.h"
 #include "session/session.h"
 
 namespace qor_tesna {
@@ -61,6 +62,16 @@ void session::connect_restore(const std::string& argument, bool wait_for_console
     qorjson::element state = decode_restore_file(read_restore_file(path));
 
     state["session_params.__restore_connection__"].make_string() = "true";
+    // The proxy password waited in the keychain; a file that still holds
+    // one (written by an earlier version) is taken as it is.
+    if (names_proxy_user(state) && !state.c_get("connect_params.http_proxy_password")) {
+      const std::string password =
+          kept_restore_password(state.c_get_value_auto("session_params.sid_string", nullptr, std::string()));
+      if (password.empty())
+        log("no proxy password kept for the restored session");
+      else
+        state["connect_params.http_proxy_password"].make_string() = password;
+    }
     for (const char* key : restored_keys) {
       const qorjson::element* value = state.c_get(key);
       m_config->set_element(key, value ? *value : qorjson::element());

@@ -14,6 +14,7 @@
 #include "runtime/notify_sink.h"
 #include "session/restore_file.h"
 #include "session/restore_folder.h"
+#include "session/restore_password.h"
 #include "session/session.h"
 #include "session/session_lock.h"
 #include "vopa-conn-qortesna/rpt_safe_channel.h"
@@ -83,6 +84,8 @@ bool session::connect_file_save(const std::string&, std::string& path) {
     log.log(0, "saving state when no sid string!");
     return false;
   }
+  // The proxy password waits in the keychain, never in the file.
+  const std::string proxy_password = take_restore_password(state);
   std::string folder;
   try {
     folder = make_restore_folder();
@@ -102,10 +105,12 @@ bool session::connect_file_save(const std::string&, std::string& path) {
     log.log(0, "session already locked!");
     return false;
   }
+  keep_restore_password(sid, proxy_password);
   try {
     vopa::put_file(file, encode_restore_file(std::move(state)), 0600);
   } catch (const vopa::exception& e) {
     log.log(0, vopa::format("failed to save file %1%", e.description()));
+    if (!proxy_password.empty()) forget_restore_password(sid);
     return false;
   }
   log.log(0, vopa::format("saved to %1%", file));
@@ -124,7 +129,16 @@ void session::connect_file_clear(bool remove) {
   }
   if (!path.empty() && remove) {
     vopa::errlog("connect_file").log(0, vopa::format("clear session file %1%: %2%", m_reconnect.load(), path));
+    // A file that names a proxy user has its password waiting in the
+    // keychain: it goes with the file.
+    qorjson::element state;
+    vopa::notify_sink("connect_file", [&] { state = decode_restore_file(read_restore_file(path)); });
     vopa::notify_sink("connect_file", [&] { vopa::delete_file(path); });
+    if (names_proxy_user(state)) {
+      vopa::notify_sink("connect_file", [&] {
+        forget_restore_password(state.c_get_value_auto("session_params.sid_string", nullptr, std::string()));
+      });
+    }
   }
   // The lock goes last, so no other program takes the file while it is
   // still there.

@@ -194,6 +194,30 @@ TEST_F(console_session, a_killed_client_resumes_its_session_from_the_restore_fil
   EXPECT_EQ(status->field("status.channel"), "session_connect") << status->text;
 }
 
+// A proxy account given with --conn-options: the password is in neither the
+// restore file nor either client's log; without a keychain (these consoles
+// have no session bus) the restored start goes on without it.
+TEST_F(console_session, a_proxy_password_of_the_connect_options_stays_out_of_the_restore_file_and_the_logs) {
+  const std::string password = "Px-e2e-71c4";
+  ASSERT_TRUE(meet({}, {"--conn-options", "http_proxy_user=ann&http_proxy_password=" + password}));
+  const std::optional<console_line> saved = ask(*client, "save-restore", "restore_saved");
+  ASSERT_TRUE(saved) << client->transcript();
+  const std::string file = saved->field("restore_saved");
+  const std::string content = qor_test::read_file(file);
+  EXPECT_NE(content.find("ann"), std::string::npos) << "the other options are kept";
+  EXPECT_EQ(content.find(password), std::string::npos);
+
+  const std::string first_trace = client->trace_path();
+  client->kill();
+  client = start_client({"--connect-restore", file}, "client-restarted");
+  ASSERT_TRUE(client->wait_cb("session_continue")) << client->transcript();
+  EXPECT_EQ(log_lines_with(client->trace_path(), "no proxy password kept for the restored session").size(), 1u)
+      << qor_test::read_file(client->trace_path());
+  EXPECT_FALSE(log_lines_with(first_trace, "http_proxy_password=<redacted>").empty()) << first_trace;
+  for (const std::string& trace : {first_trace, client->trace_path()})
+    EXPECT_TRUE(log_lines_with(trace, password).empty()) << trace;
+}
+
 TEST_F(console_session, a_result_queued_on_the_console_reaches_the_relay_after_the_end) {
   ASSERT_TRUE(meet());
   const std::optional<console_line> queued =

@@ -1,6 +1,7 @@
 // An argument file's text (cmdline.txt, custom_cmdline*.txt, "--cmd"): read
 // and checked, it yields "app_args" equal to its arguments without "--cmd"
-// pairs, with every secret blanked, and keys under "app_on" and "app_run"
+// pairs, with every secret blanked (the secret values of "--conn-options"
+// redacted), and keys under "app_on" and "app_run"
 // whose names are all plain key components, with no array anywhere below.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "config/configuration.h"
 #include "config_init/configuration_init.h"
+#include "config_init/secret_redaction.h"
 #include "json/element.h"
 #include "json/json_path.h"
 #include "log/errlog.h"
@@ -72,9 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const arguments stored = tree().get_vector("app_args");
   check(stored.size() == expected.size());
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const bool secret =
-        i > 0 && (expected[i - 1] == "--password" || expected[i - 1] == "--web-login");
-    check(stored[i] == (secret ? std::string() : expected[i]));
+    const std::string before = i > 0 ? expected[i - 1] : std::string();
+    const bool secret = before == "--password" || before == "--web-login";
+    check(stored[i] == (secret                        ? std::string()
+                        : before == "--conn-options" ? qor_tesna::redact_query(expected[i])
+                                                     : expected[i]));
   }
 
   qorjson::element found;

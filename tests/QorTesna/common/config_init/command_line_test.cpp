@@ -241,9 +241,11 @@ TEST(CommandLine, GetArgValue) {
   }
 }
 
-// Secrets given on the command line stay out of the log and out of
-// "app_args", which session nodes, plug-ins and the user interface read,
-// but reach "auth" and the list the shell reads its start-up password from.
+// Secrets given on the command line (passwords, and the secret values of
+// the connect options) stay out of the log and out of "app_args", which
+// session nodes, plug-ins and the user interface read, but reach "auth",
+// the connect options and the list the shell reads its start-up password
+// from.
 TEST(CommandLine, SecretsKeptOutOfLogAndAppArgs) {
   loaded_tree fresh;
   log_capture log;
@@ -264,6 +266,7 @@ TEST(CommandLine, SecretsKeptOutOfLogAndAppArgs) {
   arguments stored = given;
   stored[3] = "";
   stored[5] = "";
+  stored[7] = "http_proxy_password=<redacted>&Api_Key=<redacted>&hint=h1";
   EXPECT_EQ(fresh.tree().get_vector("app_args"), stored);
 
   for (const char* secret : {"Pw-4f9e", "Wl-77aa", "Px-1b2c", "Ak-9d", "Tk-5e6f", "Pd-31"})

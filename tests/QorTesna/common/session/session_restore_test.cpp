@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "config_init/configuration_init.h"
 #include "files/standard_folders.h"
 #include "files/whole_file.h"
+#include "platform/keyring_session.h"
 #include "restore_test_support.h"
 #include "session/restore_file.h"
 #include "session/restore_folder.h"
 #include "session/session_lock.h"
+#include "settings/memory_secret_store.h"
 #include "support/case_names.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -450,6 +453,158 @@ TEST(restore_check, a_second_program_waits_for_the_lock_and_then_proceeds) {
   EXPECT_EQ(log.ending(": cannot lock session: " + std::to_string(first.process().pid()) + " ").size(), 1u);
   EXPECT_TRUE(s->connect_file_exists());
   EXPECT_EQ(s->config()->get("session_params.sid_string"), "ab");
+}
+
+// The proxy password of "--conn-options": the restore file keeps every
+// connect option but the password, which waits in the keychain under an item
+// of the session and comes back on the restored start.
+
+constexpr const char* proxy_password = "Px-93f1";
+const std::string password_item = "restore/6162/http_proxy_password";
+
+// The connected session as the start-up leaves it after this command line:
+// the options under "app_on.load.connect" and, through the grid's connect
+// parameters, under "connect_params"; "app_args" as the loader shows it.
+void load_command_line(restore_controller& session, const std::vector<std::string>& arguments) {
+  auto config = session.config();
+  config->erase("app_on");
+  qor_tesna::configuration_init loader(config);
+  loader.read_cmdline(arguments, false);
+  loader.check_cmdline();
+  std::map<std::string, std::string> connect = config->get_map("app_on.load.connect");
+  connect["connect"] = "127.0.0.1";
+  config->set_map("connect_params", connect);
+}
+
+// Saves the session and lets it go as a restart does, keeping the file.
+std::string save_for_restart(const std::vector<std::string>& arguments) {
+  connected_session c;
+  load_command_line(*c.session, arguments);
+  std::string path;
+  EXPECT_TRUE(c.session->connect_file_save("", path));
+  c.session->connect_file_clear(false);
+  return path;
+}
+
+// The restored start of a new program from the file.
+vopa::object<restore_controller> restored(const std::string& path) {
+  auto s = make_restore_controller();
+  s->config()->set_vector("app_args", {"--connect-restore", path});
+  EXPECT_TRUE(s->connect_check());
+  return s;
+}
+
+const std::vector<std::string> proxy_options = {
+    "--conn-options",
+    std::string("http_proxy=127.0.0.1:3128&http_proxy_user=ann&http_proxy_password=") + proxy_password +
+        "&force=httpt-proxy"};
+
+// gnome-keyring's Secret Service on a private D-Bus session bus.
+class restore_keychain : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef __SANITIZE_THREAD__
+    // libsecret talks to the bus on glib's own threads, which are not
+    // instrumented: the sanitizer reports glib's allocator against itself.
+    GTEST_SKIP() << "the Secret Service runs in the normal and AddressSanitizer trees";
+#endif
+    ASSERT_TRUE(keyring.start_keyring());
+  }
+  static keyring_test::program_result lookup() {
+    return keyring_test::run({"secret-tool", "lookup", "service", "Kestrovan", "account", password_item});
+  }
+
+  // Made first, so the test's home below is the one the session sees.
+  keyring_test::keyring_session keyring;
+};
+
+TEST_F(restore_keychain, keeps_the_proxy_password_out_of_the_file_and_gives_it_back_on_the_restored_start) {
+  private_home home;
+  log_capture log;
+  std::string path;
+  {
+    connected_session c;
+    load_command_line(*c.session, proxy_options);
+    const std::vector<std::string> shown = c.session->config()->get_vector("app_args");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "http_proxy=127.0.0.1:3128&http_proxy_user=ann&http_proxy_password=<redacted>&force=httpt-proxy");
+    ASSERT_TRUE(c.session->connect_file_save("", path));
+    c.session->connect_file_clear(false);
+  }
+  EXPECT_EQ(qor_test::read_file(path).find(proxy_password), std::string::npos);
+  const qorjson::element state = file_state(path);
+  for (const char* group : {"connect_params", "app_on.load.connect"}) {
+    SCOPED_TRACE(group);
+    const std::string at = std::string(group) + ".";
+    EXPECT_EQ(state.c_get(at + "http_proxy_password"), nullptr);
+    EXPECT_EQ(state.c_get_value_auto(at + "http_proxy_user", nullptr, std::string()), "ann");
+    EXPECT_EQ(state.c_get_value_auto(at + "http_proxy", nullptr, std::string()), "127.0.0.1:3128");
+    EXPECT_EQ(state.c_get_value_auto(at + "force", nullptr, std::string()), "httpt-proxy");
+  }
+  EXPECT_EQ(lookup().output, proxy_password);
+
+  // Two restored starts in turn (the file outlives a restart it did not
+  // end), each with the password.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto s = restored(path);
+    EXPECT_EQ(s->config()->get("connect_params.http_proxy_password"), proxy_password);
+    EXPECT_EQ(s->config()->get("connect_params.http_proxy_user"), "ann");
+    s->connect_file_clear(start == 1);
+  }
+  // The session's end takes the password with the file.
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_NE(lookup().exit_code, 0);
+  EXPECT_TRUE(log.matching(proxy_password).empty());
+}
+
+// The same paths over a keychain in memory.
+class restore_memory_keychain : public testing::Test {
+ protected:
+  std::map<settings_test::memory_secret_store::name, std::string> items() { return keychain.store().items(); }
+
+  private_home home;
+  settings_test::scoped_memory_keychain keychain;
+  log_capture log;
+};
+
+TEST_F(restore_memory_keychain, a_password_without_a_proxy_user_is_dropped) {
+  const std::string path = save_for_restart(
+      {"--conn-options", std::string("http_proxy=127.0.0.1:3128&http_proxy_password=") + proxy_password});
+  EXPECT_EQ(qor_test::read_file(path).find(proxy_password), std::string::npos);
+  EXPECT_TRUE(items().empty());
+  auto s = restored(path);
+  EXPECT_EQ(s->config()->get("connect_params.http_proxy"), "127.0.0.1:3128");
+  EXPECT_EQ(s->config()->get("connect_params.http_proxy_password"), "");
+  EXPECT_TRUE(log.matching("no proxy password kept").empty()) << "nothing is looked up";
+}
+
+TEST_F(restore_memory_keychain, a_keychain_that_refuses_leaves_the_restored_start_without_the_password) {
+  keychain.store().fail_everything("locked");
+  const std::string path = save_for_restart(proxy_options);
+  EXPECT_EQ(qor_test::read_file(path).find(proxy_password), std::string::npos);
+  EXPECT_EQ(log.matching("keychain set for " + password_item + " failed with message: locked").size(), 1u);
+  auto s = restored(path);
+  EXPECT_EQ(s->config()->get("connect_params.http_proxy_user"), "ann");
+  EXPECT_EQ(s->config()->get("connect_params.http_proxy_password"), "");
+  EXPECT_EQ(log.ending(s->name() + ": no proxy password kept for the restored session").size(), 1u);
+  EXPECT_TRUE(log.matching(proxy_password).empty());
+}
+
+TEST_F(restore_memory_keychain, a_password_an_earlier_version_wrote_into_the_file_is_used_as_it_is) {
+  const std::string path = qor_tesna::make_restore_folder() + "/6162.dat";
+  qorjson::element state;
+  state["session_params.sid_string"].make_string() = "ab";
+  state["connect_params.connect"].make_string() = "127.0.0.1";
+  state["connect_params.http_proxy_user"].make_string() = "ann";
+  state["connect_params.http_proxy_password"].make_string() = "from-the-file";
+  keychain.store().put("Kestrovan", password_item, "from-the-keychain");
+  vopa::put_file(path, qor_tesna::encode_restore_file(state), 0600);
+  auto s = restored(path);
+  EXPECT_EQ(s->config()->get("connect_params.http_proxy_password"), "from-the-file");
+  // Its end still takes the item named after the session.
+  s->connect_file_clear(true);
+  EXPECT_TRUE(items().empty());
 }
 
 }  // namespace
