@@ -185,8 +185,9 @@ TEST_F(console_session, a_killed_client_resumes_its_session_from_the_restore_fil
   // neither side ended.
   EXPECT_EQ(relay_count("session_created"), 1);
   ASSERT_TRUE(relay_wait("paired", nullptr, 2));
-  for (const relay_event& e : relay.events())
+  for (const relay_event& e : relay.events()) {
     if (e.name == "paired") EXPECT_EQ(e.field("code"), code) << e.line;
+  }
   EXPECT_EQ(count_cb(*desk, "session_end"), 0) << desk->transcript();
   EXPECT_EQ(count_cb(*client, "code_received"), 0) << client->transcript();
   const std::optional<console_line> status = ask(*client, "status", "status");
