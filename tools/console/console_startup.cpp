@@ -1,14 +1,14 @@
 #include "tools/console/console_startup.h"
 
+#include "chat/chat_session.h"
 #include "config/configuration.h"
 #include "config_init/builtin_info.h"
 #include "config_init/configuration_init.h"
 #include "config_init/resource_folder.h"
+#include "host_hooks/chat_plugin_seam.h"
 #include "host_hooks/host_hooks.h"
+#include "plugin_host/connect_settings.h"
 #include "qor_tesna_plugin/plugin_def.h"
-#include "qor_tesna_plugin_v4_impl/chat_plugin_seam.h"
-#include "qor_tesna_plugin_v4_impl/chat_session.h"
-#include "qor_tesna_plugin_v4_impl/connect_settings.h"
 
 namespace qor_console {
 
