@@ -1,4 +1,4 @@
-#include "http/mailto.h"
+#include "base/mailto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "translate/tag_vocabulary.h"
+#include "text/tag_vocabulary.h"
 
 #include <gtest/gtest.h>
 
