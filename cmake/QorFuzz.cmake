@@ -29,7 +29,9 @@ function(qor_add_fuzz_targets)
   list(FILTER support_sources EXCLUDE REGEX "/replay_main\\.cpp$")
   add_library(qor_fuzz_support STATIC EXCLUDE_FROM_ALL ${support_sources})
   target_include_directories(qor_fuzz_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(qor_fuzz_support PUBLIC vopa_rpt qor_tesna_common qortesna_relay_core jorm_codec)
+  # Shared test helpers spelled from the tree's root ("tests/tools/relay/...").
+  qor_include_root(qor_fuzz_support ${CMAKE_SOURCE_DIR}/tests tests)
+  target_link_libraries(qor_fuzz_support PUBLIC vopa_rpt qor_tesna_common builtin_chat qortesna_relay_core jorm_codec)
 
   set(manifest "")
   if(VOPA_FUZZ)

@@ -8,7 +8,7 @@
 #include "config/configuration.h"
 #include "netbuf/netbuf.h"
 #include "notification/notification.h"
-#include "qor_tesna_plugin_v4_impl/plugins.h"
+#include "plugin_host/plugins.h"
 #include "runtime/refc_obj.h"
 #include "session/session.h"
 #include "session/session_events.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app_startup/app_startup.h"
-#include "qor_tesna_plugin_v4_impl/chat_session.h"
+#include "chat/chat_session.h"
 #include "tools/console/console_command.h"
 #include "tools/console/console_output.h"
 #include "tools/console/console_session.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "runtime/big_lock.h"
-#include "os/cpu_info.h"
+#include "runtime/hardware_threads.h"
 
 namespace vopa {
 namespace {

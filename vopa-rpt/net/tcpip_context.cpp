@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/exception.h"
-#include "os/cpu_info.h"
+#include "runtime/hardware_threads.h"
 
 namespace vopa {
 namespace {

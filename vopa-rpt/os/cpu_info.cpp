@@ -32,9 +32,4 @@ void cpu_info(std::vector<std::string>& descriptions) {
   descriptions.insert(descriptions.end(), static_cast<std::size_t>(count), description);
 }
 
-int hardware_threads() {
-  const long count = processors_online();
-  return count > 0 ? static_cast<int>(count) : 1;
-}
-
 }  // namespace vopa

@@ -16,7 +16,4 @@ void cpu_info(std::vector<std::string>& descriptions);
 // by " (<MHz> MHz)" when the clock is known.
 std::string cpu_description(const std::string& machine, const platform::cpu_model& model);
 
-// The number of processors online; 1 when it cannot be read.
-int hardware_threads();
-
 }  // namespace vopa

@@ -1,7 +1,7 @@
 #include "os/default_handler.h"
 
 #include "base/exception.h"
-#include "http/mailto.h"
+#include "base/mailto.h"
 #include "process/process.h"
 
 namespace vopa {

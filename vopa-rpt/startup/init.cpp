@@ -34,7 +34,7 @@
 #include "tls/xyssl_ctx.h"
 #include "settings/volatile_settings.h"
 #include "startup/autotransport_table.h"
-#include "translate/tag_vocabulary.h"
+#include "text/tag_vocabulary.h"
 #include "xml/xml_entities.h"
 
 namespace vopa {

@@ -142,7 +142,7 @@ class plugin_def : public vopa::refc_obj_class {
   // components' info. api is the host runtime table (a vopa_api_t) that
   // plug-ins bind to. A second call is refused.
   //
-  // Defined by the host (qor_tesna_plugin_v4_impl/plugin_host_startup.cpp):
+  // Defined by the host (plugin_host/plugin_host_startup.cpp):
   // the start-up belongs to the plug-in host, which stands above the
   // definitions.
   static void startup(void* api, bool installed_only);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/system_names.h"
+#include "runtime/hardware_threads.h"
 
 namespace {
 
@@ -33,7 +34,5 @@ TEST(CpuInfo, AppendsOneLikeDescriptionPerProcessor) {
   EXPECT_EQ(descriptions[1], vopa::cpu_description(vopa::os_arch(), model));
   for (std::size_t i = 2; i < descriptions.size(); ++i) EXPECT_EQ(descriptions[i], descriptions[1]);
 }
-
-TEST(HardwareThreads, AtLeastOne) { EXPECT_GE(vopa::hardware_threads(), 1); }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "core/decoder_pool.h"
 
-#include "os/cpu_info.h"
+#include "runtime/hardware_threads.h"
 #include "runtime/thread_pool.h"
 
 namespace jorm {

@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include "base/exception.h"
-#include "os/cpu_info.h"
+#include "runtime/hardware_threads.h"
 
 namespace jorm {
 namespace {

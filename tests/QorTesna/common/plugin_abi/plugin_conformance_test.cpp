@@ -7,8 +7,8 @@
 #include "base/exception.h"
 #include "os/auto_lib.h"
 #include "plugin_abi/load_plugin.h"
+#include "plugin_host/state_ifc_impl.h"
 #include "plugin_state/state.h"
-#include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
 #include "recording_host.h"
 #include "tls/log_capture.h"
 

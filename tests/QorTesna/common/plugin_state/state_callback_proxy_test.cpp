@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "config/counted_watcher.h"
 #include "node_double.h"
 #include "plugin_abi/xapi_fut.h"
 #include "plugin_abi/xapi_in_element.h"
 #include "plugin_abi/xapi_in_string.h"
-#include "config/counted_watcher.h"
-#include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
+#include "plugin_host/state_ifc_impl.h"
 #include "runtime/piggyback_executor.h"
 #include "runtime/refc_obj.h"
 #include "runtime/thread_pool.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/counted_watcher.h"
-#include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
+#include "plugin_host/state_ifc_impl.h"
 #include "runtime/atomic.h"
 #include "test_values.h"
 

@@ -12,8 +12,8 @@
 #include "config/counted_watcher.h"
 #include "host_hooks/missing_handler.h"
 #include "node_double.h"
-#include "qor_tesna_plugin_v4_impl/state_handler_double.h"
-#include "qor_tesna_plugin_v4_impl/state_ifc_impl.h"
+#include "plugin_host/state_handler_double.h"
+#include "plugin_host/state_ifc_impl.h"
 #include "test_values.h"
 
 namespace {

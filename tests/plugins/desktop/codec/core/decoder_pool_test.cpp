@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/decoder_pool.h"
-#include "os/cpu_info.h"
 #include "runtime/executor.h"
+#include "runtime/hardware_threads.h"
 
 namespace {
 

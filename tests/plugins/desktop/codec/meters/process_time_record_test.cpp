@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os/cpu_info.h"
+#include "runtime/hardware_threads.h"
 
 namespace {
 

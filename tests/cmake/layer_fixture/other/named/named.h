@@ -1,0 +1,3 @@
+#pragma once
+
+inline int named_value() { return 1; }
