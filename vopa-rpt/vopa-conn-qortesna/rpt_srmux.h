@@ -44,7 +44,8 @@ class rptSRMux : public rptMuxSink {
   rptSRMux(const rptSRMux&) = delete;
   rptSRMux& operator=(const rptSRMux&) = delete;
 
-  // One connection attempt: the next transport of `selection`, the handshake
+  // One connection attempt: the next transport of `selection`, asked to send
+  // without delay (no_delay()), the handshake
   // (timeout_seconds for its response), then "QORRPC" with rpc_sink hearing
   // its calls. The packet transport's events run in order on a queue over
   // `handlers`; incoming calls run on `handlers` itself, so a handler may
