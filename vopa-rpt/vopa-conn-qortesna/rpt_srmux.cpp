@@ -67,6 +67,11 @@ bool rptSRMux::start_and_wait(long timeout_seconds, const executor& handlers,
   } catch (const rptMux::georeconnect&) {
     mux->disconnect();
     throw;
+  } catch (const exception& e) {
+    mux->disconnect();
+    // Every other way leads to the same relay, which takes no one now.
+    if (e.description() == relay_full_e) throw;
+    return false;
   } catch (...) {
     mux->disconnect();
     return false;

@@ -54,8 +54,8 @@ class rptSRMux : public rptMuxSink {
   // predefined connection keys). Returns false when the handshake or the
   // opening of "QORRPC" fails (the attempt's multiplexer is then
   // disconnected); lets the selection's exception through and rethrows
-  // rptMux::servicereconnect and rptMux::georeconnect. Blocks; not on an
-  // event thread.
+  // rptMux::servicereconnect, rptMux::georeconnect and the multiplexer's
+  // relay_full_e. Blocks; not on an event thread.
   bool start_and_wait(long timeout_seconds, const executor& handlers, AutoTransport& selection,
                       object<rpcWrapperSink> rpc_sink, bool allow_georeconnect,
                       const std::string& original, const std::string& connect,
