@@ -199,13 +199,13 @@ a line; standard input: its commands (tools/relay/relay_command.h).
                            further ones are answered "503 Service
                            Unavailable" and closed, which a client reports as
                            "the relay is full". Each connection is served by
-                           a thread of its own: it reserves 8 MiB of address
-                           space for the thread's stack and holds about
-                           CONNECTION_KIB KiB of memory (more while it moves
-                           data), and three file descriptors (the relay
-                           raises its descriptor limit to match, or does not
-                           start). A session takes two connections, one for
-                           each end.
+                           a thread of its own: it reserves the address
+                           space of a thread's stack (ulimit -s, 8 MiB
+                           mostly), holds about 120 KiB of memory as one end
+                           of a session (more while it moves data) and three
+                           file descriptors (the relay raises its descriptor
+                           limit to match, or does not start). A session
+                           takes two connections, one for each end.
   --head-deadline-ms MS    how long a connection may take to show what it
                            carries, its TLS handshakes and its request head
                            included (10000 when not given).
