@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -572,6 +573,26 @@ TEST(RelayProgram, HeadDeadlineHoldsUntilAMuxOrRqHeadIsComplete) {
   for (const char* served : {R"({"event":"closed","conn":1,"reason":"stopped"})",
                              R"({"event":"closed","conn":2,"reason":"stopped"})"})
     EXPECT_NE(output.find(served), std::string::npos) << output;
+}
+
+// tools/run starts the program with its standard input on a fifo that it
+// holds open for writing too: commands written to the fifo by one writer
+// after another all reach it, and a writer that closes does not end it.
+TEST(RelayProgram, CommandsReachItThroughAFifoItHoldsOpen) {
+  qor_test::temp_folder folder;
+  const std::string fifo = folder.file("relay-commands");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  piped_child relay({"/bin/sh", "-c", "exec \"$0\" --listen 127.0.0.1:0 <>\"$1\"", QOR_RELAY_PROGRAM,
+                     fifo});
+  const std::optional<std::string> first = relay.read_line(limit);
+  ASSERT_TRUE(first && first->rfind("listening 127.0.0.1:", 0) == 0) << first.value_or("(none)");
+  for (const char* connection : {"77", "78"}) {
+    qor_test::write_file(fifo, std::string("drop ") + connection + "\n");
+    EXPECT_TRUE(relay.wait_for_line(std::string("no open connection ") + connection, limit));
+  }
+  qor_test::write_file(fifo, "quit\n");
+  relay.finish(limit);
+  EXPECT_EQ(relay.process().exit_code(), 0);
 }
 
 // Request field values never reach the events: neither the relay's own
