@@ -24,17 +24,21 @@ refused_connections::refused_connections(std::chrono::milliseconds linger, std::
     : m_linger(linger), m_most_kept(most_kept) {}
 
 refused_connections::~refused_connections() {
-  for (const kept_connection& each : m_kept) ::close(each.fd);
+  for (kept_connection& each : m_kept) close_answered(each);
+}
+
+void refused_connections::close_answered(kept_connection& connection) {
+  if (!connection.answered) send_answer(connection.fd);
+  ::close(connection.fd);
 }
 
 void refused_connections::refuse(int fd) {
-  send_answer(fd);
   if (m_most_kept == 0) {
-    ::close(fd);
+    refuse_now(fd);
     return;
   }
   if (m_kept.size() >= m_most_kept) {
-    ::close(m_kept.front().fd);
+    close_answered(m_kept.front());
     m_kept.pop_front();
   }
   m_kept.push_back({fd, clock::now() + m_linger});
@@ -51,18 +55,26 @@ void refused_connections::add_to(std::vector<pollfd>& entries) const {
 
 void refused_connections::handle(const pollfd* first, std::size_t count) {
   const clock::time_point now = clock::now();
-  std::vector<int> done;
+  std::vector<int> ended;
   for (std::size_t i = 0; i < count; ++i) {
     if (first[i].revents == 0) continue;
     char sink[4096];
     const ssize_t got = ::recv(first[i].fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      done.push_back(first[i].fd);
+    if (got > 0) {
+      const auto spoke = std::find_if(m_kept.begin(), m_kept.end(),
+                                      [&](const kept_connection& each) { return each.fd == first[i].fd; });
+      if (spoke != m_kept.end() && !spoke->answered) {
+        send_answer(spoke->fd);
+        spoke->answered = true;
+      }
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      ended.push_back(first[i].fd);
+    }
   }
-  std::erase_if(m_kept, [&](const kept_connection& each) {
-    if (each.until > now && std::find(done.begin(), done.end(), each.fd) == done.end())
+  std::erase_if(m_kept, [&](kept_connection& each) {
+    if (each.until > now && std::find(ended.begin(), ended.end(), each.fd) == ended.end())
       return false;
-    ::close(each.fd);
+    close_answered(each);
     return true;
   });
 }

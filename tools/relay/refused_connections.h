@@ -11,16 +11,17 @@
 namespace standin {
 
 // Connections the relay turns away because it serves as many as it may.
-// Each gets the answer `answer` at once, before the client has said what it
-// carries: a client that speaks HTTP, "MUXV2 " or "RQ " first reads it as the
-// answer to its request ("Service Unavailable": the relay is full); one that
-// begins with TLS sees its handshake fail. Closing at once while the
-// client's first bytes arrive would make the kernel reset the connection and
-// could take the answer with it, so the connection is kept, reading and
-// dropping what comes, until the client closes it or `linger` has passed; at
-// most `most_kept` at a time, the oldest closed first beyond that. No
-// thread of its own: the accepting thread polls the kept connections with
-// its listeners. Used by that one thread.
+// Each gets the answer `answer` once its client has spoken, as a server
+// answers a request (a client that speaks HTTP, "MUXV2 " or "RQ " first
+// reads it as the answer to its request, "Service Unavailable": the relay is
+// full; one that begins with TLS sees its handshake fail), and is closed
+// once the client closes it or `linger` has passed since it came (with the
+// answer then, if the client has not spoken). Until then it is kept, and
+// what the client sends is dropped: closing with the client's bytes unread
+// would reset the connection and could take the answer with it. At most
+// `most_kept` are kept at a time, the oldest answered and closed first
+// beyond that. No thread of its own: the accepting thread polls the kept
+// connections with its listeners. Used by that one thread.
 class refused_connections {
  public:
   static constexpr std::string_view answer =
@@ -33,16 +34,17 @@ class refused_connections {
   refused_connections(const refused_connections&) = delete;
   refused_connections& operator=(const refused_connections&) = delete;
 
-  // Answers the accepted connection and keeps it (taking the descriptor).
+  // Keeps the accepted connection (taking the descriptor) to answer it.
   void refuse(int fd);
-  // Answers and closes at once: for a descriptor taken from the reserve.
+  // Answers at once and closes: for a connection let in through the last
+  // descriptor, which must not be kept.
   static void refuse_now(int fd);
 
   // Appends an entry for reading to each kept connection, in order.
   void add_to(std::vector<pollfd>& entries) const;
-  // After a poll of the entries add_to appended, starting at `first`: drops
-  // what the clients sent, closes the connections their clients closed and
-  // those whose time is up.
+  // After a poll of the entries add_to appended, starting at `first`:
+  // answers the clients that spoke, drops what they sent, closes the
+  // connections their clients closed and those whose time is up.
   void handle(const pollfd* first, std::size_t count);
   // Milliseconds until the first kept connection's time is up; -1 with none.
   int poll_timeout() const;
@@ -53,7 +55,9 @@ class refused_connections {
   struct kept_connection {
     int fd;
     clock::time_point until;
+    bool answered = false;
   };
+  static void close_answered(kept_connection& connection);
 
   const std::chrono::milliseconds m_linger;
   const std::size_t m_most_kept;

@@ -178,10 +178,11 @@ void relay_standin::accept_loop() {
     if (entries[0].revents != 0) return;
     refused.handle(entries.data() + first_refused, entries.size() - first_refused);
     int fd = -1;
-    bool from_reserve = false;
     for (std::size_t i = 0; i < m_listen_fds.size() && fd < 0; ++i) {
       const std::size_t at = 1 + (turn + i) % m_listen_fds.size();
-      if (entries[at].revents != 0) fd = accept_one(entries[at].fd, from_reserve);
+      if (entries[at].revents == 0) continue;
+      fd = ::accept4(entries[at].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE)) refuse_through_reserve(entries[at].fd);
     }
     ++turn;
     if (fd < 0) continue;
@@ -194,14 +195,9 @@ void relay_standin::accept_loop() {
       return true;
     });
     const std::string peer = address_of(fd, true, true);
-    if (from_reserve || static_cast<int>(m_workers.size()) >= m_max_connections) {
-      if (from_reserve)
-        refused_connections::refuse_now(fd);
-      else
-        refused.refuse(fd);
-      emit(event("refused", number,
-                 {{"peer", peer},
-                  {"reason", from_reserve ? "no file descriptors" : "too many connections"}}));
+    if (static_cast<int>(m_workers.size()) >= m_max_connections) {
+      refused.refuse(fd);
+      emit(event("refused", number, {{"peer", peer}, {"reason", "too many connections"}}));
       continue;
     }
     emit(event("accepted", number, {{"peer", peer}, {"local", address_of(fd, false, true)}}));
@@ -229,17 +225,19 @@ void relay_standin::accept_loop() {
   }
 }
 
-int relay_standin::accept_one(int listen_fd, bool& from_reserve) {
-  from_reserve = false;
-  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || m_reserve_fd < 0) return fd;
+void relay_standin::refuse_through_reserve(int listen_fd) {
   // Out of descriptors: the connection would stay in the backlog, and the
   // listener readable, for ever. The reserve lets it in to hear its answer.
+  if (m_reserve_fd < 0) return;
   ::close(m_reserve_fd);
-  const int taken = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  from_reserve = taken >= 0;
+  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    const int number = ++m_accepted;
+    const std::string peer = address_of(fd, true, true);
+    refused_connections::refuse_now(fd);
+    emit(event("refused", number, {{"peer", peer}, {"reason", "no file descriptors"}}));
+  }
   m_reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  return taken;
 }
 
 relay_event relay_standin::serve(int fd, int number) {

@@ -178,10 +178,10 @@ class relay_standin {
   };
 
   void accept_loop();
-  // One accept on the listener; when the process is out of descriptors, the
-  // reserve descriptor makes room for it and `from_reserve` is set (the
-  // connection is only answered and closed). -1 when none was taken.
-  int accept_one(int listen_fd, bool& from_reserve);
+  // When the process is out of descriptors: the reserve descriptor makes
+  // room for one connection of the listener, which is answered at once and
+  // closed, and is then taken again.
+  void refuse_through_reserve(int listen_fd);
   // Serves the connection to its end; returns the "closed" event.
   relay_event serve(int fd, int number);
   void serve_layers(connection_io& io, connection_state& state);

@@ -465,10 +465,10 @@ TEST(RelayProgram, StopSignalsCloseEverythingAndExitCleanly) {
   }
 }
 
-// Beyond --max-connections a connection is answered that the relay is full,
-// also when its client spoke first, and closed; a place that becomes free
-// takes the next one. Without the option, far more than the 64 of old are
-// served.
+// Beyond --max-connections a connection is answered that the relay is full
+// once its client has spoken, whatever it began, and closed; a place that
+// becomes free takes the next one. Without the option, far more than the 64
+// of old are served.
 TEST(RelayProgram, ConnectionsOverTheBoundHearThatTheRelayIsFull) {
   relay_program relay({"--max-connections", "2"});
   auto first = std::make_unique<test_client>(relay.port());
@@ -477,15 +477,16 @@ TEST(RelayProgram, ConnectionsOverTheBoundHearThatTheRelayIsFull) {
   second.send("b");
   EXPECT_EQ(first->take(1), "a");
   EXPECT_EQ(second.take(1), "b");
-  for (const std::string& request : {std::string(), std::string("MUXV2 / HTTP/1.0\r\n\r\n"),
-                                     std::string("RQ / HTTP/1.0\r\nKey: k\r\nState: 0\r\n\r\n")}) {
+  for (const std::string& request :
+       {std::string("MUXV2 / HTTP/1.0\r\n\r\n"), std::string("RQ / HTTP/1.0\r\nKey: k\r\nState: 0\r\n\r\n"),
+        std::string("GET /webaccess/wstun HTTP/1.1\r\n\r\n"), std::string("\x16\x03\x01", 3)}) {
     SCOPED_TRACE(request);
     test_client over(relay.port());
-    if (!request.empty()) over.send(request);
+    over.send(request);
     EXPECT_EQ(over.take_head(), "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(over.sees_close());
   }
-  EXPECT_TRUE(relay.sees(R"({"event":"refused","conn":5,)"));
+  EXPECT_TRUE(relay.sees(R"({"event":"refused","conn":6,)"));
   first.reset();
   EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":1})"));
   test_client next(relay.port());
