@@ -27,6 +27,9 @@ class tls_server;
 class connection_io {
  public:
   using clock = std::chrono::steady_clock;
+  // File descriptors one connection holds: its socket and two event
+  // descriptors (wake-up and drop).
+  static constexpr int descriptors = 3;
 
   enum class wait_result {
     data,    // bytes were appended

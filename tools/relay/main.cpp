@@ -1,6 +1,6 @@
 // qortesna-relay: the relay stand-in as a program on loopback, for running
-// the client against and for tests that need it as a process. See
-// program_options.h for the command line. Standard output: first the line
+// the client against and for tests that need it as a process. Its command
+// line: qortesna-relay --help (program_options.cpp). Standard output: first the line
 // "listening ADDRESS:PORT" for each listener, the first one first, then one
 // JSON event a line (relay_event.h). Standard input: the commands of
 // relay_command.h ("drop", "pause", "resume", "cut", "one-byte-frames",
@@ -26,6 +26,7 @@
 #include "base/exception.h"
 #include "tools/relay/control_hooks.h"
 #include "tools/relay/crashdump_store.h"
+#include "tools/relay/descriptor_limit.h"
 #include "tools/relay/program_options.h"
 #include "tools/relay/relay_command.h"
 #include "tools/relay/relay_knobs.h"
@@ -200,6 +201,10 @@ int run(const standin::program_options& options) {
   relay_options.host = options.host;
   relay_options.port = options.port;
   relay_options.more_listeners = options.more_listen;
+  relay_options.max_connections = options.max_connections;
+  if (options.head_deadline_ms)
+    relay_options.head_deadline = std::chrono::milliseconds(*options.head_deadline_ms);
+  standin::ensure_descriptor_limit(standin::descriptors_needed(options.max_connections));
   if (options.rq_keep_ms) relay_options.rq.keep = std::chrono::milliseconds(*options.rq_keep_ms);
   if (!options.state_dir.empty()) {
     relay_options.credentials = standin::load_or_make_state(options.state_dir);
@@ -361,6 +366,11 @@ int main(int argc, char** argv) {
   } catch (const vopa::exception& e) {
     std::fprintf(stderr, "qortesna-relay: %s\n", e.what());
     return 2;
+  }
+  if (options.help) {
+    const std::string text = standin::program_options::usage();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
   }
   try {
     return run(options);

@@ -86,6 +86,8 @@ class mux_session final : public stream_handler {
   void opened(const std::shared_ptr<tunnel_stream>& stream) override;
   void received(tunnel_stream& stream, std::string_view bytes) override;
   void closed() override;
+  // Until the request head is complete (or refused).
+  bool head_pending() const override { return !m_head_done && !m_ignoring; }
 
  private:
   class channel_handle;

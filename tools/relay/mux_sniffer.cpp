@@ -35,6 +35,8 @@ void mux_sniffer::received_pong(std::string_view payload) {
   if (m_chosen) m_chosen->received_pong(payload);
 }
 
+bool mux_sniffer::head_pending() const { return !m_chosen || m_chosen->head_pending(); }
+
 void mux_sniffer::closed() {
   if (m_chosen) m_chosen->closed();
   m_stream.reset();

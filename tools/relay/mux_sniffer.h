@@ -25,6 +25,8 @@ class mux_sniffer final : public stream_handler {
   void received(tunnel_stream& stream, std::string_view bytes) override;
   void received_pong(std::string_view payload) override;
   void closed() override;
+  // The chosen handler's; pending while the first bytes do not tell yet.
+  bool head_pending() const override;
 
  private:
   const std::function<std::shared_ptr<stream_handler>()> m_make_mux;

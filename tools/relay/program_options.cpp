@@ -19,6 +19,9 @@ std::optional<int> parse_number(const std::string& text, int most) {
 
 [[noreturn]] void refuse(const std::string& message) { throw vopa::exception(message); }
 
+// Beyond this a relay of a thread per connection is not what to run.
+constexpr int max_connections_limit = 100000;
+
 }  // namespace
 
 program_options program_options::parse(const std::vector<std::string>& arguments) {
@@ -26,6 +29,10 @@ program_options program_options::parse(const std::vector<std::string>& arguments
   bool listened = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& flag = arguments[at];
+    if (flag == "--help") {
+      options.help = true;
+      return options;
+    }
     const std::map<std::string, bool*> switches = {
         {"--exit-on-stdin-eof", &options.exit_on_stdin_eof},
         {"--test-services", &options.test_services},
@@ -56,7 +63,8 @@ program_options program_options::parse(const std::vector<std::string>& arguments
         flag != "--mux-answer-field" && flag != "--crashdumps" && flag != "--rq-keep-ms" &&
         flag != "--users" && flag != "--programs" && flag != "--fault-translations-size" &&
         flag != "--fault-translations-channel-error" && flag != "--fault-plugins-overrun" &&
-        flag != "--fault-plugins-file-name")
+        flag != "--fault-plugins-file-name" && flag != "--max-connections" &&
+        flag != "--head-deadline-ms")
       refuse("unknown argument: " + flag);
     if (at + 1 == arguments.size()) refuse(flag + " needs a value");
     const std::string& value = arguments[++at];
@@ -121,6 +129,15 @@ program_options program_options::parse(const std::vector<std::string>& arguments
         options.rq_keep_ms = number;
       else
         options.mux_answer_streams = *number;
+    } else if (flag == "--max-connections") {
+      const std::optional<int> number = parse_number(value, max_connections_limit);
+      if (!number || *number == 0)
+        refuse("--max-connections takes a number from 1 to " + std::to_string(max_connections_limit));
+      options.max_connections = *number;
+    } else if (flag == "--head-deadline-ms") {
+      const std::optional<int> number = parse_number(value, 100000000);
+      if (!number || *number == 0) refuse("--head-deadline-ms takes a number of ms from 1");
+      options.head_deadline_ms = number;
     } else if (flag == "--mux-answer-field") {
       const std::size_t equals = value.find('=');
       const std::string name = value.substr(0, equals);
@@ -161,6 +178,103 @@ program_options program_options::parse(const std::vector<std::string>& arguments
     if (name.rfind("crashdumps-", 0) == 0 && options.crashdumps.empty())
       refuse("--" + name + " needs --crashdumps");
   return options;
+}
+
+std::string program_options::usage() {
+  return R"(usage: qortesna-relay [OPTION]...
+The relay stand-in on loopback: it tells TLS, the WebSocket and GET/POST
+tunnels, MUXV2 and RQ streams and raw streams apart by their first bytes.
+Standard output: "listening ADDRESS:PORT" per listener, then one JSON event
+a line; standard input: its commands (tools/relay/relay_command.h).
+
+  --listen ADDRESS:PORT    where to listen (0 picks a port; 127.0.0.1:0 when
+                           not given). Loopback only (127.0.0.0/8).
+                           Repeatable: a further one with port 0 takes the
+                           first's port.
+  --state-dir DIR          the CA and leaf (made when missing); without it
+                           there is no TLS. With it, "MUXV2 " streams are the
+                           relay's multiplexed connections, serving "QORRPC"
+                           and "WEBAPI2".
+  --max-connections N      connections served at once (1024 when not given);
+                           further ones are answered "503 Service
+                           Unavailable" and closed, which a client reports as
+                           "the relay is full". Each connection is served by
+                           a thread of its own: it reserves the address
+                           space of a thread's stack (ulimit -s, 8 MiB
+                           mostly), holds about 120 KiB of memory as one end
+                           of a session (more while it moves data) and three
+                           file descriptors (the relay raises its descriptor
+                           limit to match, or does not start). A session
+                           takes two connections, one for each end.
+  --head-deadline-ms MS    how long a connection may take to show what it
+                           carries, its TLS handshakes and its request head
+                           included (10000 when not given).
+  --test-services          serves the test services on those connections.
+  --users FILE             only the users of FILE ("user:password" lines) may
+                           log in; without it any user and password will do.
+  --plugins DIR            serves "PLUGINS" downloads from the files of DIR,
+                           lists its "*.plugin" packages as the plug-in list
+                           of control call 29 and on "PLUGINS_LIST", and
+                           serves them on "PLUGINS2".
+  --programs DIR           "PROGRAMS_LIST", "PROGRAMS" and "TRANSLATIONS"
+                           offer DIR's "program" and "translations"; with
+                           --state-dir a program asked for in signed parts is
+                           signed with the state's program signing key.
+  --unsigned-programs      the program goes out as the plain file even when
+                           signed parts are asked for.
+  --crashdumps DIR         serves "CRASHDUMPS", storing files into DIR.
+  --rq-keep-ms MS          how long an RQ stream waits for its client (60000
+                           when not given).
+  --make-state DIR         makes (or keeps) the state in DIR, the program
+                           signing key included, and exits.
+  --exit-on-stdin-eof      exits when standard input ends.
+  --idle-exit S            exits after S seconds without any connection.
+  --max-lifetime S         exits S seconds after the start.
+  --help                   prints this text and exits.
+
+Knobs for a client's tests:
+  --mux-answer KIND        accept (the default), redirect, no-protocol,
+                           bad-connection-data, silence or server-error.
+  --mux-answer-streams N   only the first N MUXV2 streams get that answer.
+  --mux-answer-field N=V   the field "N: V" in every MUXV2 answer
+                           (repeatable), as Service-Address or Public-Ip.
+  --grid-name NAME         the grid_name of "Connection-Data".
+  --no-key-cs              no key_cs in "Connection-Data".
+  --connection-key N=V     a connection key handed out (repeatable).
+  --keys-on-plain-channel  the keys also go out on plain channel 0.
+  --plain-frame-on-tls-channel  a plain frame on each TLS channel opened.
+  --qorrpc-answer KIND     how "QORRPC" writes replies: plain (the default),
+                           ok-line, split-length, negative-length or
+                           no-line-feed.
+  --plugins-answer KIND    how "PLUGINS" streams files: plain (the default),
+                           overrun, short-complete, stall, broken or
+                           stale-after-cancel.
+  --no-plugins-service     the plug-in list is answered, but no "PLUGINS"
+                           service serves its files.
+  --fault-translations-size N   "TRANSLATIONS" announces N bytes more than it
+                           sends (N may be negative: fewer).
+  --fault-translations-channel-error TEXT  "TRANSLATIONS" answers a download
+                           by failing its channel with TEXT.
+  --fault-translations-silent   "TRANSLATIONS" never answers a download.
+  --fault-plugins-overrun N     "PLUGINS2" sends N bytes more than the file
+                           has.
+  --fault-plugins-error-after-all  "PLUGINS2" ends a whole download with
+                           "error" instead of "complete".
+  --fault-plugins-file-name NAME   "PLUGINS_LIST" lists its first file under
+                           NAME.
+  --KNOB [VALUE]           a knob that "set KNOB VALUE" also changes on
+                           standard input (tools/relay/relay_knobs.h):
+                           rq-cut-after N, rq-refuse-resume, rq-state-too-high,
+                           rq-server KIND, rq-first-answer STATUS,
+                           crashdumps-decline NAME, crashdumps-answer KIND,
+                           webapi-delay MS, webapi-reorder N, webapi-reply-id
+                           KIND, webapi-no-reply, webapi-break,
+                           session-close-delay MS.
+
+Exit codes: 0 after "quit", SIGTERM, SIGINT, the end of standard input when
+asked, the idle time or the lifetime; 2 for a bad command line; 1 when it
+cannot start.
+)";
 }
 
 }  // namespace standin

@@ -11,6 +11,7 @@ void serve_raw(connection_io& io, std::string first_bytes, const stream_handler_
   stream_session session("raw", make);
   outbox_attachment attached(session.outbox(), io);
   session.deliver(first_bytes);
+  session.end_head_deadline(io);
   std::string received;
   for (;;) {
     session.outbox().write_turn(io, stream_outbox::write_chunk,
@@ -22,6 +23,7 @@ void serve_raw(connection_io& io, std::string first_bytes, const stream_handler_
     received.clear();
     if (io.read_some(received) == connection_io::wait_result::closed) return;
     session.deliver(received);
+    session.end_head_deadline(io);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/relay/relay_standin.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 #include "tools/relay/connection_io.h"
 #include "tools/relay/mux_sniffer.h"
 #include "tools/relay/raw_endpoint.h"
+#include "tools/relay/refused_connections.h"
 #include "tools/relay/stream_classifier.h"
 #include "tools/relay/tls_server.h"
 #include "tools/relay/websocket_endpoint.h"
@@ -93,6 +95,8 @@ relay_standin::relay_standin(relay_standin_options options)
   try {
     m_stop_fd = ::eventfd(0, EFD_CLOEXEC);
     if (m_stop_fd < 0) throw vopa::exception::system_error("relay_standin", "eventfd");
+    m_reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (m_reserve_fd < 0) throw vopa::exception::system_error("relay_standin", "open");
     m_listen_fds.push_back(listen_on_loopback(options.host, &m_port));
     m_listeners.push_back({options.host, m_port});
     for (listen_address more : options.more_listeners) {
@@ -104,6 +108,7 @@ relay_standin::relay_standin(relay_standin_options options)
   } catch (...) {
     for (const int fd : m_listen_fds) ::close(fd);
     if (m_stop_fd >= 0) ::close(m_stop_fd);
+    if (m_reserve_fd >= 0) ::close(m_reserve_fd);
     throw;
   }
 }
@@ -120,6 +125,7 @@ relay_standin::~relay_standin() {
   m_rq->stop();
   for (const int fd : m_listen_fds) ::close(fd);
   ::close(m_stop_fd);
+  if (m_reserve_fd >= 0) ::close(m_reserve_fd);
 }
 
 void relay_standin::set_answer(http_answer answer) {
@@ -158,19 +164,25 @@ void relay_standin::emit(relay_event event) {
 }
 
 void relay_standin::accept_loop() {
-  std::vector<pollfd> entries = {{m_stop_fd, POLLIN, 0}};
-  for (const int fd : m_listen_fds) entries.push_back({fd, POLLIN, 0});
+  refused_connections refused;
   std::size_t turn = 0;  // the listener to look at first, so none starves
   for (;;) {
-    if (::poll(entries.data(), entries.size(), -1) < 0) {
+    std::vector<pollfd> entries = {{m_stop_fd, POLLIN, 0}};
+    for (const int fd : m_listen_fds) entries.push_back({fd, POLLIN, 0});
+    const std::size_t first_refused = entries.size();
+    refused.add_to(entries);
+    if (::poll(entries.data(), entries.size(), refused.poll_timeout()) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (entries[0].revents != 0) return;
+    refused.handle(entries.data() + first_refused, entries.size() - first_refused);
     int fd = -1;
     for (std::size_t i = 0; i < m_listen_fds.size() && fd < 0; ++i) {
       const std::size_t at = 1 + (turn + i) % m_listen_fds.size();
-      if (entries[at].revents != 0) fd = ::accept4(entries[at].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (entries[at].revents == 0) continue;
+      fd = ::accept4(entries[at].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE)) refuse_through_reserve(entries[at].fd);
     }
     ++turn;
     if (fd < 0) continue;
@@ -184,7 +196,7 @@ void relay_standin::accept_loop() {
     });
     const std::string peer = address_of(fd, true, true);
     if (static_cast<int>(m_workers.size()) >= m_max_connections) {
-      ::close(fd);
+      refused.refuse(fd);
       emit(event("refused", number, {{"peer", peer}, {"reason", "too many connections"}}));
       continue;
     }
@@ -211,6 +223,21 @@ void relay_standin::accept_loop() {
       emit(event("closed", number, {{"reason", "no thread"}}));
     }
   }
+}
+
+void relay_standin::refuse_through_reserve(int listen_fd) {
+  // Out of descriptors: the connection would stay in the backlog, and the
+  // listener readable, for ever. The reserve lets it in to hear its answer.
+  if (m_reserve_fd < 0) return;
+  ::close(m_reserve_fd);
+  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    const int number = ++m_accepted;
+    const std::string peer = address_of(fd, true, true);
+    refused_connections::refuse_now(fd);
+    emit(event("refused", number, {{"peer", peer}, {"reason", "no file descriptors"}}));
+  }
+  m_reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 relay_event relay_standin::serve(int fd, int number) {
@@ -273,7 +300,6 @@ void relay_standin::serve_layers(connection_io& io, connection_state& state) {
         return;
       case stream_kind::raw:
       case stream_kind::undecided:
-        io.set_deadline(std::nullopt);
         tell_endpoint(state, "raw");
         serve_raw(io, std::move(buffer), m_handlers);
         return;
@@ -313,14 +339,12 @@ std::shared_ptr<stream_handler> relay_standin::make_rq_inner(int number) {
 }
 
 void relay_standin::serve_rq(connection_io& io, std::string buffer, connection_state& state) {
-  io.set_deadline(std::nullopt);
   tell_endpoint(state, "rq");
   serve_raw(io, std::move(buffer),
             [&] { return m_rq->connection_handler(state.number, state.local); });
 }
 
 void relay_standin::serve_mux(connection_io& io, std::string buffer, connection_state& state) {
-  io.set_deadline(std::nullopt);
   tell_endpoint(state, "mux");
   serve_raw(io, std::move(buffer),
             [&] { return make_mux_session(state.number, control(state.number)); });
@@ -359,6 +383,8 @@ void relay_standin::serve_http(connection_io& io, std::string& buffer, connectio
       return;
     }
     if (path == "/webaccess/wstun") {
+      // The tunnelled stream has a head of its own to come.
+      io.set_deadline(connection_io::clock::now() + m_head_deadline);
       tell_endpoint(state, "websocket");
       serve_websocket(io, *head, buffer, current, tunnel_handlers(state.number, state.local));
       return;

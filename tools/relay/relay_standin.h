@@ -56,12 +56,14 @@ struct relay_standin_options {
   // Keep every request head for requests(); a relay that runs for long
   // turns it off.
   bool keep_requests = true;
-  // Connections served at once; further ones are closed at once.
-  int max_connections = 64;
+  // Connections served at once, each by a thread of its own; further ones
+  // are answered "503 Service Unavailable" and closed (refused_connections.h).
+  int max_connections = 1024;
   // Bounds of a request head: its size, and the time from the connection's
   // start (or the end of the previous request) until the head is complete.
-  // The time also bounds the TLS handshakes and the first bytes that tell
-  // what the stream is.
+  // The time also bounds the TLS handshakes, the first bytes that tell
+  // what the stream is and the head of a "MUXV2 " or "RQ " stream (in a
+  // WebSocket tunnel: from the upgrade on).
   std::size_t max_head_bytes = http_request_head::default_max_bytes;
   std::chrono::milliseconds head_deadline{10000};
 };
@@ -122,7 +124,9 @@ struct relay_standin_options {
 // Events (relay_event.h) tell the listener what happens to each connection,
 // numbered from 1 in order of acceptance.
 //
-// Streams wait without a time-out once they are classified, but everything
+// Streams wait without a time-out once they are classified and, for
+// "MUXV2 " and "RQ " streams (raw, in TLS or in a WebSocket tunnel), their
+// request head is complete; until then the head deadline holds. Everything
 // ends when the relay is destroyed: the destructor closes the listening
 // socket, wakes every connection thread, joins them all, and then tells the
 // handlers of the streams still open that they are closed.
@@ -174,6 +178,10 @@ class relay_standin {
   };
 
   void accept_loop();
+  // When the process is out of descriptors: the reserve descriptor makes
+  // room for one connection of the listener, which is answered at once and
+  // closed, and is then taken again.
+  void refuse_through_reserve(int listen_fd);
   // Serves the connection to its end; returns the "closed" event.
   relay_event serve(int fd, int number);
   void serve_layers(connection_io& io, connection_state& state);
@@ -209,6 +217,7 @@ class relay_standin {
   std::unique_ptr<rq_streams> m_rq;   // before the endpoint, whose sessions may use it
   getpost_endpoint m_getpost;
   int m_stop_fd = -1;
+  int m_reserve_fd = -1;  // kept open for accepting when descriptors run out
   std::vector<int> m_listen_fds;
   std::vector<listen_address> m_listeners;
   int m_port = 0;

@@ -20,6 +20,8 @@ class rq_streams::connection final : public stream_handler {
   void opened(const std::shared_ptr<tunnel_stream>& stream) override { m_tunnel = stream; }
   void received(tunnel_stream& stream, std::string_view bytes) override;
   void closed() override;
+  // Until the handshake's head is complete (or refused).
+  bool head_pending() const override { return !m_stream && !m_done; }
 
  private:
   void take_head(tunnel_stream& stream);

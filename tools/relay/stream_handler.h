@@ -60,6 +60,11 @@ class stream_handler {
   virtual void received(tunnel_stream& stream, std::string_view bytes) = 0;
   // A WebSocket pong from the client.
   virtual void received_pong(std::string_view payload) { (void)payload; }
+  // Whether the handler still waits for the rest of its protocol's head (a
+  // "MUXV2 " or "RQ " request that has not ended yet): until then the
+  // connection keeps its head deadline, so a client that sends the first
+  // bytes of a head and then nothing does not hold its place for ever.
+  virtual bool head_pending() const { return false; }
   // The stream is over: the client closed, the connection failed, close()
   // was done, or the stand-in stops. Nothing is called after it.
   virtual void closed() {}

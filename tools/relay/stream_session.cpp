@@ -1,5 +1,9 @@
 #include "tools/relay/stream_session.h"
 
+#include <optional>
+
+#include "tools/relay/connection_io.h"
+
 namespace standin {
 
 stream_session::stream_session(std::string endpoint, const stream_handler_factory& make)
@@ -14,6 +18,15 @@ stream_session::~stream_session() { end(); }
 void stream_session::deliver(std::string_view bytes) {
   std::lock_guard<std::mutex> hold(m_calls);
   if (!m_ended && !bytes.empty()) m_handler->received(*m_outbox, bytes);
+}
+
+bool stream_session::head_pending() {
+  std::lock_guard<std::mutex> hold(m_calls);
+  return !m_ended && m_handler->head_pending();
+}
+
+void stream_session::end_head_deadline(connection_io& io) {
+  if (!head_pending()) io.set_deadline(std::nullopt);
 }
 
 void stream_session::deliver_pong(std::string_view payload) {

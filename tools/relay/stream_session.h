@@ -10,6 +10,8 @@
 
 namespace standin {
 
+class connection_io;
+
 // One tunnelled stream on the relay's side: its handler, made when the
 // stream begins, and the outbox that carries the handler's bytes to the
 // client. Calls into the handler are serialised, whichever connection
@@ -26,6 +28,10 @@ class stream_session {
 
   void deliver(std::string_view bytes);
   void deliver_pong(std::string_view payload);
+  // The handler's head_pending(); false once the stream has ended.
+  bool head_pending();
+  // Clears the connection's head deadline once the handler has its head.
+  void end_head_deadline(connection_io& io);
   // Drops what is still queued and tells the handler; later calls do
   // nothing.
   void end();

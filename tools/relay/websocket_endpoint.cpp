@@ -142,6 +142,7 @@ void serve_websocket(connection_io& io, const http_request_head& head, std::stri
       return;
     }
     if (!reader.handle_all(buffer)) return;
+    session.end_head_deadline(io);
     if (io.read_some(buffer) == connection_io::wait_result::closed) return;
   }
 }

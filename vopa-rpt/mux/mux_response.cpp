@@ -49,6 +49,7 @@ std::string read_udp_destination(const riro::http& head) {
 mux_response mux_response::read(const riro::http& head) {
   mux_response r;
   r.accepted = head.status >= 200 && head.status <= 299 && head.get_field("Protocol") == "MUXV2";
+  r.full = head.status == 503;
   if (!r.accepted) return r;
   r.connection_data = decode_connection_data(head.get_field("Connection-Data"));
   r.grid_id = entry(r.connection_data, "grid_id");

@@ -11,6 +11,8 @@ namespace vopa {
 struct mux_response {
   // Status 200 to 299 and "Protocol: MUXV2"; nothing else is read without.
   bool accepted = false;
+  // Status 503: the relay takes no further connections now.
+  bool full = false;
   // The decoded "Connection-Data" and the entries read from it.
   std::map<std::string, std::string> connection_data;
   std::string grid_id, grid_name, tv_protocol, key_cs;

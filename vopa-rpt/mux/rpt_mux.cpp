@@ -101,6 +101,7 @@ void rptMux::handshake(long timeout_seconds) {
   std::string key_hash;
   {
     big_lock_guard lock;
+    if (m_response_received && m_relay_full) throw exception(relay_full_e);
     if (!m_response_received || !m_response_ok) throw exception::function("start_and_wait");
     if (!m_reconnect_address.empty()) throw servicereconnect{m_reconnect_address};
     if (m_georeconnect_signalled) throw georeconnect{};
@@ -290,7 +291,8 @@ void rptMux::handle_response(const netbuf& data) {
   log_line(format("received response: [%1%]", head_text(m_response)));
   m_response_received = true;
   const mux_response response = mux_response::read(m_response);
-  log_line(format("response is %1%", response.accepted ? "OK" : "FAILURE"));
+  log_line(format("response is %1%", response.accepted ? "OK" : response.full ? "FULL" : "FAILURE"));
+  m_relay_full = response.full;
   if (response.accepted) {
     apply_response_fields(response);
     m_response_ok = true;

@@ -20,6 +20,11 @@ namespace vopa {
 struct mux_control;
 struct mux_response;
 
+// The description of the failure when the relay refuses the connection
+// because it serves as many as it can (its MUXV2 answer is 503): another way
+// to the same relay would meet the same answer.
+inline constexpr const char* relay_full_e = "the relay is full";
+
 // The relay multiplexer: numbered channels over one relay transport, the
 // private ones inside one TLS connection (channel 1) that is checked against
 // the relay's pinned certificate. start_and_wait runs the MUXV2 handshake;
@@ -54,8 +59,9 @@ class rptMux : public rptTransportSink {
   // is): the request, the response within timeout_seconds, then the
   // connection keys inside the TLS channel. Returns when the multiplexer is
   // ready; otherwise disconnects it and throws vopa::exception
-  // "start_and_wait", servicereconnect or georeconnect. Not on the thread
-  // that delivers the transport's events.
+  // "start_and_wait" (relay_full_e when the relay answered 503: it takes no
+  // further connections), servicereconnect or georeconnect. Not on the
+  // thread that delivers the transport's events.
   void start_and_wait(object<rptTransport> transport, long timeout_seconds);
 
   std::string get_server() const;
@@ -111,6 +117,7 @@ class rptMux : public rptTransportSink {
   semaphore m_keys_ready{0, 0};
   bool m_response_received = false;
   bool m_response_ok = false;
+  bool m_relay_full = false;  // the response was 503
   bool m_keys_done = false;
   bool m_georeconnect_allowed = false;
   bool m_georeconnect_signalled = false;

@@ -50,6 +50,15 @@ bool rptSRMux::start_and_wait(long timeout_seconds, const executor& handlers,
   object<rptTransport> transport =
       selection.get_next(object<rptTransportSink>(mux), false, AutoTransport::default_timeout,
                          nullptr, nullptr, &m_info);
+  // The services' traffic is small and interactive. With Nagle's algorithm
+  // a small write that follows one the relay has not yet acknowledged (a
+  // message right after the reliable channel's count, say) waits for the
+  // relay's delayed acknowledgement, some 40 ms a hop. A transport without
+  // the setting keeps its own behaviour.
+  try {
+    transport->no_delay();
+  } catch (...) {
+  }
   try {
     mux->start_and_wait(transport, timeout_seconds);
   } catch (const rptMux::servicereconnect&) {
@@ -58,6 +67,11 @@ bool rptSRMux::start_and_wait(long timeout_seconds, const executor& handlers,
   } catch (const rptMux::georeconnect&) {
     mux->disconnect();
     throw;
+  } catch (const exception& e) {
+    mux->disconnect();
+    // Every other way leads to the same relay, which takes no one now.
+    if (e.description() == relay_full_e) throw;
+    return false;
   } catch (...) {
     mux->disconnect();
     return false;

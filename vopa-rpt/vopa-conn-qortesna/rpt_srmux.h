@@ -44,7 +44,8 @@ class rptSRMux : public rptMuxSink {
   rptSRMux(const rptSRMux&) = delete;
   rptSRMux& operator=(const rptSRMux&) = delete;
 
-  // One connection attempt: the next transport of `selection`, the handshake
+  // One connection attempt: the next transport of `selection`, asked to send
+  // without delay (no_delay()), the handshake
   // (timeout_seconds for its response), then "QORRPC" with rpc_sink hearing
   // its calls. The packet transport's events run in order on a queue over
   // `handlers`; incoming calls run on `handlers` itself, so a handler may
@@ -53,8 +54,8 @@ class rptSRMux : public rptMuxSink {
   // predefined connection keys). Returns false when the handshake or the
   // opening of "QORRPC" fails (the attempt's multiplexer is then
   // disconnected); lets the selection's exception through and rethrows
-  // rptMux::servicereconnect and rptMux::georeconnect. Blocks; not on an
-  // event thread.
+  // rptMux::servicereconnect, rptMux::georeconnect and the multiplexer's
+  // relay_full_e. Blocks; not on an event thread.
   bool start_and_wait(long timeout_seconds, const executor& handlers, AutoTransport& selection,
                       object<rpcWrapperSink> rpc_sink, bool allow_georeconnect,
                       const std::string& original, const std::string& connect,

@@ -11,6 +11,7 @@
 #include "console_process.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
+#include "tests/tools/relay/relay_test_client.h"
 #include "tests/tools/relay/standin_process.h"
 
 namespace {
@@ -116,6 +117,28 @@ TEST(ConsoleProgram, ASessionThatCannotStartSaysWhyAndExitsWith1) {
     }
   }
   EXPECT_EQ(qor_test::read_file(outside), "not a restore file");
+}
+
+// A relay that serves as many connections as it may answers a further one
+// that it is full, and the console says so instead of finding no transport.
+TEST(ConsoleProgram, AConsoleThatAFullRelayRefusesSaysTheRelayIsFull) {
+  standin relay({"--max-connections", "1"});
+  relay_test::test_client holder(relay.process.port());
+  holder.send("x");
+  ASSERT_EQ(holder.take(1), "x");
+  console_home home;
+  console_process desk(QOR_CONSOLE_PROGRAM, desk_arguments(relay), home, "desk");
+  ASSERT_TRUE(desk.wait_exit());
+  EXPECT_EQ(desk.exit_code(), 1) << desk.transcript();
+  EXPECT_EQ(desk.callbacks(), std::vector<std::string>{"connect_error"}) << desk.transcript();
+  const auto error = desk.wait_key("cb", 1, 0ms);
+  ASSERT_TRUE(error) << desk.transcript();
+  const std::string text = error->field("text");
+  EXPECT_NE(text.find("the relay is full"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Could not find any working transport"), std::string::npos) << text;
+  EXPECT_TRUE(relay.process.wait_for([](const relay_test::standin_process::event& e) {
+    return e.name == "refused" && e.field("reason") == "too many connections";
+  }));
 }
 
 TEST(ConsoleProgram, ADeskAndAClientMeetAndBothEndAfterStop) {

@@ -16,6 +16,7 @@
 #include "support/test_files.h"
 #include "text/hex.h"
 #include "tools/relay/event_queue.h"
+#include "tools/relay/refused_connections.h"
 #include "tools/relay/relay_standin.h"
 
 namespace standin {
@@ -161,7 +162,7 @@ TEST(RelayConnections, DropClosesThatConnectionOnly) {
   EXPECT_EQ(second.take(5), "still");
 }
 
-TEST(RelayConnections, ConnectionsOverTheBoundAreClosedAtOnce) {
+TEST(RelayConnections, ConnectionsOverTheBoundAreAnsweredAndClosed) {
   relay_standin_options options;
   options.max_connections = 2;
   relay_with_events relay(options);
@@ -172,6 +173,8 @@ TEST(RelayConnections, ConnectionsOverTheBoundAreClosedAtOnce) {
   EXPECT_EQ(first->take(1), "a");
   EXPECT_EQ(second.take(1), "b");
   test_client third(relay.relay.port());
+  third.send("MUXV2 / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(third.take_head(), std::string(refused_connections::answer));
   EXPECT_TRUE(third.sees_close());
   const std::optional<relay_event> refused = relay.wait("refused", 3);
   ASSERT_TRUE(refused);

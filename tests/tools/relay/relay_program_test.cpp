@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -464,16 +465,135 @@ TEST(RelayProgram, StopSignalsCloseEverythingAndExitCleanly) {
   }
 }
 
-TEST(RelayProgram, ServesAtMost64ConnectionsAtOnce) {
-  relay_program relay({});
+// Beyond --max-connections a connection is answered that the relay is full
+// once its client has spoken, whatever it began, and closed; a place that
+// becomes free takes the next one. Without the option, far more than the 64
+// of old are served.
+TEST(RelayProgram, ConnectionsOverTheBoundHearThatTheRelayIsFull) {
+  relay_program relay({"--max-connections", "2"});
+  auto first = std::make_unique<test_client>(relay.port());
+  test_client second(relay.port());
+  first->send("a");
+  second.send("b");
+  EXPECT_EQ(first->take(1), "a");
+  EXPECT_EQ(second.take(1), "b");
+  for (const std::string& request :
+       {std::string("MUXV2 / HTTP/1.0\r\n\r\n"), std::string("RQ / HTTP/1.0\r\nKey: k\r\nState: 0\r\n\r\n"),
+        std::string("GET /webaccess/wstun HTTP/1.1\r\n\r\n"), std::string("\x16\x03\x01", 3)}) {
+    SCOPED_TRACE(request);
+    test_client over(relay.port());
+    over.send(request);
+    EXPECT_EQ(over.take_head(), "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(over.sees_close());
+  }
+  EXPECT_TRUE(relay.sees(R"({"event":"refused","conn":6,)"));
+  first.reset();
+  EXPECT_TRUE(relay.sees(R"({"event":"closed","conn":1})"));
+  test_client next(relay.port());
+  next.send("n");
+  EXPECT_EQ(next.take(1), "n");
+
+  relay_program many({});
   std::vector<std::unique_ptr<test_client>> clients;
-  for (int i = 0; i < 64; ++i) clients.push_back(std::make_unique<test_client>(relay.port()));
-  EXPECT_TRUE(relay.sees(R"({"event":"accepted","conn":64)"));
-  test_client over(relay.port());
-  EXPECT_TRUE(over.sees_close());
-  EXPECT_TRUE(relay.sees(R"({"event":"refused","conn":65,)"));
-  clients.front()->send("still served");
-  EXPECT_EQ(clients.front()->take(12), "still served");
+  for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<test_client>(many.port()));
+  EXPECT_TRUE(many.sees(R"({"event":"accepted","conn":100)"));
+  for (const auto& client : clients) client->send("x");
+  for (const auto& client : clients) EXPECT_EQ(client->take(1), "x");
+}
+
+TEST(RelayProgram, HelpTellsTheOptionsAndWhatAConnectionCosts) {
+  const qor_test::program_result help = qor_test::run_program({QOR_RELAY_PROGRAM, "--help"}, limit);
+  ASSERT_TRUE(help.finished);
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* text : {"usage: qortesna-relay", "--max-connections N", "thread of its own",
+                           "file descriptors", "--head-deadline-ms MS", "--plugins DIR"})
+    EXPECT_NE(help.output.find(text), std::string::npos) << text << "\n" << help.output;
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } wrong[] = {
+      {{"--max-connections", "0"}, "--max-connections takes a number from 1"},
+      {{"--max-connections", "many"}, "--max-connections takes a number from 1"},
+      {{"--max-connections"}, "--max-connections needs a value"},
+      {{"--head-deadline-ms", "0"}, "--head-deadline-ms takes a number of ms from 1"},
+  };
+  for (const auto& w : wrong) {
+    std::vector<std::string> argv = {QOR_RELAY_PROGRAM};
+    argv.insert(argv.end(), w.arguments.begin(), w.arguments.end());
+    const qor_test::program_result run = qor_test::run_program(argv, limit);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 2) << w.error;
+    EXPECT_NE(run.errors.find(w.error), std::string::npos) << run.errors;
+  }
+}
+
+// A connection that has begun a MUXV2 or RQ head, raw or in a WebSocket
+// tunnel, is closed at the head deadline when the head does not end; one
+// whose head is complete is served past it.
+TEST(RelayProgram, HeadDeadlineHoldsUntilAMuxOrRqHeadIsComplete) {
+  qor_test::temp_folder folder;
+  qor_test::copy_relay_test_state(folder.path());
+  relay_program relay({"--state-dir", folder.path(), "--head-deadline-ms", "300"});
+  relay_test::mux_test_client mux(relay.port());
+  EXPECT_EQ(mux.request().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  test_client rq(relay.port());
+  rq.send(relay_test::rq_request(relay_test::rq_test_key(), 0));
+  EXPECT_EQ(rq.take_head().rfind("HTTP/1.0 200 ", 0), 0u);
+
+  const std::string upgrade =
+      "GET /webaccess/wstun HTTP/1.1\r\nConnection: Upgrade\r\nHost: 127.0.0.1\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Upgrade: websocket\r\n\r\n";
+  const std::string binary_frame_muxv2 = std::string("\x82\x06", 2) + "MUXV2 ";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"MUXV2 and nothing", "MUXV2 "},
+      {"half a MUXV2 head", "MUXV2 / HTTP/1.0\r\nConnection-Data: 1\r\n"},
+      {"half an RQ head", "RQ / HTTP/1.0\r\n"},
+      {"MUXV2 in a WebSocket tunnel", upgrade + binary_frame_muxv2},
+  };
+  std::vector<std::unique_ptr<test_client>> silent;
+  for (const auto& c : cases) {
+    silent.push_back(std::make_unique<test_client>(relay.port()));
+    silent.back()->send(c.bytes);
+  }
+  for (std::size_t i = 0; i < silent.size(); ++i)
+    EXPECT_TRUE(silent[i]->sees_close()) << cases[i].name;
+  // The complete heads came first, so their deadline would have passed too.
+  ASSERT_TRUE(mux.start_tls(qor_test::read_file(folder.path() + "/ca.crt")));
+  ASSERT_TRUE(relay.command("quit"));
+  std::string output;
+  EXPECT_EQ(relay.finish(&output), 0);
+  for (std::size_t i = 0; i < silent.size(); ++i)
+    EXPECT_NE(output.find(R"({"event":"closed","conn":)" + std::to_string(i + 3) +
+                          R"(,"reason":"head deadline"})"),
+              std::string::npos)
+        << cases[i].name << "\n" << output;
+  for (const char* served : {R"({"event":"closed","conn":1,"reason":"stopped"})",
+                             R"({"event":"closed","conn":2,"reason":"stopped"})"})
+    EXPECT_NE(output.find(served), std::string::npos) << output;
+}
+
+// tools/run starts the program with its standard input on a fifo that it
+// holds open for writing too: commands written to the fifo by one writer
+// after another all reach it, and a writer that closes does not end it.
+TEST(RelayProgram, CommandsReachItThroughAFifoItHoldsOpen) {
+  qor_test::temp_folder folder;
+  const std::string fifo = folder.file("relay-commands");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  piped_child relay({"/bin/sh", "-c", "exec \"$0\" --listen 127.0.0.1:0 <>\"$1\"", QOR_RELAY_PROGRAM,
+                     fifo});
+  const std::optional<std::string> first = relay.read_line(limit);
+  ASSERT_TRUE(first && first->rfind("listening 127.0.0.1:", 0) == 0) << first.value_or("(none)");
+  for (const char* connection : {"77", "78"}) {
+    qor_test::write_file(fifo, std::string("drop ") + connection + "\n");
+    EXPECT_TRUE(relay.wait_for_line(std::string("no open connection ") + connection, limit));
+  }
+  qor_test::write_file(fifo, "quit\n");
+  relay.finish(limit);
+  EXPECT_EQ(relay.process().exit_code(), 0);
 }
 
 // Request field values never reach the events: neither the relay's own

@@ -104,12 +104,18 @@ TEST_F(MuxHandshake, FailingAnswersEndTheHandshake) {
        false},
       {"certificate that does not parse",
        accepted_response({{"grid_name", "standin"}, {"key_cs", "not a certificate"}}), true},
+      {"503, the relay is full", "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+       false},
   };
   for (const auto& c : cases) {
     relay_script script = standin_script();
     script.response = c.response;
     connection conn(script);
-    EXPECT_NE(conn.start(), "") << c.name;
+    const std::string error = conn.start();
+    EXPECT_NE(error, "") << c.name;
+    // Only the relay's 503 says that it is full.
+    EXPECT_EQ(error == vopa::relay_full_e, c.response.rfind("HTTP/1.0 503 ", 0) == 0)
+        << c.name << ": " << error;
     EXPECT_EQ(conn.sink->broken_count(), 1) << c.name;
     if (!c.has_definition) {
       EXPECT_THROW(conn.mux->get_connection_def(), vopa::exception) << c.name;

@@ -80,6 +80,11 @@ class arrivals {
     });
     return found;
   }
+  // Whether at least `count` items came, waiting up to `limit` for them.
+  bool wait_count(std::size_t count, std::chrono::milliseconds limit = generous) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_items.size() >= count; });
+  }
 
  private:
   mutable std::mutex m_mutex;
