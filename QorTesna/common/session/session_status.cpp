@@ -160,6 +160,7 @@ void session::end_of_session() {
     log("clearing ...");
     // Detaching stops the session; a cause seen before that is the reason.
     note_end_reason("the session channel stopped");
+    log(vopa::format("ended: %1%", end_reason()));
     {
       vopa::rec_lock lock(m_mutex);
       m_link_up = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "log/errlog.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
 #include "runtime/executor.h"
@@ -243,6 +244,7 @@ TEST(SessionResults, ARelayThatNoLongerKnowsTheSessionEndsThePostingAtOnce) {
     post_flush(std::move(c));
     c.reset();
     ASSERT_TRUE(drain(POOL_CONNECT));
+    vopa::errlog::wait_for_flush();
     EXPECT_EQ(attempts(logs), 1);
     const std::vector<std::string> done = logs.matching("done posting results: ");
     ASSERT_EQ(done.size(), 1u);
@@ -256,6 +258,7 @@ TEST(SessionResults, ARelayThatNoLongerKnowsTheSessionEndsThePostingAtOnce) {
     EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 60s))
         << "no retry holds the session";
     ASSERT_TRUE(clock.set(clock.time() + 10 * 512000) && drain(POOL_CONNECT));
+    vopa::errlog::wait_for_flush();
     EXPECT_EQ(attempts(logs), 1) << "no second attempt";
     EXPECT_EQ(relay.count_rpc("10"), 1);
   }
@@ -274,16 +277,19 @@ TEST(SessionResults, ResultsDroppedWhileARetryWaitsAreNotPostedAgain) {
   post_flush(std::move(c));
   c.reset();
   ASSERT_TRUE(drain(POOL_CONNECT));
+  vopa::errlog::wait_for_flush();
   EXPECT_EQ(attempts(logs), 1);
   ASSERT_EQ(logs.ending("posting results again in 2000 ms").size(), 1u);
 
   EXPECT_TRUE(queue->drop("stopped after the session ended"));
+  vopa::errlog::wait_for_flush();
   EXPECT_EQ(logs.ending("dropping the results (stopped after the session ended); 3 dropped: survey, "
                         "client_chat, rating")
                 .size(),
             1u);
   EXPECT_FALSE(queue->drop("again")) << "nothing is left to drop";
   ASSERT_TRUE(clock.set(clock.time() + 2000) && drain(POOL_CONNECT));
+  vopa::errlog::wait_for_flush();
   EXPECT_EQ(attempts(logs), 1) << "the retry had nothing to post";
   EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 60s));
   EXPECT_EQ(relay.count_rpc("10"), 1);
