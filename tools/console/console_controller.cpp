@@ -86,9 +86,12 @@ void console_controller::queue_result(const std::string& name,
 }
 
 json_line console_controller::status() const {
+  const qor_tesna::session::link_status link = m_session->link_state();
   return json_line()
       .text("type", m_client ? "client" : "desk")
-      .text("connection", config()->get("connection.status"))
+      .text("connection", link.state)
+      .number("silent_ms", link.silent_ms)
+      .text("link_check", config()->get("connection.status"))
       .text("channel", config()->get("connection.channel_status"));
 }
 
@@ -151,7 +154,7 @@ void console_controller::cb_peer_restarted() { report("peer_restarted"); }
 void console_controller::cb_reconnecting() { report("reconnecting"); }
 
 void console_controller::cb_session_end() {
-  report("session_end");
+  say(json_line().text("cb", "session_end").text("reason", m_session->end_reason()));
   m_session->log("clearing");
   std::string id;
   {

@@ -56,7 +56,11 @@ class console_controller : public qor_tesna::session_events {
   // Queues a result (a name and a string map) that goes to the server once
   // the session has ended.
   void queue_result(const std::string& name, const std::map<std::string, std::string>& fields);
-  // {"type":...,"connection":...,"channel":...}
+  // {"type":...,"connection":...,"silent_ms":...,"link_check":...,
+  // "channel":...}: the link as the session sees it now ("up", "down",
+  // "reconnecting") and the milliseconds since the peer was last heard (-1
+  // without a channel), then what the last link check found ("up" or
+  // "down") and the channel's last status.
   json_line status() const;
   // The session's plug-in states (its node's "plugins"), as JSON; "{}"
   // when there are none.

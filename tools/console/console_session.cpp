@@ -57,8 +57,15 @@ std::string session_grid(const std::vector<std::string>& arguments) {
 void console_session::error(const std::string& text) { m_out.print(json_line().text("error", text)); }
 
 void console_session::forget_session() {
+  if (m_session) m_results = m_session->results();
   m_controller = nullptr;
   m_session.reset();
+}
+
+void console_session::end_now(const std::string& why) {
+  if (m_session) m_results = m_session->results();
+  if (m_results) m_results->drop(why + " after the session ended");
+  m_exit.request(0);
 }
 
 bool console_session::start(console_mode::kind mode, const qor_tesna::started_app& startup) {
@@ -99,6 +106,12 @@ void console_session::command(const std::string& line) {
   if (c.what == console_command::kind::empty) return;
   if (c.what == console_command::kind::invalid) {
     error(c.error);
+    return;
+  }
+  const bool stopping =
+      c.what == console_command::kind::stop || c.what == console_command::kind::force_stop;
+  if (stopping && (!m_session || m_exit.is_session_ended())) {
+    end_now(c.what == console_command::kind::stop ? "stopped" : "force-stopped");
     return;
   }
   if (!m_session) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app_startup/app_startup.h"
@@ -40,10 +41,15 @@ class console_session {
   void error(const std::string& text);
   // Lets the session go: it ends once its last work is done.
   void forget_session();
+  // A stop after the session ended: the results it still posts are dropped
+  // (their names logged) and the program ends now.
+  void end_now(const std::string& why);
 
   console_output& m_out;
   exit_request& m_exit;
   vopa::object<qor_tesna::session> m_session;
+  // The session's end-of-session results, kept once the session is let go.
+  std::shared_ptr<qor_tesna::result_queue> m_results;
   // The session's user interface, owned by the session; null when there is
   // no session.
   console_controller* m_controller = nullptr;

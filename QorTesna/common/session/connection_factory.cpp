@@ -42,6 +42,7 @@ vopa::object<vopa::rptChannel> session::connection_factory::get_channel(vopa::ob
     error = text;
   }
   owner->log(vopa::format("get_channel error: %1%", error));
+  owner->note_end_reason("the session channel could not be made: " + error);
   owner->m_reconnect = false;
   throw error;
 }

@@ -173,12 +173,14 @@ void session::connect_to_server(int redirects) {
       log(vopa::format("got exception %1%", e.code()));
       if (e.code() == qor::control_rpc::E_PAUSE_SESSION) {
         log("pausing session");
+        note_end_reason("the relay paused the session");
         m_config->erase("connect_params");
         vopa::notify_sink(m_name.c_str(), [&] { connect_file_clear(true); });
         brake_sink(true);
         schedule_handle_command("close_connection_cc");
         ended = true;
       } else if (e.code() == qor::control_rpc::E_NO_SESSION && reconnect) {
+        note_end_reason("the relay no longer knows the session");
         brake_sink(true);
         schedule_handle_command("close_connection_cc");
         ended = true;

@@ -138,6 +138,7 @@ void session::establish_mux_channels(bool results_only) {
     m_reconnect = false;
     vopa::notify_sink(m_name.c_str(), [&] { connect_file_clear(true); });
     error = get_lang_description(e);
+    note_end_reason("the relay refused the session: " + error);
   } catch (const std::string& text) {
     error = text;
   } catch (const vopa::exception& e) {

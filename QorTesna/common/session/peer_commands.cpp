@@ -93,6 +93,7 @@ void session::handle_command(std::string command) {
       return;
     case session_command::close:
       area_log("stopping session");
+      note_end_reason("the peer closed the session");
       stop();
       vopa::notify_sink(area, [&] {
         if (vopa::object<vopa::rptSafeChannel> ch = channel()) ch->stop(0, true);

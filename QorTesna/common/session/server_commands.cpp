@@ -62,15 +62,18 @@ void session::func_handle(vopa::netbuf request) {
   note(vopa::format("got: %1%", head));
   if (head == "close_connection") {
     note("stopping session");
+    note_end_reason("the relay closed the session");
     stop();
     vopa::notify_sink(area, [&] {
       if (vopa::object<vopa::rptSafeChannel> ch = channel()) ch->stop(0, true);
     });
   } else if (head == "dont_reconnect") {
+    note_end_reason("the relay asked not to reconnect");
     m_reconnect = false;
   } else if (head == "send_network_interfaces") {
     vopa::notify_sink(area, [&] { rpc()->co_network_interfaces(vopa::get_nifs(true)); });
   } else if (head == "pause_connection") {
+    note_end_reason("the relay paused the session");
     force_stop();
   } else if (is_open_at_end_command(head)) {
     // The program opens the address when the session ends: nothing but a
@@ -105,7 +108,10 @@ void session::message_command(const vopa::netbuf& request) {
   if (!plan) return;
   if (plan->eos_dialog_client) m_config->set("options.eos_dialog_client", *plan->eos_dialog_client);
   if (plan->eos_dialog) m_config->set("options.eos_dialog", *plan->eos_dialog);
-  if (plan->stop) stop();
+  if (plan->stop) {
+    note_end_reason("the relay closed the session");
+    stop();
+  }
   if (plan->chat_line) append_chat_session(*plan->chat_line, false, "trevalo");
   if (plan->box_text) {
     ui_call([&](session_events& ui) { ui.cb_message({message_box_title, *plan->box_text, message_box_flags}); });

@@ -126,6 +126,7 @@ void session::stop() {
     log("ignoring stop command...");
     return;
   }
+  note_end_reason("stopped");
   m_reconnect = false;
   vopa::notify_sink(m_name.c_str(), [&] { connect_file_clear(true); });
   arm_stop_fallback();
@@ -150,6 +151,7 @@ void session::stop() {
 
 void session::force_stop() {
   log("force stop");
+  note_end_reason("force-stopped");
   m_reconnect = false;
   vopa::notify_sink(m_name.c_str(), [&] {
     connect_file_clear(true);
@@ -159,12 +161,23 @@ void session::force_stop() {
 
 void session::stop_with_resume_enabled() {
   log("stopping with restart and resume enabled");
+  note_end_reason("stopped with restart and resume enabled");
   m_reconnect = false;
   vopa::notify_sink(m_name.c_str(), [&] {
     connect_file_clear(false);
     if (m_config) m_config->erase("connect_params");
     if (vopa::object<vopa::rptSafeChannel> ch = channel()) ch->stop(0, false);
   });
+}
+
+std::string session::end_reason() const {
+  vopa::rec_lock lock(m_mutex);
+  return m_end_reason;
+}
+
+void session::note_end_reason(const std::string& why) {
+  vopa::rec_lock lock(m_mutex);
+  if (m_end_reason.empty()) m_end_reason = why;
 }
 
 session_events* session::clear_callback() {
@@ -296,9 +309,6 @@ void session::received(const vopa::netbuf&) {
 
 void session::query_plugins(plugin_catalogue& list) { list = rpc()->co_get_plugins(); }
 
-void session::add_results(std::vector<vopa::netbuf> packets) {
-  vopa::rec_lock lock(m_mutex);
-  for (vopa::netbuf& packet : packets) m_results.push_back(std::move(packet));
-}
+void session::add_results(std::vector<vopa::netbuf> packets) { m_results->add(std::move(packets)); }
 
 }  // namespace qor_tesna

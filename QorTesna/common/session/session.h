@@ -21,6 +21,7 @@
 #include "session/downloader.h"
 #include "settings_store/settings.h"
 #include "session/plugins_i.h"
+#include "session/result_queue.h"
 #include "session/session_events.h"
 #include "session/session_lock.h"
 #include "session/thread_pools.h"
@@ -106,6 +107,25 @@ class session : public vopa::rpcWrapperSink,
   // Seconds since the peer connection came up; 0 while it is not up.
   std::int64_t session_duration() const;
 
+  // Why the session ends or ended: the first cause it saw ("stopped",
+  // "force-stopped", "the relay no longer knows the session", ...), and
+  // "the session channel stopped" when it saw none; empty while it runs
+  // without a cause to end.
+  std::string end_reason() const;
+
+  // The link as the session sees it at the call, not only as the last link
+  // check (every 20 s) found it.
+  struct link_status {
+    // "up": the peer session is connected and was heard within the last
+    // 40 s; "reconnecting": the connection broke and a reconnect is under
+    // way; "down": otherwise (no peer yet, a silent peer, the end).
+    std::string state;
+    // Milliseconds since data last came from the peer; -1 without a
+    // channel.
+    long long silent_ms = -1;
+  };
+  link_status link_state() const;
+
   // Copies of the relay handles (empty when absent).
   vopa::object<vopa::rptSafeChannel> channel();
   vopa::object<qor::control_rpc> rpc();
@@ -129,6 +149,9 @@ class session : public vopa::rpcWrapperSink,
   // Queues end-of-session result packets (each a name and a string map) for
   // flush_session_data.
   void add_results(std::vector<vopa::netbuf> packets);
+  // The queue of those packets, for a front end that gives up on them
+  // (result_queue::drop) while the session still posts them.
+  std::shared_ptr<result_queue> results() const { return m_results; }
   // Posts the end-of-session result packets (m_results) to the server on a
   // connection of their own; posted on POOL_CONNECT after the session ended.
   void flush_session_data();
@@ -227,6 +250,11 @@ class session : public vopa::rpcWrapperSink,
   std::int64_t m_last_inactive_report = 0;
   std::atomic<bool> m_reconnect{true};
   std::atomic<bool> m_link_up{false};
+  // A reconnect is under way: from a "broken" or failed step that
+  // reconnects to the next "session_connect" or the end.
+  std::atomic<bool> m_reconnecting{false};
+  // See end_reason; under m_mutex.
+  std::string m_end_reason;
   vopa::object<vopa::rptSRMux> m_mux;
   bool m_check_session_info = true;
   bool m_send_session_message = true;
@@ -248,7 +276,7 @@ class session : public vopa::rpcWrapperSink,
   bool m_start_pending = false;
   // End-of-session result packets; the user interface adds them after the
   // session ended.
-  std::vector<vopa::netbuf> m_results;
+  const std::shared_ptr<result_queue> m_results = std::make_shared<result_queue>();
   vopa::refc_obj<configuration_i> m_config;
   std::unique_ptr<plugins_i> m_plugins;
   vopa::refc_obj<notification_i> m_notification;
@@ -331,6 +359,8 @@ class session : public vopa::rpcWrapperSink,
   void stop_channel_now();
   // The end of the session on "stopped".
   void end_of_session();
+  // Keeps why the session ends; the first cause given stays.
+  void note_end_reason(const std::string& why);
   // Called by stop(): stops the channel after m_stop_fallback_ms when the
   // relay never closes the session.
   void arm_stop_fallback();

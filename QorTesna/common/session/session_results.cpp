@@ -1,16 +1,16 @@
 // Posting the end-of-session results: after the session ended, on a relay
-// connection of their own, each packet confirmed by a synchronous call before
-// it leaves the queue. A failed attempt is repeated after a wait that doubles
-// each time, through a timer on POOL_CONNECT, so the pool is never held by a
-// waiting task.
-#include <map>
+// connection of their own, in the order they were queued, each confirmed by
+// a synchronous call before it leaves the queue. A failed attempt is
+// repeated after a wait that doubles each time, through a timer on
+// POOL_CONNECT, so the pool is never held by a waiting task; a refusal that
+// says the relay no longer knows the session ends the posting at once.
+#include <optional>
 #include <string>
 
 #include "base/exception.h"
 #include "base/fmt.h"
 #include "log/errlog.h"
 #include "packet/packet.h"
-#include "packet/packet_containers.h"
 #include "runtime/notify_sink.h"
 #include "session/session.h"
 #include "vopa-conn-qortesna/rpt_msg.h"
@@ -22,31 +22,13 @@ namespace {
 
 constexpr int max_result_attempts = 10;
 
-// The name a result packet starts with: pushed before its map, it is read
-// after it. The values never reach the log.
-std::string result_name(const vopa::netbuf& packet) {
-  vopa::netbuf rest = packet;
-  std::map<std::string, std::string> values;
-  std::string name;
-  try {
-    vopa::vopa_packet<std::map<std::string, std::string>>::pop(rest, values);
-    vopa::vopa_packet<std::string>::pop(rest, name);
-  } catch (const vopa::exception&) {
-    return vopa::format("<packet %1% bytes>", packet.size());
-  }
-  return name;
-}
-
 }  // namespace
 
 void session::flush_session_data() { post_results(1); }
 
 void session::post_results(int attempt) {
   vopa::errlog out("flush_session_data");
-  {
-    vopa::rec_lock lock(m_mutex);
-    if (m_results.empty()) return;
-  }
+  if (m_results->empty()) return;
   if (msg_ch() || m_reconnect) return;
   const std::string sid = m_config->get("session_params.sid_string");
   const std::string key = m_config->get("session_params.key_string");
@@ -54,6 +36,8 @@ void session::post_results(int attempt) {
 
   out.log(0, vopa::format("posting results %1%", attempt));
   std::string error;
+  // The relay refused the results for good: it no longer knows the session.
+  bool refused = false;
   m_step_redirects = 0;
   try {
     establish_mux_channels(true);
@@ -62,23 +46,17 @@ void session::post_results(int attempt) {
     vopa::vopa_packet<std::string>::push(id.data, key);
     !id;
     send_software_type();
-    for (;;) {
-      vopa::netbuf last;
-      {
-        vopa::rec_lock lock(m_mutex);
-        if (m_results.empty()) break;
-        last = m_results.back();
-      }
+    while (std::optional<vopa::netbuf> next = m_results->front()) {
       vopa::rptMsgCall message = msg_ch()->call("message");
-      message.data = last;
+      message.data = *next;
       !message;
       // Synchronous: once answered, the message before it has reached the
       // server, and the packet may go.
       rpc()->co_must_login();
-      vopa::rec_lock lock(m_mutex);
-      m_results.pop_back();
+      m_results->pop_front();
     }
   } catch (const qor::control_rpc::exception& e) {
+    refused = e.code() == qor::control_rpc::E_NO_SESSION;
     error = get_lang_description(e);
   } catch (const vopa::exception& e) {
     error = get_lang_description(e, true);
@@ -90,6 +68,11 @@ void session::post_results(int attempt) {
   brake_sink(true);
   out.log(0, vopa::format("done posting results: %1%", error));
   if (error.empty()) return;
+  if (refused) {
+    m_results->drop("the relay no longer knows the session");
+    return;
+  }
+  if (m_results->empty()) return;
   if (attempt >= max_result_attempts) {
     log_results_left(attempt);
     return;
@@ -112,19 +95,9 @@ void session::post_results(int attempt) {
 }
 
 void session::log_results_left(int attempts) {
-  std::string names;
-  std::size_t count = 0;
-  {
-    vopa::rec_lock lock(m_mutex);
-    count = m_results.size();
-    for (const vopa::netbuf& packet : m_results) {
-      if (!names.empty()) names += ", ";
-      names += result_name(packet);
-    }
-  }
   vopa::errlog("flush_session_data")
       .log(0, vopa::format("giving up posting results after %1% attempts; %2% left: %3%", attempts,
-                           count, names));
+                           m_results->size(), m_results->names()));
 }
 
 void session::mux_disconnect() {

@@ -2,7 +2,7 @@
 // does, the reconnect timing after a failure, the end of the session, the
 // link check that tells the user whether the peer is still heard, the
 // keep-alive, and the fallback that ends a stopped session whose relay
-// never closes it.
+// never closes it; and the link as the session sees it at any moment.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -75,6 +75,7 @@ void session::channel_status_handle(std::string status, int) {
   if (status == "connected") {
     m_retry_count = 0;
   } else if (status == "session_connect") {
+    m_reconnecting = false;
     ui_call([](session_events& ui) { ui.cb_session_connect(); });
   } else if (status == "check_connect") {
     {
@@ -86,6 +87,7 @@ void session::channel_status_handle(std::string status, int) {
     reconnect_or_stop();
   } else if (status == "connect_failed") {
     if (m_reconnect) {
+      m_reconnecting = true;
       schedule_retry();
     } else {
       stop_channel_now();
@@ -100,6 +102,7 @@ void session::reconnect_or_stop() {
     stop_channel_now();
     return;
   }
+  m_reconnecting = true;
   ui_call([](session_events& ui) { ui.cb_reconnecting(); });
   vopa::notify_sink(m_name.c_str(), [&] { start(true); });
 }
@@ -143,6 +146,7 @@ void session::end_of_session() {
     vopa::rec_lock lock(m_mutex);
     factory = std::move(m_factory);
     m_factory.reset();
+    m_reconnecting = false;
     m_stop_fallback_timer.cancel();
     m_retry_timer.cancel();
   }
@@ -154,6 +158,9 @@ void session::end_of_session() {
   }
   if (attached) {
     log("clearing ...");
+    // Detaching stops the session; a cause seen before that is the reason.
+    note_end_reason("the session channel stopped");
+    log(vopa::format("ended: %1%", end_reason()));
     {
       vopa::rec_lock lock(m_mutex);
       m_link_up = false;
@@ -224,6 +231,26 @@ void session::check_connection() {
       m_config->set("connection.status", "up");
     }
   });
+}
+
+session::link_status session::link_state() const {
+  link_status link;
+  vopa::notify_sink(m_name.c_str(), [&] {
+    vopa::object<vopa::rptSafeChannel> ch;
+    {
+      vopa::rec_lock lock(m_mutex);
+      ch = m_channel;
+    }
+    bool heard = false;
+    if (ch) {
+      const vopa::rptSafeChannel::counters seen = ch->current_counters();
+      link.silent_ms = std::max(0LL, riro::get_ms_time() - seen.last_received_ms);
+      heard = seen.connected && link.silent_ms <= inactive_after_ms;
+    }
+    link.state = heard ? "up" : m_reconnecting ? "reconnecting" : "down";
+  });
+  if (link.state.empty()) link.state = "down";
+  return link;
 }
 
 void session::keepalive() {

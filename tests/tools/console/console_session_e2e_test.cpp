@@ -61,6 +61,11 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
     EXPECT_TRUE(ends_with_exit_0(*side));
     EXPECT_EQ(count_cb(*side, "session_end"), 1) << side->transcript();
     EXPECT_EQ(count_cb(*side, "connect_error"), 0) << side->transcript();
+    // The client stopped; the relay then closed the desk's end.
+    const std::optional<console_line> end = side->wait_cb("session_end");
+    ASSERT_TRUE(end) << side->transcript();
+    EXPECT_EQ(end->field("reason"), side == client.get() ? "stopped" : "the relay closed the session")
+        << end->text;
   }
 }
 

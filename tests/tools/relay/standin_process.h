@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,36 +49,50 @@ class standin_process {
   // listening address and the state folder.
   explicit standin_process(const std::string& program,
                            const std::vector<std::string>& arguments = {},
-                           plugin_service plugins = plugin_service::off) {
+                           plugin_service plugins = plugin_service::off)
+      : m_program(program), m_arguments(arguments) {
     qor_test::copy_relay_test_state(m_state.path());
-    std::vector<std::string> argv = {program, "--listen", "127.0.0.1:0", "--state-dir",
-                                     m_state.path(), "--exit-on-stdin-eof"};
     if (plugins == plugin_service::empty_folder) {
-      argv.push_back("--plugins");
-      argv.push_back(m_plugins.path());
+      m_arguments.insert(m_arguments.begin(), m_plugins.path());
+      m_arguments.insert(m_arguments.begin(), "--plugins");
     }
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    m_child = std::make_unique<qor_test::piped_child>(argv, qor_test::piped_child::errors::shown,
-                                                      "",
-                                                      qor_test::piped_child::stdin_mode::writable);
-    const std::optional<std::string> first = m_child->read_line(std::chrono::seconds(20));
-    const std::string prefix = "listening 127.0.0.1:";
-    if (first && first->rfind(prefix, 0) == 0) m_port = std::stoi(first->substr(prefix.size()));
-    EXPECT_GT(m_port, 0) << "first line: " << first.value_or("(none)");
-    m_reader = std::thread([this] { read_events(); });
+    launch("127.0.0.1:0");
   }
 
   ~standin_process() {
     command("quit");
     m_child->close_input();
-    m_reader.join();
+    if (m_reader.joinable()) m_reader.join();
     m_child.reset();
+  }
+
+  // Ends the program at once (SIGKILL), as a crash would: its connections
+  // end without a word, and it forgets every session. Waits for its end.
+  void kill() {
+    ::kill(m_child->process().pid(), SIGKILL);
+    if (m_reader.joinable()) m_reader.join();
+  }
+  // After kill(): the program again on the same port and state folder (its
+  // certificates unchanged), with the same arguments; its events follow the
+  // first run's. False when it did not listen on that port.
+  bool restart() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_ended = false;
+    }
+    const int port = m_port;
+    return launch("127.0.0.1:" + std::to_string(port)) == port;
   }
 
   standin_process(const standin_process&) = delete;
   standin_process& operator=(const standin_process&) = delete;
 
   int port() const { return m_port; }
+  // Whether the program has ended (killed, or quit).
+  bool ended() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ended;
+  }
   // The program's own copy of the state folder.
   const std::string& state_folder() const { return m_state.path(); }
 
@@ -164,6 +179,27 @@ class standin_process {
   }
 
  private:
+  // Starts the program listening at `listen` and reads its first line;
+  // returns the port it listens on (0 when it does not).
+  int launch(const std::string& listen) {
+    std::vector<std::string> argv = {m_program, "--listen", listen, "--state-dir", m_state.path(),
+                                     "--exit-on-stdin-eof"};
+    argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
+    {
+      std::lock_guard<std::mutex> lock(m_input_mutex);
+      m_child = std::make_unique<qor_test::piped_child>(
+          argv, qor_test::piped_child::errors::shown, "", qor_test::piped_child::stdin_mode::writable);
+    }
+    const std::optional<std::string> first = m_child->read_line(std::chrono::seconds(20));
+    const std::string prefix = "listening 127.0.0.1:";
+    int port = 0;
+    if (first && first->rfind(prefix, 0) == 0) port = std::stoi(first->substr(prefix.size()));
+    EXPECT_GT(port, 0) << "first line: " << first.value_or("(none)");
+    if (port > 0) m_port = port;
+    m_reader = std::thread([this] { read_events(); });
+    return port;
+  }
+
   void read_events() {
     for (;;) {
       const std::optional<std::string> line = m_child->read_line(std::chrono::milliseconds(200));
@@ -189,6 +225,8 @@ class standin_process {
     m_changed.notify_all();
   }
 
+  std::string m_program;
+  std::vector<std::string> m_arguments;
   qor_test::temp_folder m_state;
   qor_test::temp_folder m_plugins;
   std::atomic<int> m_markers{0};

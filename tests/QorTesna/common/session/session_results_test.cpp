@@ -1,9 +1,12 @@
 // Posting the end-of-session results against the relay stand-in as a
-// process, with the relative clock held by the test: the packets go out from
-// the last queued to the first, each confirmed before it leaves the queue; a
+// process, with the relative clock held by the test: the packets go out in
+// the order they were queued, each confirmed before it leaves the queue; a
 // failed attempt is repeated after 2, 4, 8 ... s on POOL_CONNECT, the tenth
 // failure gives up and logs the names of what was left, and the session is
-// freed after the last attempt even when only the retry timer held it.
+// freed after the last attempt even when only the retry timer held it. A
+// relay that no longer knows the session ends the posting at once, and a
+// front end that gives up on the results leaves a waiting retry nothing to
+// do.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "log/errlog.h"
 #include "packet/packet.h"
 #include "packet/packet_containers.h"
 #include "runtime/executor.h"
@@ -114,7 +118,7 @@ int attempts(const log_capture& logs) {
   return ::testing::AssertionSuccess();
 }
 
-TEST(SessionResults, PacketsGoOutLastFirst) {
+TEST(SessionResults, PacketsGoOutInTheOrderQueued) {
   standin_relay relay;
   auto c = ended_session(relay, relay.connect_params());
   c->flush_session_data();
@@ -126,15 +130,15 @@ TEST(SessionResults, PacketsGoOutLastFirst) {
   EXPECT_EQ(seen[1].rfind("software_type ", 0), 0u);
   const auto& queued = queued_results();
   EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()),
-            (std::vector<std::string>{message_of(queued[2]), message_of(queued[1]),
-                                      message_of(queued[0])}));
+            (std::vector<std::string>{message_of(queued[0]), message_of(queued[1]),
+                                      message_of(queued[2])}));
   EXPECT_EQ(relay.count_rpc("10"), 3);
   // The stand-in took each for the session the id named.
   std::vector<std::string> taken;
   for (const auto& e : relay.process.events())
     if (e.name == "results" && e.field("sid") == c->config()->get("session_params.sid_string"))
       taken.push_back(e.field("name"));
-  EXPECT_EQ(taken, (std::vector<std::string>{"rating", "client_chat", "survey"}));
+  EXPECT_EQ(taken, (std::vector<std::string>{"survey", "client_chat", "rating"}));
   EXPECT_FALSE(c->mux()) << "the results' connection is dropped";
 }
 
@@ -171,8 +175,8 @@ TEST(SessionResults, FailingRelayIsRetriedAfterDoublingWaitsThenGivenUpAndTheSes
 
   ASSERT_TRUE(relay.wait_rpc("10", 10));
   EXPECT_EQ(relay.count_rpc("10"), 10);
-  // Each attempt sent the most recent packet and no other.
-  const std::string latest = message_of(queued_results().back());
+  // Each attempt sent the first packet and no other.
+  const std::string latest = message_of(queued_results().front());
   int sent = 0;
   for (const std::string& m : messages(relay)) {
     EXPECT_TRUE(m.rfind("message ", 0) != 0 || m == latest) << m;
@@ -182,7 +186,7 @@ TEST(SessionResults, FailingRelayIsRetriedAfterDoublingWaitsThenGivenUpAndTheSes
 }
 
 // The relay cannot be reached for the first two attempts; the third reaches
-// it and posts every result once, last queued first.
+// it and posts every result once, in the order queued.
 TEST(SessionResults, RelayThatComesBackGetsEveryResultOnceInOrder) {
   std::string closed_port;
   {
@@ -211,8 +215,8 @@ TEST(SessionResults, RelayThatComesBackGetsEveryResultOnceInOrder) {
   std::vector<std::string> posted;
   for (const std::string& m : messages(relay))
     if (m.rfind("message ", 0) == 0) posted.push_back(m);
-  EXPECT_EQ(posted, (std::vector<std::string>{message_of(queued[2]), message_of(queued[1]),
-                                              message_of(queued[0])}));
+  EXPECT_EQ(posted, (std::vector<std::string>{message_of(queued[0]), message_of(queued[1]),
+                                              message_of(queued[2])}));
   EXPECT_EQ(relay.count_rpc("10"), 3);
 
   ASSERT_TRUE(clock.set(clock.time() + 10 * 512000) && drain(POOL_CONNECT));
@@ -221,6 +225,74 @@ TEST(SessionResults, RelayThatComesBackGetsEveryResultOnceInOrder) {
   const std::shared_ptr<std::atomic<bool>> destroyed = c->destroyed;
   c.reset();
   EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 60s));
+}
+
+// A refusal that says the session is gone ends the posting at the first
+// attempt, whether the relay forgot the session (a restart: the id names
+// none) or refuses a confirmation with that code; the results are dropped
+// with their names logged, nothing is retried, and nothing holds the session.
+TEST(SessionResults, ARelayThatNoLongerKnowsTheSessionEndsThePostingAtOnce) {
+  for (const bool forgotten : {true, false}) {
+    SCOPED_TRACE(forgotten ? "an id the relay does not know" : "a confirmation refused with 16");
+    standin_relay relay;
+    if (!forgotten) ASSERT_TRUE(relay.process.command_read("fail 10 16 gone"));
+    held_relative_clock clock;
+    log_capture logs;
+    auto c = ended_session(relay, relay.connect_params());
+    if (forgotten) c->config()->set("session_params.sid_string", "not-a-session-of-this-relay");
+    const std::shared_ptr<std::atomic<bool>> destroyed = c->destroyed;
+    post_flush(std::move(c));
+    c.reset();
+    ASSERT_TRUE(drain(POOL_CONNECT));
+    vopa::errlog::wait_for_flush();
+    EXPECT_EQ(attempts(logs), 1);
+    const std::vector<std::string> done = logs.matching("done posting results: ");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].find("Session does not exist or not in session."), std::string::npos) << done[0];
+    EXPECT_EQ(logs.ending("dropping the results (the relay no longer knows the session); 3 dropped: "
+                          "survey, client_chat, rating")
+                  .size(),
+              1u);
+    EXPECT_TRUE(logs.matching("posting results again").empty());
+    EXPECT_TRUE(logs.matching(secret_value).empty()) << "result values stay out of the log";
+    EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 60s))
+        << "no retry holds the session";
+    ASSERT_TRUE(clock.set(clock.time() + 10 * 512000) && drain(POOL_CONNECT));
+    vopa::errlog::wait_for_flush();
+    EXPECT_EQ(attempts(logs), 1) << "no second attempt";
+    EXPECT_EQ(relay.count_rpc("10"), 1);
+  }
+}
+
+// The front end gives up on the results while a retry waits: the retry finds
+// nothing to post, makes no attempt and lets the session go.
+TEST(SessionResults, ResultsDroppedWhileARetryWaitsAreNotPostedAgain) {
+  standin_relay relay;
+  ASSERT_TRUE(relay.process.command_read("fail 10 2 refused"));
+  held_relative_clock clock;
+  log_capture logs;
+  auto c = ended_session(relay, relay.connect_params());
+  const std::shared_ptr<qor_tesna::result_queue> queue = c->results();
+  const std::shared_ptr<std::atomic<bool>> destroyed = c->destroyed;
+  post_flush(std::move(c));
+  c.reset();
+  ASSERT_TRUE(drain(POOL_CONNECT));
+  vopa::errlog::wait_for_flush();
+  EXPECT_EQ(attempts(logs), 1);
+  ASSERT_EQ(logs.ending("posting results again in 2000 ms").size(), 1u);
+
+  EXPECT_TRUE(queue->drop("stopped after the session ended"));
+  vopa::errlog::wait_for_flush();
+  EXPECT_EQ(logs.ending("dropping the results (stopped after the session ended); 3 dropped: survey, "
+                        "client_chat, rating")
+                .size(),
+            1u);
+  EXPECT_FALSE(queue->drop("again")) << "nothing is left to drop";
+  ASSERT_TRUE(clock.set(clock.time() + 2000) && drain(POOL_CONNECT));
+  vopa::errlog::wait_for_flush();
+  EXPECT_EQ(attempts(logs), 1) << "the retry had nothing to post";
+  EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 60s));
+  EXPECT_EQ(relay.count_rpc("10"), 1);
 }
 
 // Nothing is posted while the session may still reconnect, while it is

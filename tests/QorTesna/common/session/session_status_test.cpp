@@ -259,6 +259,71 @@ TEST(SessionStatus, LinkCheckReportsSilenceAndItsEnd) {
   EXPECT_EQ(s->chat.count("Connection"), 5);
 }
 
+// The link as the session tells it between the link checks: a peer silent
+// past 40 s is "down" before a check has seen it, data that comes again is
+// "up" at once, and a break is "reconnecting" until the peer is back.
+TEST(SessionStatus, TheLinkStateIsTheSessionsOwnNotTheLastChecks) {
+  held_wall_clock wall;
+  held_relative_clock clock;
+  status_handle s = make_status_controller();
+  s->block_starts();
+  EXPECT_EQ(s->link_state().state, "down");
+  EXPECT_EQ(s->link_state().silent_ms, -1) << "no channel";
+  const vopa::object<vopa::rptSafeChannelSink> sink(new qor_status_test::quiet_sink);
+  vopa::object<vopa::rptSafeChannel> ch = idle_channel(sink);  // data "received" now
+  s->set_channel(ch);
+  EXPECT_EQ(s->link_state().state, "down") << "no peer yet";
+  set_peer_connected(*ch, true);
+  s->set_connect_time(1);
+  s->run_link_check();
+  ASSERT_EQ(s->config()->get("connection.status"), "up");
+
+  struct row {
+    const char* what;
+    long long advance;
+    bool fresh_data;      // a new channel: data just came
+    bool peer_connected;  // of the channel from then on
+    const char* status;   // reported to the channel first, if any
+    const char* state;
+    long long silent_ms;
+  };
+  const std::vector<row> rows{
+      {"heard", 0, false, true, nullptr, "up", 0},
+      {"silent 40 s", 40000, false, true, nullptr, "up", 40000},
+      {"silent past 40 s", 1, false, true, nullptr, "down", 40001},
+      {"heard again", 5000, true, true, nullptr, "up", 0},
+      {"the relay connection broke", 100, false, false, "broken", "reconnecting", 100},
+      {"a step failed", 100, false, false, "connect_failed", "reconnecting", 200},
+      {"a fresh channel, no peer yet", 100, false, false, "connected", "reconnecting", 300},
+      {"the peer is back", 0, true, true, nullptr, "up", 0},
+      {"and told", 0, false, true, "session_connect", "up", 0},
+      {"the peer went, nothing reconnects", 0, false, false, nullptr, "down", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    wall.advance(r.advance);
+    if (r.fresh_data) {
+      ch = idle_channel(sink);
+      s->set_channel(ch);
+    }
+    set_peer_connected(*ch, r.peer_connected);
+    if (r.status) {
+      s->channel_status(r.status);
+      ASSERT_TRUE(drain(POOL_STATUS));
+    }
+    const qor_tesna::session::link_status link = s->link_state();
+    EXPECT_EQ(link.state, r.state);
+    EXPECT_EQ(link.silent_ms, r.silent_ms);
+  }
+  // No link check ran in between: it still tells what it saw first.
+  EXPECT_EQ(s->config()->get("connection.status"), "up");
+  EXPECT_EQ(s->chat.count("Connection inactive."), 0);
+  s->set_reconnect(false);
+  s->end_session();
+  ASSERT_TRUE(drain(POOL_STATUS));
+  ASSERT_TRUE(drain(POOL_CONNECT));
+}
+
 TEST(SessionStatus, KeepAliveGoesToThePeerWhenItIsConnectedElseToTheRelay) {
   qor_test::scripted_relay relay;
   status_handle s = make_status_controller();

@@ -68,10 +68,7 @@ class step_controller : public recording_controller {
   }
   void connect_relay(bool results_only) { establish_mux_channels(results_only); }
   void drop_relay() { brake_sink(true); }
-  std::size_t results_left() {
-    vopa::rec_lock lock(m_mutex);
-    return m_results.size();
-  }
+  std::size_t results_left() { return m_results->size(); }
   void set_reconnect(bool on) { m_reconnect = on; }
   // What the end of a session does to the objects of its connection step
   // (the status machine's "stopped" comes later): the relay, the channel and
