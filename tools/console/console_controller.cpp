@@ -21,10 +21,20 @@
 #include "runtime/post_job.h"
 #include "session/thread_pools.h"
 #include "settings_store/settings.h"
+#include "tools/console/plain_text.h"
 #include "tools/console/plugins_catalogue.h"
 
 namespace qor_console {
 namespace {
+
+// The text with which the relay stand-in refuses a code whose session has
+// its client already; other relays may say nothing of the kind.
+const char relay_code_in_use[] = "session in use";
+
+std::string capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
 
 std::string next_number() {
   static std::atomic<int> counter{0};
@@ -35,9 +45,11 @@ std::string next_number() {
 
 vopa::object<qor_tesna::session> console_controller::make_session(bool client, const std::string& grid,
                                                                  console_output& out, exit_request& exit,
+                                                                 proxy_accounts& proxies,
                                                                  console_controller*& controller) {
   auto manager = std::make_unique<qor_tesna::plugins>();
-  std::unique_ptr<console_controller> made(new console_controller(manager.get(), client, grid, out, exit));
+  std::unique_ptr<console_controller> made(
+      new console_controller(manager.get(), client, grid, out, exit, proxies));
   console_controller* const events = made.get();
   vopa::object<qor_tesna::session> session(new qor_tesna::session(std::move(made), std::move(manager)));
   events->m_session = session.get();
@@ -46,9 +58,9 @@ vopa::object<qor_tesna::session> console_controller::make_session(bool client, c
 }
 
 console_controller::console_controller(qor_tesna::plugins* manager, bool client, const std::string& grid,
-                                       console_output& out, exit_request& exit)
+                                       console_output& out, exit_request& exit, proxy_accounts& proxies)
     : m_manager(manager),
-      m_out(out), m_exit(exit), m_client(client), m_node([&] {
+      m_out(out), m_exit(exit), m_proxies(proxies), m_client(client), m_node([&] {
         const std::string n = next_number();
         return "ss." + n + (client ? "_c" : "_d");
       }()),
@@ -184,8 +196,39 @@ void console_controller::cb_session_end() {
 }
 
 void console_controller::cb_connect_error(const std::string& text) {
-  say(json_line().text("cb", "connect_error").text("text", text));
+  std::string shown = plain_text(text);
+  std::string reason;
+  auto add = [&](const char* why, const std::string& line) {
+    if (reason.empty()) reason = why;
+    shown += "\n" + line;
+  };
+  // A join by code that the relay refused: its text, which the user's text
+  // leaves out, tells a code in use from one that names no session.
+  const std::string code = config()->get("session_params.code");
+  if (m_client && !code.empty() &&
+      config()->get("connection.refusal.code") == std::to_string(qor::control_rpc::E_NO_SESSION)) {
+    if (config()->get("connection.refusal.text") == relay_code_in_use)
+      add("code_in_use", "The code " + code + " is in use: its session already has a client.");
+    else
+      add("no_session", "No session has the code " + code + ": it never had one, or its session has ended.");
+  }
+  // Web proxies on the way matter only when the relay was not reached.
+  if (reason.empty())
+    for (const std::string& note : m_proxies.notes()) add("proxy_credentials", capitalised(note) + ".");
+  json_line line = json_line().text("cb", "connect_error").text("text", shown);
+  if (!reason.empty()) line.text("reason", reason);
+  say(line);
   m_exit.request(1);
+}
+
+bool console_controller::cb_proxy_credentials(qor_tesna::proxy_challenge& challenge) {
+  // Neither the account nor the user name goes to the log.
+  vopa::errlog("proxy_credentials")
+      .log(0, vopa::format("web proxy %1% asks for credentials%2%", challenge.proxy,
+                           challenge.refused ? " (refused the ones given)" : ""));
+  const bool given = m_proxies.answer(challenge);
+  vopa::errlog("proxy_credentials").log(0, given ? "credentials given" : "no credentials given");
+  return given;
 }
 
 void console_controller::cb_service_reconnect(const std::string& address) {

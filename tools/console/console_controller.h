@@ -16,6 +16,7 @@
 #include "tools/console/console_output.h"
 #include "tools/console/exit_request.h"
 #include "tools/console/json_line.h"
+#include "tools/console/proxy_accounts.h"
 
 namespace qor_console {
 
@@ -36,8 +37,10 @@ class console_controller : public qor_tesna::session_events {
   // Makes a session, in its shared handle, whose user interface is a new
   // controller (owned by the session, handed out in controller), and adds
   // the session to the grid's sessions list.
+  // Web proxies that ask for an account get their answer from proxies.
   static vopa::object<qor_tesna::session> make_session(bool client, const std::string& grid,
                                                        console_output& out, exit_request& exit,
+                                                       proxy_accounts& proxies,
                                                        console_controller*& controller);
   // The session's last handle went: ends the program (code 0 unless an end
   // was asked for before).
@@ -79,6 +82,10 @@ class console_controller : public qor_tesna::session_events {
   void cb_session_end() override;
   void cb_peer_restarted() override;
   void cb_reconnecting() override;
+  // {"cb":"connect_error","text":...} with the session's text as plain
+  // text and, where the relay's answer or the web proxies tell why, a
+  // "reason" ("no_session", "code_in_use", "proxy_credentials") and a line
+  // that says it.
   void cb_connect_error(const std::string& text) override;
   void cb_service_reconnect(const std::string& address) override;
   void cb_service_address(const qor_tesna::service_address& service) override;
@@ -87,10 +94,11 @@ class console_controller : public qor_tesna::session_events {
   void cb_code_received(const qor_tesna::code_grant& grant) override;
   // The packaged catalogue when the server lists none.
   void cb_query_plugins(qor_tesna::plugin_catalogue& list) override;
+  bool cb_proxy_credentials(qor_tesna::proxy_challenge& challenge) override;
 
  private:
   console_controller(qor_tesna::plugins* manager, bool client, const std::string& grid,
-                     console_output& out, exit_request& exit);
+                     console_output& out, exit_request& exit, proxy_accounts& proxies);
   vopa::refc_obj<qor_tesna::configuration_i> config() const { return m_session->config(); }
   void report(const std::string& callback);
   void say(const json_line& line);
@@ -103,6 +111,7 @@ class console_controller : public qor_tesna::session_events {
   qor_tesna::plugins* const m_manager;
   console_output& m_out;
   exit_request& m_exit;
+  proxy_accounts& m_proxies;
   const bool m_client;
   const std::string m_node;
   const std::string m_list_id;

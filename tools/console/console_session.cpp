@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <chrono>
 #include <future>
 #include <map>
@@ -22,6 +24,7 @@
 #include "sessions_list/sessions_node.h"
 #include "sessions_list/sessions_updater.h"
 #include "tools/console/command_lines.h"
+#include "tools/console/terminal_echo.h"
 
 namespace qor_console {
 namespace {
@@ -85,7 +88,7 @@ bool console_session::start(console_mode::kind mode, const qor_tesna::started_ap
     error("the grid " + grid + " has no relay address: " + e.description());
     return false;
   }
-  m_session = console_controller::make_session(client, grid, m_out, m_exit, m_controller);
+  m_session = console_controller::make_session(client, grid, m_out, m_exit, m_proxies, m_controller);
   m_webapi_options = params;
   m_controller->bind(params, startup.notification);
   std::string holder;
@@ -171,12 +174,27 @@ void console_session::command(const std::string& line) {
   }
 }
 
+void console_session::show_proxy_request() {
+  const std::optional<proxy_prompt::request> shown = m_prompt.take_request();
+  if (!shown) return;
+  json_line line = json_line().text("cb", "proxy_credentials").text("proxy", shown->proxy);
+  if (shown->refused) line.text("refused", "true");
+  m_out.print(line);
+  std::fprintf(stderr, "the web proxy at %s %s; user name (empty: none): ", shown->proxy.c_str(),
+               shown->refused ? "refused them, asks again" : "asks for credentials");
+  std::fflush(stderr);
+}
+
 void console_session::run() {
   command_lines input;
   bool input_open = true;
+  // While a password is typed, the terminal does not echo it.
+  std::optional<echo_off> quiet;
   while (!m_exit.requested()) {
-    pollfd fds[2] = {{m_exit.fd(), POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{m_exit.fd(), POLLIN, 0},
+                     {m_prompt.fd(), POLLIN, 0},
+                     {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw vopa::exception::system_error("console_session", "poll");
     }
@@ -185,15 +203,30 @@ void console_session::run() {
     // The session made its last callback: without this handle it goes once
     // its last work is done, and that ends the program.
     if (m_exit.is_session_ended() && m_session) forget_session();
-    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (fds[1].revents & POLLIN) show_proxy_request();
+    if (!(fds[2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       input_open = false;
+      quiet.reset();
+      m_prompt.close();
       continue;
     }
     for (const command_lines::item& item : input.feed({buffer, static_cast<std::size_t>(n)})) {
+      if (m_prompt.wants_line()) {
+        const bool password = m_prompt.wants_password();
+        m_prompt.line(item.line);
+        if (password) {
+          quiet.reset();
+        } else if (m_prompt.wants_password()) {
+          std::fputs("password: ", stderr);
+          std::fflush(stderr);
+          quiet.emplace(STDIN_FILENO);
+        }
+        continue;
+      }
       if (item.overlong)
         error("command line too long");
       else
@@ -204,6 +237,8 @@ void console_session::run() {
 }
 
 void console_session::finish() {
+  // A request for a proxy account waits no longer for an answer.
+  m_prompt.close();
   // Work still queued may hold the session; let it run out first.
   drain(qor_tesna::POOL_STATUS, std::chrono::seconds(10));
   drain(qor_tesna::POOL_CONNECT, std::chrono::seconds(10));

@@ -12,13 +12,18 @@
 #include "tools/console/console_controller.h"
 #include "tools/console/console_output.h"
 #include "tools/console/exit_request.h"
+#include "tools/console/proxy_accounts.h"
+#include "tools/console/proxy_prompt.h"
 
 namespace qor_console {
 
 // One session of the console from its set-up to the end of the program.
 class console_session {
  public:
-  console_session(console_output& out, exit_request& exit) : m_out(out), m_exit(exit) {}
+  // A web proxy's request for an account reaches the person through
+  // prompt (standard input) when proxies has none to give.
+  console_session(console_output& out, exit_request& exit, proxy_prompt& prompt, proxy_accounts& proxies)
+      : m_out(out), m_exit(exit), m_prompt(prompt), m_proxies(proxies) {}
 
   // Makes the controller for the mode, binds it to the grid's connect
   // parameters and the notification writer, applies the session arguments
@@ -26,8 +31,10 @@ class console_session {
   // cannot start (the program then ends with 1).
   bool start(console_mode::kind mode, const qor_tesna::started_app& startup);
 
-  // Reads standard input and runs its commands until an exit is requested.
-  // Input that ends leaves the session running.
+  // Reads standard input and runs its commands until an exit is requested;
+  // while a web proxy's request for an account is shown, the next lines
+  // are its user name and password (read without echo). Input that ends
+  // leaves the session running and declines every such request.
   void run();
 
   // Waits for the session's executors to finish what they hold, then lets
@@ -39,6 +46,9 @@ class console_session {
 
  private:
   void error(const std::string& text);
+  // Shows the prompt's waiting request: a line on standard output, the
+  // question on standard error.
+  void show_proxy_request();
   // Lets the session go: it ends once its last work is done.
   void forget_session();
   // A stop after the session ended: the results it still posts are dropped
@@ -47,6 +57,8 @@ class console_session {
 
   console_output& m_out;
   exit_request& m_exit;
+  proxy_prompt& m_prompt;
+  proxy_accounts& m_proxies;
   vopa::object<qor_tesna::session> m_session;
   // The session's end-of-session results, kept once the session is let go.
   std::shared_ptr<qor_tesna::result_queue> m_results;

@@ -52,6 +52,10 @@ std::string nested_reply(const std::string& results) {
 }
 
 std::string no_session() { return error_reply(e_no_session, "no such session"); }
+// A code whose session already has its client: the same code as for no
+// session, which the client's user text covers ("does not exist or not in
+// session"), with a text of its own that a client may tell apart.
+std::string session_in_use() { return error_reply(e_no_session, "session in use"); }
 
 std::string pop_string(std::string& payload) {
   std::string value;
@@ -89,7 +93,8 @@ std::string resolve(const std::string& code, const std::string& sid, const std::
   if (hooks)
     if (const std::optional<std::string> address = hooks->take_redirect(digits))
       return nested_reply(resolve_results(found.value_or(session_identity{}), *address));
-  return found ? nested_reply(resolve_results(*found, "")) : no_session();
+  if (found) return nested_reply(resolve_results(*found, ""));
+  return sid.empty() && sessions.code_in_use(code) ? session_in_use() : no_session();
 }
 
 std::string transfer(std::string& payload, relay_sessions& sessions,

@@ -189,6 +189,14 @@ std::optional<session_identity> relay_sessions::resolve(const std::string& code,
   return found->second.identity;
 }
 
+bool relay_sessions::code_in_use(const std::string& code) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  std::string digits = code;
+  std::erase(digits, ' ');
+  const auto found = m_sessions.find(digits);
+  return found != m_sessions.end() && found->second.connections[slot(session_role::client)];
+}
+
 bool relay_sessions::join_as_client(const mux_service_context& context, const std::string& sid,
                                     const std::string& key) {
   std::lock_guard<std::mutex> hold(m_mutex);

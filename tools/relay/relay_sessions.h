@@ -117,6 +117,9 @@ class relay_sessions {
   // it is found by its code and has a client connection.
   std::optional<session_identity> resolve(const std::string& code, const std::string& sid,
                                           const std::string& key);
+  // Whether a live session has that code (blanks taken out) and a client
+  // connection: the code is in use, which a refused join tells apart.
+  bool code_in_use(const std::string& code);
   // The session with that id and key gets this connection as its client.
   bool join_as_client(const mux_service_context& context, const std::string& sid,
                       const std::string& key);

@@ -7,6 +7,7 @@
 #include "log/errlog.h"
 #include "base/fmt.h"
 #include "base/tokens.h"
+#include "base/url_encoding.h"
 
 namespace vopa {
 namespace {
@@ -21,18 +22,27 @@ bool is_port(const std::string& text) {
   return port >= 1 && port <= 65535;
 }
 
-// "host" or "host:port" from one proxy environment value, or "" when the
-// value does not name a usable proxy.
-std::string proxy_address_from_env(const char* raw) {
+// One proxy environment value: the address ("host" or "host:port", empty
+// when the value does not name a usable proxy) and the credentials before
+// it ("user:password", still percent-encoded; empty when none).
+struct env_proxy {
+  std::string address;
+  std::string userinfo;
+};
+
+std::string proxy_address_from_env(const char* raw, std::string* userinfo = nullptr) {
   if (!raw) return {};
   std::string text(raw);
   std::size_t scheme = text.find("://");
   if (scheme != std::string::npos) text.erase(0, scheme + 3);
   text = text.substr(0, text.find_first_of("/?#"));
   // Credentials ("user:password@") are not part of a proxy setting; the
-  // authenticator takes them from its own options.
+  // authenticator asks for them (http_proxy_account_from_environment).
   std::size_t at = text.rfind('@');
-  if (at != std::string::npos) text.erase(0, at + 1);
+  if (at != std::string::npos) {
+    if (userinfo) *userinfo = text.substr(0, at);
+    text.erase(0, at + 1);
+  }
   for (unsigned char c : text)
     if (c <= ' ' || c >= 0x7f || c == ';' || c == '=' || c == '@' || c == ',') return {};
 
@@ -59,10 +69,19 @@ std::string proxy_address_from_env(const char* raw) {
   return text;
 }
 
+env_proxy first_set_proxy(const environment_reader& getenv, const char* lower, const char* upper) {
+  env_proxy found;
+  found.address = proxy_address_from_env(getenv(lower), &found.userinfo);
+  if (found.address.empty()) {
+    found.userinfo.clear();
+    found.address = proxy_address_from_env(getenv(upper), &found.userinfo);
+  }
+  if (found.address.empty()) found.userinfo.clear();
+  return found;
+}
+
 std::string first_set(const environment_reader& getenv, const char* lower, const char* upper) {
-  std::string value = proxy_address_from_env(getenv(lower));
-  if (value.empty()) value = proxy_address_from_env(getenv(upper));
-  return value;
+  return first_set_proxy(getenv, lower, upper).address;
 }
 
 void with_default_port(std::string& address) {
@@ -86,6 +105,22 @@ std::string http_proxy_setting_from_environment(const environment_reader& getenv
     setting += "https=" + https;
   }
   return setting;
+}
+
+bool http_proxy_account_from_environment(const environment_reader& getenv, const std::string& proxy,
+                                         std::string& user, std::string& password) {
+  for (const auto& [lower, upper] : {std::pair{"https_proxy", "HTTPS_PROXY"}, std::pair{"http_proxy", "HTTP_PROXY"}}) {
+    env_proxy found = first_set_proxy(getenv, lower, upper);
+    with_default_port(found.address);
+    if (found.address != proxy || found.userinfo.empty()) continue;
+    const std::size_t colon = found.userinfo.find(':');
+    std::string named = urldecode(found.userinfo.substr(0, colon), false);
+    if (named.empty()) continue;
+    user = std::move(named);
+    password = colon == std::string::npos ? std::string() : urldecode(found.userinfo.substr(colon + 1), false);
+    return true;
+  }
+  return false;
 }
 
 void http_proxy_detect(bool& from_system, std::string& http_proxy, std::string& https_proxy,

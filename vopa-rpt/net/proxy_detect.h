@@ -20,6 +20,16 @@ using environment_reader = std::function<const char*(const char*)>;
 // ignored. Empty when the environment names no usable proxy.
 std::string http_proxy_setting_from_environment(const environment_reader& getenv);
 
+// The account that the environment's proxy setting carries for `proxy`
+// ("host:port", as the proxy detection gives it): the percent-decoded user
+// and password of a value such as "http://user:pw@host:3128/" whose address
+// (with port 8080 when it names none) is `proxy`; the HTTPS variables
+// (https_proxy, then HTTPS_PROXY) before the HTTP ones, each pair read as
+// http_proxy_setting_from_environment reads it. False, with both left
+// alone, when no such value names a user.
+bool http_proxy_account_from_environment(const environment_reader& getenv, const std::string& proxy,
+                                         std::string& user, std::string& password);
+
 // Works out the HTTP and HTTPS proxy addresses ("host:port", empty for none)
 // from `setting`, or, when neither `setting` nor `pac_setting` is given, from
 // the process environment; `from_system` tells whether the environment

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "files/owned_descriptor.h"
@@ -13,7 +14,9 @@ namespace qor_tesna {
 
 namespace {
 
-argument_file_text refused(const char* why) { return {std::string(), why}; }
+argument_file_text refused(const char* why) { return {std::string(), why, std::string()}; }
+
+argument_file_text unreadable(int error) { return {std::string(), std::string(), std::strerror(error)}; }
 
 }  // namespace
 
@@ -22,10 +25,10 @@ argument_file_text read_argument_file(const std::string& path) {
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ELOOP) return refused("a symbolic link");
-    return {};
+    return unreadable(errno);
   }
   struct stat st;
-  if (::fstat(file.get(), &st) != 0) return {};
+  if (::fstat(file.get(), &st) != 0) return unreadable(errno);
   if (!S_ISREG(st.st_mode)) return refused("not a regular file");
   if (st.st_size > static_cast<off_t>(argument_file_limit)) return refused("larger than 64 KiB");
 
@@ -38,13 +41,13 @@ argument_file_text read_argument_file(const std::string& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {};
+      return unreadable(errno);
     }
     have += static_cast<std::size_t>(n);
   }
   if (have > argument_file_limit) return refused("larger than 64 KiB");
   text.resize(have);
-  return {std::move(text), std::string()};
+  return {std::move(text), std::string(), std::string()};
 }
 
 }  // namespace qor_tesna

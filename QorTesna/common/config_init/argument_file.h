@@ -18,6 +18,10 @@ struct argument_file_text {
   // file, too large. Empty when it was read, or could not be opened or read
   // at all (missing, no permission), which callers pass over without a word.
   std::string refusal;
+  // Why the file could not be opened or read (the system's text: "No such
+  // file or directory", ...); empty otherwise. For callers that name a
+  // file themselves, such as "--cmd", and so must hear of it.
+  std::string unreadable;
 };
 
 // Opens the path with O_NOFOLLOW and O_NONBLOCK (a FIFO does not stall the

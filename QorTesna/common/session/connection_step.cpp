@@ -185,6 +185,10 @@ void session::connect_to_server(int redirects) {
         schedule_handle_command("close_connection_cc");
         ended = true;
       } else {
+        // The server's own words stay out of the user's text; a front end
+        // that tells refusals apart reads them here.
+        m_config->set("connection.refusal.code", std::to_string(e.code()));
+        m_config->set("connection.refusal.text", e.text());
         error = get_lang_description(e);
       }
     } catch (const vopa::exception& e) {

@@ -12,6 +12,7 @@
 #include "runtime/scheduler.h"
 #include "session/exception_type.h"
 #include "session/session.h"
+#include "session/session_proxy_password.h"
 #include "session/srmux_sink.h"
 #include "session/translator.h"
 #include "text/html_escape.h"
@@ -84,6 +85,8 @@ void session::establish_mux_channels(bool results_only) {
       const bool query_only = !value("query_address").empty() && value("hint").empty();
       vopa::AutoTransport selection(params, m_transport_memory);
       selection.set_report(&append_report, &report);
+      selection.set_httpt_password(
+          vopa::object<vopa::httpt_password>(new session_proxy_password(m_proxy_link)));
       try {
         for (;;) {
           mux = vopa::object<vopa::rptSRMux>(new vopa::rptSRMux(vopa::refc_obj<vopa::rptSRMuxSink>(

@@ -39,11 +39,20 @@ void session::startup(vopa::tr_callback* translator) { start_session_services(tr
 
 session::session(std::unique_ptr<session_events> events, std::unique_ptr<plugins_i> plugins)
     : downloader(this, &m_mutex, &m_downloader, &m_plugins),
+      m_proxy_link(std::make_shared<session_proxy_link>(this)),
       m_events(events ? std::move(events) : throw vopa::exception("session")),
       m_name(next_session_name()),
       m_plugins(plugins ? std::move(plugins) : std::make_unique<logging_plugins>()) {}
 
-session::~session() = default;
+// The tunnels may hold the link beyond this point: none of their requests
+// reach the session from here on.
+session::~session() { m_proxy_link->cut(); }
+
+bool session::ask_proxy_credentials(proxy_challenge& challenge) {
+  bool given = false;
+  ui_call([&](session_events& ui) { given = ui.cb_proxy_credentials(challenge); });
+  return given;
+}
 
 void session::log(const std::string& text) const { vopa::errlog(m_name.c_str()).log(0, text); }
 

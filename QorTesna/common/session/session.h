@@ -24,6 +24,7 @@
 #include "session/result_queue.h"
 #include "session/session_events.h"
 #include "session/session_lock.h"
+#include "session/session_proxy_password.h"
 #include "session/thread_pools.h"
 #include "vopa-conn-qortesna/rpt_msg_sink.h"
 #include "vopa-conn-qortesna/rpt_safe_channel_sink.h"
@@ -192,6 +193,10 @@ class session : public vopa::rpcWrapperSink,
   // Logs the text under the session's name.
   void log(const std::string& text) const;
 
+  // A web proxy's request for an account, handed to the user interface
+  // (false when it gives none or is detached).
+  bool ask_proxy_credentials(proxy_challenge& challenge);
+
  protected:
   // Makes one callback through callback(); skipped when detached, and
   // whatever it throws is logged and dropped.
@@ -235,6 +240,10 @@ class session : public vopa::rpcWrapperSink,
   void brake_sink(bool all);
 
   class connection_factory;
+
+  // What the session's transport selections ask for proxy accounts
+  // through; cut when the session goes.
+  const std::shared_ptr<session_proxy_link> m_proxy_link;
 
   struct connect_job;
 

@@ -39,6 +39,17 @@ struct login_credentials {
   std::string password;
 };
 
+// A web proxy on the way to the relay asks for an account.
+struct proxy_challenge {
+  // The proxy's host, colon and port.
+  std::string proxy;
+  // True when what was given to this proxy before was refused.
+  bool refused = false;
+  // The account to give, filled by the user interface.
+  std::string user;
+  std::string password;
+};
+
 // The plug-in catalogue: one string map per plug-in, as the server lists it.
 using plugin_catalogue = std::vector<std::map<std::string, std::string>>;
 
@@ -85,6 +96,12 @@ class session_events {
   // The server's plug-in catalogue, which the interface may complete or
   // replace before the session uses it.
   virtual void cb_query_plugins(plugin_catalogue&) {}
+  // A web proxy asks for an account while the session connects the relay
+  // and the connect options give none (or gave one it refused): true with
+  // the challenge's user and password set, false to give none, which fails
+  // that attempt. Called on a thread of the scheduler pool; the attempt's
+  // time-out waits meanwhile, so the interface may ask a person.
+  virtual bool cb_proxy_credentials(proxy_challenge&) { return false; }
 };
 
 }  // namespace qor_tesna

@@ -212,4 +212,104 @@ TEST(ConsoleProgram, ADeskAndAClientMeetAndBothEndAfterStop) {
   EXPECT_FALSE(std::filesystem::exists(restore_file));
 }
 
+
+// The program's command line run to its end, in a home of its own.
+qor_test::program_result run_console(const console_home& home, const std::string& label,
+                                     const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-u", "http_proxy", "-u", "https_proxy",
+                                   "-u", "HTTP_PROXY", "-u", "HTTPS_PROXY",
+                                   "HOME=" + home.path(), "TMPDIR=" + home.temp_of(label),
+                                   QOR_CONSOLE_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return qor_test::run_program(argv, generous);
+}
+
+// What cannot start a session is refused before any connection: on
+// standard error and in the log, with the usage text, and code 2.
+TEST(ConsoleProgram, CommandLineProblemsAreReportedBeforeAnyConnection) {
+  standin relay;
+  console_home home;
+  const std::string missing = home.path() + "/no-such.cmd";
+  struct row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string said;  // on standard error and in the log
+  };
+  const std::vector<row> rows = {
+      {"letters", {"--connect", "abc"}, "--connect 'abc' is not a session code: a session code holds only digits"},
+      {"empty", {"--connect", ""}, "--connect '' is not a session code: the session code is empty"},
+      {"100 digits", {"--connect", std::string(100, '7')},
+       "--connect '" + std::string(100, '7') + "' is not a session code: a session code has at most 11"},
+      {"missing --cmd file", {"--get-code", "--cmd", missing}, "--cmd " + missing + ": No such file or directory"},
+      {"unknown option", {"--get-code", "--pasword", "x"}, "unknown option --pasword"},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string label = "refused" + std::to_string(++n);
+    const qor_test::program_result run = run_console(home, label, joined(r.arguments, relay.relay_options()));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 2) << run.output << run.errors;
+    EXPECT_EQ(run.output, "{\"exit\":2}\n") << "no session began";
+    EXPECT_NE(run.errors.find("qortesna-console: " + r.said), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("usage: qortesna-console"), std::string::npos) << run.errors;
+    EXPECT_NE(qor_test::read_file(home.trace_of(label)).find("console: " + r.said), std::string::npos);
+  }
+  // Not one of them reached the relay.
+  EXPECT_FALSE(relay.process
+                   .wait_for([](const relay_test::standin_process::event& e) { return e.name == "rpc"; }, 1, 0ms)
+                   .has_value());
+}
+
+TEST(ConsoleProgram, TheUsageNamesTheProxyOptions) {
+  console_home home;
+  const qor_test::program_result run = run_console(home, "usage", {});
+  for (const char* named : {"http_proxy=HOST:PORT", "http_proxy_ssl=", "http_proxy_user=U&http_proxy_password=P",
+                            "--force-transport", "https-proxy", "wsstun-proxy", "https_proxy and http_proxy",
+                            "standard input"})
+    EXPECT_NE(run.errors.find(named), std::string::npos) << named << "\n" << run.errors;
+}
+
+// A join the relay refuses reads as plain text, and a code in use is told
+// apart from one without a session (never made, or ended).
+TEST(ConsoleProgram, ARefusedJoinSaysWhyInPlainText) {
+  standin relay;
+  console_home home;
+  console_process desk(QOR_CONSOLE_PROGRAM, desk_arguments(relay), home, "desk");
+  const auto code_line = desk.wait_cb("code_received");
+  ASSERT_TRUE(code_line) << desk.transcript();
+  const std::string code = code_line->field("code");
+  console_process client(QOR_CONSOLE_PROGRAM, joined({"--connect", code}, relay.relay_options()), home, "client");
+  ASSERT_TRUE(client.wait_cb("session_connect")) << client.transcript();
+
+  const auto refused = [&](const std::string& label, const std::string& joined_code) {
+    console_process side(QOR_CONSOLE_PROGRAM, joined({"--connect", joined_code}, relay.relay_options()), home,
+                         label);
+    EXPECT_TRUE(side.wait_exit()) << side.transcript();
+    EXPECT_EQ(side.exit_code(), 1);
+    const auto error = side.wait_cb("connect_error", 1, 0ms);
+    return error ? *error : console_line{};
+  };
+  const console_line in_use = refused("second", code);
+  EXPECT_EQ(in_use.field("reason"), "code_in_use") << in_use.text;
+  EXPECT_EQ(in_use.field("text"),
+            "Server 127.0.0.1 reported error:\n\nSession does not exist or not in session.\nThe code " + code +
+                " is in use: its session already has a client.");
+  const console_line unknown = refused("unknown", "111 222 333");
+  EXPECT_EQ(unknown.field("reason"), "no_session") << unknown.text;
+  EXPECT_NE(unknown.field("text").find("No session has the code 111 222 333"), std::string::npos) << unknown.text;
+  for (const console_line* line : {&in_use, &unknown}) {
+    EXPECT_EQ(line->field("text").find_first_of("<>["), std::string::npos) << "no markup: " << line->text;
+  }
+
+  // Ended: the desk closes the session, and its code names none any more.
+  ASSERT_TRUE(desk.send("stop"));
+  ASSERT_TRUE(relay.wait_rpc("41"));
+  const console_line ended = refused("ended", code);
+  EXPECT_EQ(ended.field("reason"), "no_session") << ended.text;
+  for (const char* role : {"desk", "client"})
+    ASSERT_TRUE(relay.process.command("cmd " + code + " " + role + " word close_connection"));
+  EXPECT_TRUE(desk.wait_exit()) << desk.transcript();
+}
+
 }  // namespace

@@ -34,9 +34,10 @@ TEST(ConsoleSettings, BindPointsTheSessionsOwnOriginsAtItsNode) {
   {
     qor_console::console_output out(sink);
     qor_console::exit_request exit;
+    qor_console::proxy_accounts proxies([](const char*) -> const char* { return nullptr; }, nullptr);
     qor_console::console_controller* controller = nullptr;
     vopa::object<qor_tesna::session> session =
-        qor_console::console_controller::make_session(true, "", out, exit, controller);
+        qor_console::console_controller::make_session(true, "", out, exit, proxies, controller);
     controller->bind({{"connect", "127.0.0.1"}}, {});
     const std::string node = session->config()->get("this");
     ASSERT_EQ(node.substr(0, 3), "ss.");

@@ -144,5 +144,50 @@ TEST(HttpProxySettingFromEnvironment, Table) {
   }
 }
 
+
+// The account an environment value carries, for the proxy the detection
+// names: decoded, matched by address (8080 when none), HTTPS first.
+TEST(HttpProxyAccountFromEnvironment, Table) {
+  struct account_case {
+    std::map<std::string, std::string> vars;
+    std::string proxy;
+    bool found;
+    std::string user, password;
+  };
+  const account_case cases[] = {
+      {{}, "host:3128", false, "", ""},
+      {{{"https_proxy", "http://u:p@host:3128/"}}, "host:3128", true, "u", "p"},
+      {{{"http_proxy", "http://u:p@host:3128"}}, "host:3128", true, "u", "p"},
+      {{{"HTTPS_PROXY", "u:p@host:3128"}}, "host:3128", true, "u", "p"},
+      {{{"http_proxy", "http://u:p@host:3128"}}, "other:3128", false, "", ""},
+      {{{"http_proxy", "http://u:p@host:3128"}}, "host:8080", false, "", ""},
+      {{{"http_proxy", "http://u:p@host"}}, "host:8080", true, "u", "p"},
+      {{{"http_proxy", "http://host:3128"}}, "host:3128", false, "", ""},
+      {{{"http_proxy", "http://:p@host:3128"}}, "host:3128", false, "", ""},
+      {{{"http_proxy", "http://u@host:3128"}}, "host:3128", true, "u", ""},
+      // Percent-encoded: an '@' and a ':' in the password; '+' stays.
+      {{{"http_proxy", "http://us%65r:p%40ss%3Aw+d@host:3128"}}, "host:3128", true, "user", "p@ss:w+d"},
+      // The last '@' ends the credentials.
+      {{{"http_proxy", "http://u:p@ss@host:9"}}, "host:9", true, "u", "p@ss"},
+      {{{"https_proxy", "http://a:1@host:3128"}, {"http_proxy", "http://b:2@host:3128"}}, "host:3128", true, "a", "1"},
+      {{{"https_proxy", "http://a:1@one:1"}, {"http_proxy", "http://b:2@two:2"}}, "two:2", true, "b", "2"},
+      // The variable the detection reads (lower case first) is the one asked.
+      {{{"http_proxy", "http://low:1@host:1"}, {"HTTP_PROXY", "http://up:2@host:1"}}, "host:1", true, "low", "1"},
+      {{{"http_proxy", "bad value"}, {"HTTP_PROXY", "http://up:2@host:1"}}, "host:1", true, "up", "2"},
+  };
+  for (const account_case& c : cases) {
+    environment_reader env = [&](const char* name) -> const char* {
+      auto it = c.vars.find(name);
+      return it == c.vars.end() ? nullptr : it->second.c_str();
+    };
+    std::string label = c.proxy + ":";
+    for (const auto& [k, v] : c.vars) label += " " + k + "=" + v;
+    std::string user = "unset", password = "unset";
+    EXPECT_EQ(http_proxy_account_from_environment(env, c.proxy, user, password), c.found) << label;
+    EXPECT_EQ(user, c.found ? c.user : "unset") << label;
+    EXPECT_EQ(password, c.found ? c.password : "unset") << label;
+  }
+}
+
 }  // namespace
 }  // namespace vopa
