@@ -4,7 +4,9 @@
 // reads, with the header fields the pass needs to fetch, unpack and start it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
