@@ -136,6 +136,8 @@ class desktop_socket final : public plugin_abi::socket_sink,
   std::map<std::int32_t, vopa::refc_obj<sink>> m_sinks;
   std::uint32_t m_restart_flags = 0;
   std::int32_t m_restart_stream = -1;
+  // Whether the local user granted control for the current stream.
+  bool m_stream_control = false;
   bool m_restart_support = false;
   vopa::fut<int> m_ready;
   vopa::refc_obj<options_state_callback> m_options;
