@@ -204,7 +204,7 @@ class ShellFixture : public testing::Test {
       try {
         vopa::vopa_packet<std::string>::pop(copy, tag);
       } catch (...) {
-        continue;
+        // Stream bytes of a peer without tags.
       }
       if (tag != "c") {
         m_stream_buffers.push_back(data);
