@@ -240,16 +240,21 @@ class ShellFixture : public testing::Test {
   plugin::state node() const {
     return plugin::state(qor_tesna::plugin_v4::make_state_ifc(root + ".desktop"));
   }
+  // Ends every answer_calls registration.
+  void forget_answers() { m_handlers.clear(); }
   std::string node_text(const std::string& key) const {
     qorjson::element value;
     node().state_get(key, value);
     return value.kind() == qorjson::kind_null ? "" : value.to_javascript();
   }
-  // Serves a call key on the socket's node with a fixed answer.
+  // Serves a call key on the socket's node with a fixed answer, while the
+  // fixture lives (a registration lasts as long as the node handle that
+  // made it).
   vopa_abi::refc_obj<answering_handler> answer_calls(const std::string& key, qorjson::element answer) {
     vopa_abi::refc_obj<answering_handler> handler(new answering_handler(std::move(answer)));
-    node().state_callback_add(key, vopa_abi::refc_obj<plugin_abi::state_callback_ifc>(handler.get()));
-    m_handlers.emplace_back(key, handler);
+    auto served = std::make_unique<plugin::state>(qor_tesna::plugin_v4::make_state_ifc(root + ".desktop"));
+    served->state_callback_add(key, vopa_abi::refc_obj<plugin_abi::state_callback_ifc>(handler.get()));
+    m_handlers.push_back(std::move(served));
     return handler;
   }
 
@@ -264,7 +269,7 @@ class ShellFixture : public testing::Test {
 
  private:
   std::vector<vopa::netbuf> m_stream_buffers;
-  std::vector<std::pair<std::string, vopa_abi::refc_obj<answering_handler>>> m_handlers;
+  std::vector<std::unique_ptr<plugin::state>> m_handlers;
 };
 
 template <class T>
