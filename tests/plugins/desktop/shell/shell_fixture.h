@@ -250,9 +250,12 @@ class ShellFixture : public testing::Test {
   // Serves a call key on the socket's node with a fixed answer, while the
   // fixture lives (a registration lasts as long as the node handle that
   // made it).
-  vopa_abi::refc_obj<answering_handler> answer_calls(const std::string& key, qorjson::element answer) {
+  // session_node: on the session's node instead.
+  vopa_abi::refc_obj<answering_handler> answer_calls(const std::string& key, qorjson::element answer,
+                                                     bool session_node = false) {
     vopa_abi::refc_obj<answering_handler> handler(new answering_handler(std::move(answer)));
-    auto served = std::make_unique<plugin::state>(qor_tesna::plugin_v4::make_state_ifc(root + ".desktop"));
+    auto served =
+        std::make_unique<plugin::state>(qor_tesna::plugin_v4::make_state_ifc(session_node ? root : root + ".desktop"));
     served->state_callback_add(key, vopa_abi::refc_obj<plugin_abi::state_callback_ifc>(handler.get()));
     m_handlers.push_back(std::move(served));
     return handler;
