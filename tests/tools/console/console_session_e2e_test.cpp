@@ -175,13 +175,14 @@ TEST_F(console_session, a_killed_client_resumes_its_session_from_the_restore_fil
   client = start_client({"--connect-restore", file}, "client-restarted");
   ASSERT_TRUE(client->wait_cb("session_continue")) << client->transcript();
   // The desk's channel takes the restarted peer in, and the peer's second
-  // "version" is the restart line in the desk's chat (logged by its size).
+  // "version" is the restart line in the desk's chat, logged by its size:
+  // "has restarted the connection.", its markup rendered away.
   ASSERT_TRUE(desk->wait_cb("session_continue", 2)) << desk->transcript();
   EXPECT_TRUE(in_order(desk->callbacks(), {"session_continue", "peer_restarted", "session_continue"}))
       << desk->transcript();
   EXPECT_TRUE(qor_test::wait_until(
       [&] {
-        return log_lines_with(desk->trace_path(), "chat: chat line [desk] 41 bytes")
+        return log_lines_with(desk->trace_path(), "chat: chat line [desk] 29 bytes")
                    .size() == 1;
       },
       generous))
