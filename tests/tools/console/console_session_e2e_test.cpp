@@ -42,13 +42,7 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
       << client->transcript();
   for (console_process* side : {desk.get(), client.get()}) {
     // The session marks the link up right after it told session_continue.
-    std::optional<console_line> status;
-    EXPECT_TRUE(qor_test::wait_until(
-        [&] {
-          status = ask(*side, "status", "status");
-          return !status || status->field("status.connection") == "up";
-        },
-        generous));
+    const std::optional<console_line> status = status_when_up(*side);
     ASSERT_TRUE(status) << side->transcript();
     EXPECT_EQ(status->field("status.type"), side == desk.get() ? "desk" : "client");
     EXPECT_EQ(status->field("status.connection"), "up") << status->text;
