@@ -147,14 +147,18 @@ class fake_encoder final : public jorm::encoder_ifc {
   std::vector<std::string> received_bytes;
 };
 
-// The stream's transport on the desktop socket: journals its close; the
-// bytes sent count as the socket's backlog until the test lets the viewer
-// read them.
+// The stream's transport on the desktop socket: keeps the first bytes and
+// journals its close; the bytes sent count as the socket's backlog until
+// the test lets the viewer read them.
 class stream_transport final : public jorm::transport_i {
  public:
   stream_transport(journal& j, vopa_abi::refc_obj<shell_test::fake_transport> socket)
       : m_journal(j), m_socket(std::move(socket)) {}
   void send(const vopa::netbuf& bytes) override {
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (m_bytes.size() < 4096) m_bytes += bytes.to_string().substr(0, 4096);
+    }
     const std::int64_t now = m_socket->backlog.fetch_add(static_cast<std::int64_t>(bytes.size())) +
                              static_cast<std::int64_t>(bytes.size());
     std::int64_t seen = peak.load();
@@ -163,9 +167,17 @@ class stream_transport final : public jorm::transport_i {
   }
   void close() override { m_journal.add("transport close"); }
 
+  // The first stream bytes sent (up to 4 KiB).
+  std::string first_bytes() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_bytes;
+  }
+
   std::atomic<std::int64_t> peak{0};
 
  private:
+  std::mutex m_mutex;
+  std::string m_bytes;
   journal& m_journal;
   const vopa_abi::refc_obj<shell_test::fake_transport> m_socket;
 };
@@ -194,7 +206,10 @@ class StreamFixture : public testing::Test {
   // The stream ends as the proxy ends it: the encoder closes its transport
   // and lets go of it; the runner goes with the last handle.
   void end_stream() {
-    if (!runner) return;
+    if (!runner || !encoder) {
+      runner = {};
+      return;
+    }
     vopa::refc_obj<jorm::encoder_ifc::transport> transport = std::move(encoder->transport);
     transport->close();
     runner = {};
