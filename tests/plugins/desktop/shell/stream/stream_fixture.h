@@ -31,6 +31,7 @@
 #include "plugin_state/state.h"
 #include "runtime/refc_obj.h"
 #include "support/held_clock.h"
+#include "support/scheduler_pass.h"
 #include "tls/log_capture.h"
 #include "transport/transport_i.h"
 
@@ -214,6 +215,13 @@ class StreamFixture : public testing::Test {
     transport->close();
     runner = {};
     encoder = nullptr;
+  }
+
+  // Moves the held clock and waits until the scheduler has run what fell
+  // due on its own thread.
+  void advance(long long ms) {
+    clock.advance(ms);
+    ASSERT_TRUE(qor_test::scheduler_pass_at(clock.now(), std::chrono::milliseconds(10000)));
   }
 
   std::string word(const std::string& name, const std::string& value = "") {

@@ -9,6 +9,7 @@
 #include "plugin_abi/xapi_fut.h"
 #include "QorTesna/common/plugin_host/state_handler_double.h"
 #include "stream_fixture.h"
+#include "stream/backlog_hold.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using namespace stream_test;
 using strings = std::vector<std::string>;
 using namespace std::chrono_literals;
+constexpr long long backlog_check_ms = desktop::backlog_hold::check_ms;
 
 qorjson::element text(const std::string& value) { return qorjson::encode(value); }
 
@@ -231,11 +233,10 @@ TEST_F(RequestFixture, UnansweredFor60sIsDeniedWhileStopGoesOn) {
   word("stop");
   EXPECT_EQ(encoder->calls(), strings{"stop"});
 
-  clock.advance(59999);
-  std::this_thread::sleep_for(20ms);
+  advance(59999);
   EXPECT_TRUE(log.matching("control request unanswered").empty());
-  clock.advance(1);
-  EXPECT_TRUE(qor_test::wait_until([&] { return !log.matching("control request unanswered: denied").empty(); }, 10s));
+  advance(1);
+  EXPECT_EQ(log.matching("control request unanswered: denied").size(), 1u);
   answer(qorjson::encode(std::map<std::string, std::string>{{"action", "ok"}}));
   EXPECT_TRUE(encoder->applied().empty());
   EXPECT_TRUE(commands().empty()) << "no control command went out";
@@ -410,8 +411,7 @@ TEST_F(StreamRunner, AViewerThatDoesNotReadCannotPileUpdatesUp) {
   EXPECT_EQ(log.matching("holding the viewer's requests").size(), 1u);
 
   // Still nothing read: the checks keep holding.
-  clock.advance(1000);
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 3; ++i) advance(backlog_check_ms);
   EXPECT_EQ(encoder->received_count(), 9u);
 
   // The viewer reads everything; the next check lets requests through
@@ -422,14 +422,14 @@ TEST_F(StreamRunner, AViewerThatDoesNotReadCannotPileUpdatesUp) {
   };
   for (std::size_t delivered : {18u, 27u}) {
     trans->backlog.store(0);
-    clock.advance(50);
+    advance(backlog_check_ms);
     EXPECT_TRUE(held_at(delivered)) << delivered;
     EXPECT_LE(stream->peak.load(), limit + update);
   }
   encoder->on_received = nullptr;
   trans->backlog.store(0);
-  clock.advance(50);
-  EXPECT_TRUE(qor_test::wait_until([&] { return encoder->received_count() == 40; }, 10s));
+  advance(backlog_check_ms);
+  EXPECT_EQ(encoder->received_count(), 40u);
   strings order;
   for (int i = 0; i < 40; ++i) order.push_back("r" + std::to_string(i));
   EXPECT_EQ(encoder->received_strings(), order);
