@@ -257,6 +257,17 @@ TEST_F(SocketChannels, RecordingRequestFollowsWhatTheSocketDoes) {
   hook->callback(xapi_in<std::string>(&other), xapi_in<vopa::netbuf>(&nothing));
   EXPECT_TRUE(commands().empty());
   socket->context()->viewing_count.store(0);
+
+  // Sharing: the stream restarts for the fresh recording.
+  settings->set("desktop.stream", "true");
+  socket->streaming_start(false, false);
+  ASSERT_EQ(factory->streams.size(), 1u);
+  commands();
+  socket->context()->streaming_count.store(1);
+  hook->callback(xapi_in<std::string>(&name), xapi_in<vopa::netbuf>(&nothing));
+  socket->context()->streaming_count.store(0);
+  EXPECT_EQ(words(), (std::vector<std::string>{"restart_streaming_view", "desk_connection_closed_0"}));
+  EXPECT_TRUE(factory->streams[0]->saw("stop"));
 }
 
 }  // namespace

@@ -166,28 +166,43 @@ TEST_F(SocketStartUp, BeginTowardsAPeerWithoutRestartIsIgnored) {
 }
 
 // The host's connected schedules the start-up 200 ms later; the peer's
-// "ready" may come first; it runs once. The ready future follows 400 ms
-// after.
-TEST_F(SocketStartUp, StartUpRunsOnceAndTheReadyFutureFollows) {
+// "ready" may come first; it runs once.
+TEST_F(SocketStartUp, StartUpRunsOnce) {
   open(10);
   socket->connected();
   clock_to(1199);
   EXPECT_TRUE(log.matching("desktop: connected_and_running").empty());
   clock_to(1200);
-  ASSERT_TRUE(eventually([&] { return !log.matching("desktop: connected_and_running").empty(); }));
+  ASSERT_TRUE(eventually([&] { return session_text("desktop.ready") == "1"; }));
   peer_command(packet_of("ready"));
   socket->connected();
   clock_to(1400);
   EXPECT_EQ(log.matching("desktop: connected_and_running").size(), 1u);
-  EXPECT_THROW(socket->ready_future().get(), vopa::exception) << "not ready before 400 ms";
-  clock_to(1600);
-  ASSERT_TRUE(eventually([&] {
+}
+
+// The ready future follows the start-up by 400 ms (2000 ms towards an
+// administrator peer).
+TEST_F(SocketStartUp, ReadyFutureFollowsTheStartUp) {
+  const auto is_ready = [&] {
     try {
       return socket->ready_future().get() == 0;
     } catch (...) {
       return false;
     }
-  }));
+  };
+  for (const bool admin_peer : {false, true}) {
+    SCOPED_TRACE(admin_peer);
+    open(10);
+    if (admin_peer) peer_command(packet_of(false, true, true, "admin_mode", "handles"));
+    const long long start = clock.now();
+    socket->connected_and_running();
+    const long long delay = admin_peer ? 2000 : 400;
+    clock_to(start + delay - 1);
+    EXPECT_FALSE(is_ready());
+    clock_to(start + delay);
+    EXPECT_TRUE(eventually(is_ready));
+    close();
+  }
 }
 
 // A viewing request made before the socket is ready goes out once it is;

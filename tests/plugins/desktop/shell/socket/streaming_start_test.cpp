@@ -161,6 +161,29 @@ TEST_F(StreamingStart, TheRunnerGetsTheSettingsThenStarts) {
   EXPECT_EQ(log.matching("desktop: streaming_start hi_color:0, control:1").size(), 1u);
   EXPECT_EQ(log.matching("desktop: rfb stream:3").size(), 1u);
 
+  // What the encoder sends is recorded, then goes out for stream 3.
+  program->take_invoked();
+  stream_buffers();
+  factory->streams[0]->transport->send(vopa::netbuf::from_string("update"));
+  const auto recorded = program->take_invoked();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].first, "rec.data");
+  vopa::netbuf copy = recorded[0].second;
+  std::string role, kind;
+  vopa::vopa_packet<std::string>::pop(copy, role);
+  vopa::vopa_packet<std::string>::pop(copy, kind);
+  EXPECT_EQ(role + " " + kind, "desk vnc");
+  const std::vector<vopa::netbuf> out = stream_buffers();
+  ASSERT_EQ(out.size(), 1u);
+  vopa::netbuf framed = out[0];
+  std::string tag;
+  std::int32_t number = 0;
+  vopa::vopa_packet<std::string>::pop(framed, tag);
+  vopa::vopa_packet<std::int32_t>::pop(framed, number);
+  EXPECT_EQ(tag, "r");
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(framed.to_string(), "update");
+
   commands();
   socket->streaming_start(true, true);
   EXPECT_EQ(factory->streams.size(), 1u);

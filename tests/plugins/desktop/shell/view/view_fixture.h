@@ -1,7 +1,9 @@
 #pragma once
 
-// A view runner on a socket's context over the host of shell_host.h: the
-// context's node is "session.desktop", the runner's "session.desktop.view.id_<n>".
+// A view runner on a socket's context over the host doubles, on a fresh
+// root of the real state tree: the context's node is "<root>.desktop", the
+// runner's "<root>.desktop.view.id_<n>", the statistics below
+// "<root>.debug.performance.jorm".
 // The stream's transport keeps what the decoder sends (or hands it to a
 // peer); the commands to the sharing side are read back from the plug-in
 // socket as packets.
@@ -16,11 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "context/host_init.h"
+#include "context/host_text.h"
 #include "context/socket_session.h"
 #include "json/element.h"
 #include "netbuf/netbuf.h"
 #include "packet/packet.h"
+#include "plugin_host/state_ifc_impl.h"
+#include "plugin_state/state.h"
 #include "shell_host.h"
 #include "support/wait_until.h"
 #include "transport/transport_rec_i.h"
@@ -95,7 +99,7 @@ class ViewFixture : public testing::Test {
   // The context (a peer of protocol version 10, ready) and the runner on it.
   void make() {
     context = vopa::refc_obj<desktop::socket_session>(new desktop::socket_session(
-        vopa_abi::refc_obj<plugin_abi::socket_trans>(trans.get()),
+        vopa_abi::refc_obj<plugin_abi::socket_trans>(socket.get()),
         vopa_abi::refc_obj<plugin_abi::session_program_ifc>(program.get()), 10));
     context->set_ready();
     runner_sink = desktop::create_view_runner(context, vopa::refc_obj<jorm::transport_rec_i>(stream));
@@ -117,9 +121,14 @@ class ViewFixture : public testing::Test {
         << "the view runner was never destroyed";
   }
 
-  // A value of the runner's node as JSON text; "" when absent.
-  std::string value(const std::string& key) const { return tree->json("session.desktop." + name + "." + key); }
-  std::string context_value(const std::string& key) const { return tree->json("session.desktop." + key); }
+  // A value below the case's root as JSON text; "" when absent.
+  std::string json(const std::string& path) const {
+    qorjson::element found;
+    return tree.state_get(path, found) ? found.to_javascript() : std::string();
+  }
+  // A value of the runner's node, of the context's node.
+  std::string value(const std::string& key) const { return json("desktop." + name + "." + key); }
+  std::string context_value(const std::string& key) const { return json("desktop." + key); }
   bool wait_value(const std::string& key, const std::string& json) const {
     return qor_test::wait_until([&] { return value(key) == json; }, limit);
   }
@@ -137,9 +146,10 @@ class ViewFixture : public testing::Test {
   }
 
   // The commands sent to the peer so far, oldest first.
-  std::vector<command> commands() const {
+  std::vector<command> commands() {
+    for (vopa::netbuf& packet : socket->take()) sent.push_back(std::move(packet));
     std::vector<command> found;
-    for (vopa::netbuf packet : trans->sent()) {
+    for (vopa::netbuf packet : sent) {
       std::string tag;
       command c;
       vopa::vopa_packet<std::string>::pop(packet, tag);
@@ -150,7 +160,7 @@ class ViewFixture : public testing::Test {
     }
     return found;
   }
-  std::vector<std::string> command_words() const {
+  std::vector<std::string> command_words() {
     std::vector<std::string> words;
     for (const command& c : commands()) words.push_back(c.word);
     return words;
@@ -171,10 +181,16 @@ class ViewFixture : public testing::Test {
 
  protected:
 
-  std::shared_ptr<memory_tree> tree = std::make_shared<memory_tree>();
-  recording_init init{tree};
-  vopa_abi::refc_obj<recording_program> program{new recording_program(tree)};
-  vopa_abi::refc_obj<recording_trans> trans{new recording_trans};
+  // Sets one of the user's settings.
+  void set_setting(const std::string& key, const std::string& text) { settings->set(key, text); }
+
+  const std::string root = fresh_root();
+  const plugin::state tree{qor_tesna::plugin_v4::make_state_ifc(root)};
+  const std::shared_ptr<settings_map> settings = std::make_shared<settings_map>();
+  recording_init init{root};
+  vopa_abi::refc_obj<framing_program> program{new framing_program(root, settings)};
+  vopa_abi::refc_obj<fake_transport> socket{new fake_transport};
+  std::vector<vopa::netbuf> sent;
   vopa::refc_obj<stream_transport> stream{new stream_transport};
   vopa::refc_obj<desktop::socket_session> context;
   vopa::refc_obj<desktop::sink> runner_sink;

@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(ViewOption, SendsWhatTheCallAsks) {
   const option_row& row = GetParam();
-  if (row.control_setting) tree->set_setting("desktop.view_control", "true");
-  if (row.clipboard_setting) tree->set_setting("desktop.clipboard", "true");
+  if (row.control_setting) set_setting("desktop.view_control", "true");
+  if (row.clipboard_setting) set_setting("desktop.clipboard", "true");
   make();
   context->caps->can_desktop_driver = row.driver_capability;
   ASSERT_TRUE(commands().empty()) << "the creation tells the peer nothing";
@@ -107,7 +107,7 @@ TEST_F(ViewRunnerOptions, RequestControlWithoutTheSettingIsLogged) {
 // The interface's clipboard switch is always reported, also when nothing
 // changed; the socket's word never is.
 TEST_F(ViewRunnerOptions, ClipboardThroughTheHandlerAlwaysSends) {
-  tree->set_setting("desktop.clipboard", "true");
+  set_setting("desktop.clipboard", "true");
   make();
   EXPECT_EQ(call("clipboard", text("true")), "null");
   EXPECT_EQ(call("clipboard", text("true")), "null");
@@ -124,7 +124,7 @@ TEST_F(ViewRunnerOptions, ClipboardStaysOffWithoutTheSetting) {
   make();
   // The decoder starts with the exchange on; the runner switches it off.
   EXPECT_TRUE(wait_value("clipboard", "0"));
-  tree->set_setting("desktop.clipboard", "true");
+  set_setting("desktop.clipboard", "true");
   runner_sink->ioctl("clipboard", "true");
   EXPECT_TRUE(wait_value("clipboard", "1"));
   EXPECT_TRUE(commands().empty());

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, ViewControlSetting,
                          [](const testing::TestParamInfo<control_row>& info) { return std::string(info.param.name); });
 
 TEST_P(ViewControlSetting, DecidesWhetherTheViewerControls) {
-  if (GetParam().setting) tree->set_setting("desktop.view_control", GetParam().setting);
+  if (GetParam().setting) set_setting("desktop.view_control", GetParam().setting);
   make();
   EXPECT_TRUE(wait_value("control_view", GetParam().control_view)) << value("control_view");
 }
@@ -144,8 +144,7 @@ TEST_F(ViewRunner, AfterTheStreamEndedTheRunnerRefusesWork) {
   desktop::view_runner* const kept_runner = runner;
   runner_sink->stop();
   ASSERT_TRUE(qor_test::wait_until([&] { return stream->closes() == 1; }, limit));
-  EXPECT_FALSE(tree->handled("session.desktop." + name + ".stop")) << "the option keys are withdrawn";
-  EXPECT_EQ(call("stop", qorjson::element()), "failed: no handler");
+  EXPECT_EQ(call("stop", qorjson::element()), "failed: no handler") << "the option keys are withdrawn";
   EXPECT_THROW(kept_runner->send(vopa::netbuf::from_string("late")), vopa::exception);
   EXPECT_THROW(kept->received(vopa::netbuf::from_string("late")), vopa::exception);
   EXPECT_THROW(kept->stop(), vopa::exception);
@@ -173,11 +172,12 @@ TEST_F(ViewRunner, FullscreenEventCallsTheSocketsHandler) {
     }
   };
   vopa_abi::refc_obj<fullscreen_handler> handler(new fullscreen_handler);
-  tree->manage("session.desktop.fullscreen_event", handler.get(), "fullscreen_event", true);
+  const vopa_abi::refc_obj<plugin_abi::state_callback_ifc> as_handler(handler.get());
+  ASSERT_TRUE(context->state_callback_add("fullscreen_event", as_handler));
   runner->fullscreen_event();
   EXPECT_EQ(handler->calls.load(), 1);
   EXPECT_EQ(log.matching("invoking fullscreen event handler").size(), 1u);
-  tree->drop_handlers();
+  context->state_callback_del("fullscreen_event", as_handler);
 }
 
 }  // namespace

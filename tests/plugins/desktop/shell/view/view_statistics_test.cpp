@@ -46,7 +46,7 @@ TEST(ViewStatisticsKey, IsTheNodeNameWithUnderscores) {
 TEST_F(ViewStatistics, RunEvery100MsUntilTheHandlerGoes) {
   make();
   const std::string key = "view_id_" + std::to_string(runner->number());
-  const std::string described = tree->json(std::string("debug.performance.jorm.") + key);
+  const std::string described = json(std::string("debug.performance.jorm.") + key);
   EXPECT_NE(described.find("\"fps\":\"avg. of frames per second in 2s interval\""), std::string::npos) << described;
 
   advance(99);
@@ -69,7 +69,7 @@ TEST_F(ViewStatistics, RunEvery100MsUntilTheHandlerGoes) {
   EXPECT_EQ(invocations(), 4u);
 
   end();
-  EXPECT_EQ(tree->json(std::string("debug.performance.jorm.") + key), "") << "the description goes with the task";
+  EXPECT_EQ(json(std::string("debug.performance.jorm.") + key), "") << "the description goes with the task";
   const std::size_t before = invocations();
   advance(100);
   advance(100);
