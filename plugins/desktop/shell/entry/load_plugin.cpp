@@ -5,7 +5,7 @@
 
 #include "base/exception.h"
 #include "context/desktop_counters.h"
-#include "context/host_init.h"
+#include "context/host_text.h"
 #include "core/log_switches.h"
 #include "displays/screen_list.h"
 #include "entry/basic_gui_actions.h"
