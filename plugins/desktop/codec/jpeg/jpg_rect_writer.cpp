@@ -2,8 +2,35 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+
+#include "zrle/zrle_prediction.h"
 
 namespace jorm {
+
+namespace {
+
+// Tiles of a large rectangle first analysed as a sample: every step-th.
+int sample_step(const vopa_abi::Rect& r) {
+  const long long tiles = (static_cast<long long>(r.width) + zrle_tile_size - 1) / zrle_tile_size *
+                          ((static_cast<long long>(r.height) + zrle_tile_size - 1) / zrle_tile_size);
+  return tiles >= 64 ? 8 : tiles >= 16 ? 4 : 1;
+}
+
+}  // namespace
+
+zrle_verdict predict_jpg_or_zrle(zrle_encoder& zrle, zrle_context& context, const vopa_abi::Rect& r,
+                                 std::uint64_t limit, zrle_bands& bands) {
+  const int step = sample_step(r);
+  if (step > 1) {
+    const zrle_tile_summary sampled =
+        bands.sample(zrle_source_of(zrle, context), compact_pixel_of(zrle.client_format), r, step);
+    const double scale = sampled.tiles > 0 ? static_cast<double>(step) : 1.0;
+    if (predict_zrle(sampled, false, scale, limit) == zrle_verdict::jpg) return zrle_verdict::jpg;
+  }
+  encode_zrle_tiles(zrle, context, r, bands);
+  return predict_zrle(bands.summary(), true, 1.0, limit);
+}
 
 jpg_or_zrle write_jpg_or_zrle(jpeg_encoder& jpeg, zrle_encoder& zrle, zrle_context& context,
                               const vopa_abi::Rect& r, std::uint32_t level,
@@ -14,8 +41,23 @@ jpg_or_zrle write_jpg_or_zrle(jpeg_encoder& jpeg, zrle_encoder& zrle, zrle_conte
                    context.stride, r, level, viewer_16bit, frame_format);
   std::uint32_t limit = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(prepared.jpeg_bytes() * 2, std::numeric_limits<std::uint32_t>::max()));
-  const bool whole = try_zrle(zrle, context, r, limit);
-  if (limit == 1) return {false, whole};
+  std::unique_ptr<zrle_bands> own;
+  zrle_bands* bands = zrle.bands;
+  if (!bands) {
+    own = std::make_unique<zrle_bands>();
+    bands = own.get();
+  }
+  switch (predict_jpg_or_zrle(zrle, context, r, limit, *bands)) {
+    case zrle_verdict::zrle:
+      return {false, write_zrle_result(zrle, context, r, compress_zrle_bands(zrle, context, r, *bands))};
+    case zrle_verdict::jpg:
+      break;
+    default: {
+      const bool whole = try_zrle_bands(zrle, context, r, *bands, limit);
+      if (limit == 1) return {false, whole};
+      break;
+    }
+  }
   jpeg.write(zrle.out, r, prepared);
   return {true, true};
 }
