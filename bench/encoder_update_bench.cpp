@@ -145,8 +145,29 @@ std::map<std::string, double>& bytes_of() {
   static std::map<std::string, double> bytes;
   return bytes;
 }
-void keep_bytes(benchmark::State& state, const std::string& name, std::uint64_t bytes) {
-  const double per_update = double(bytes) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+// Iterations alternate between the two frames of the corpus: the mean of
+// each frame's bytes, whatever the number of iterations.
+struct update_bytes {
+  std::uint64_t bytes[2] = {0, 0};
+  std::uint64_t updates[2] = {0, 0};
+  void add(int i, std::uint64_t n) {
+    bytes[i & 1] += n;
+    ++updates[i & 1];
+  }
+  double per_update() const {
+    double sum = 0;
+    int kinds = 0;
+    for (int k = 0; k < 2; ++k)
+      if (updates[k] > 0) {
+        sum += double(bytes[k]) / double(updates[k]);
+        ++kinds;
+      }
+    return kinds ? sum / kinds : 0.0;
+  }
+};
+
+void keep_bytes(benchmark::State& state, const std::string& name, const update_bytes& bytes) {
+  const double per_update = bytes.per_update();
   state.counters["bytes"] = per_update;
   bytes_of()[name + "/" + std::to_string(state.range(0))] = per_update;
 }
@@ -164,7 +185,7 @@ void update_loop(benchmark::State& state, const char* name, std::vector<std::int
   bench_encoder b(screen_w, screen_h, std::move(encodings));
   b.request(screen_w, screen_h, level);  // the first update: the whole screen
   b.transport->take();
-  std::uint64_t bytes = 0;
+  update_bytes bytes;
   int i = 0;
   for (auto _ : state) {
     const jorm_test::frame& src = corpus(++i);
@@ -173,7 +194,7 @@ void update_loop(benchmark::State& state, const char* name, std::vector<std::int
     step.changed = jorm::Region(area);
     b.driver->script(std::move(step));
     b.request(screen_w, screen_h, level);
-    bytes += b.transport->take().size();
+    bytes.add(i, b.transport->take().size());
   }
   keep_bytes(state, name, bytes);
   state.SetLabel(change_names[state.range(0)]);
@@ -192,14 +213,14 @@ void vnc_peer(benchmark::State& state, const char* name, bench_peer::vnc_encoder
   jorm_test::frame screen = corpus(0);
   bench_peer::vnc_encoder_peer peer(screen_w, screen_h, reinterpret_cast<std::uint32_t*>(screen.pixels.data()), kind);
   peer.send(0, 0, screen_w, screen_h);
-  std::uint64_t bytes = 0;
+  update_bytes bytes;
   int i = 0;
   for (auto _ : state) {
     const jorm_test::frame& src = corpus(++i);
     for (int y = area.top; y < area.top + area.height; ++y)
       std::memcpy(screen.row(y) + area.left, src.pixels.data() + std::size_t(y) * src.stride() + std::size_t(area.left) * 4,
                   std::size_t(area.width) * 4);
-    bytes += static_cast<std::uint64_t>(peer.send(area.left, area.top, area.width, area.height));
+    bytes.add(i, static_cast<std::uint64_t>(peer.send(area.left, area.top, area.width, area.height)));
   }
   keep_bytes(state, name, bytes);
   state.SetLabel(change_names[state.range(0)]);
@@ -216,7 +237,7 @@ void BM_TurboJpegCeiling(benchmark::State& state) {
   tjhandle tj = tjInitCompress();
   const unsigned long room = tjBufSize(screen_w, screen_h, TJSAMP_420);
   std::vector<unsigned char> out(room);
-  std::uint64_t bytes = 0;
+  update_bytes bytes;
   int i = 0;
   for (auto _ : state) {
     const jorm_test::frame& f = corpus(++i);
@@ -224,7 +245,7 @@ void BM_TurboJpegCeiling(benchmark::State& state) {
     unsigned long size = room;
     tjCompress2(tj, f.pixels.data() + std::size_t(area.top) * f.stride() + std::size_t(area.left) * 4, area.width,
                 f.stride(), area.height, TJPF_BGRX, &at, &size, TJSAMP_420, 60, TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
-    bytes += size;
+    bytes.add(i, size);
     benchmark::DoNotOptimize(at);
   }
   tjDestroy(tj);
@@ -375,7 +396,7 @@ BENCHMARK(BM_UpdateJpegLow)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Us
 BENCHMARK(BM_VncZrle)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_VncTight)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegCeiling)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_JpgCompressOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpgCompressOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_IdlePass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TenthOfAMillisecond)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
