@@ -67,9 +67,11 @@ constexpr const char* encode_failure = "JPEG encode failure";
 constexpr std::uint32_t rows_per_call = 8;
 // Rectangles above this many pixels get Huffman tables of their own.
 constexpr std::uint64_t optimize_above = 640;
-// Images of this many bands of 16 rows or more get sampled tables.
+// Images of this many bands of 16 rows or more and of more than
+// sample_above pixels get sampled tables.
 constexpr std::uint32_t band_rows = 16;
 constexpr std::uint32_t sample_from_bands = 8;
+constexpr std::uint64_t sample_above = 65536;
 
 J_COLOR_SPACE input_space(const pixel_format& f) {
   if (f.red_shift == 16 && f.green_shift == 8 && f.blue_shift == 0) return JCS_EXT_BGRX;
@@ -125,9 +127,10 @@ void jpeg_encoder::compress(const std::uint8_t* base, std::int64_t stride,
   const jpeg_quality q{quality, h_samp, v_samp};
   const std::uint32_t bands = (side(r.height) + band_rows - 1) / band_rows;
   bool done = false;
+  const bool large = std::uint64_t{side(r.width)} * side(r.height) > sample_above;
   if (!optimize) {
     done = run(m_standard, base, stride, r, q, tables::standard, space);
-  } else if (bands < sample_from_bands) {
+  } else if (bands < sample_from_bands || !large) {
     done = run(m_optimizing, base, stride, r, q, tables::optimized, space);
   } else {
     // A tall image gets the tables of a sample of its bands: one pass of

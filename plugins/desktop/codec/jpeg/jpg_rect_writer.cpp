@@ -14,7 +14,7 @@ namespace {
 int sample_step(const vopa_abi::Rect& r) {
   const long long tiles = (static_cast<long long>(r.width) + zrle_tile_size - 1) / zrle_tile_size *
                           ((static_cast<long long>(r.height) + zrle_tile_size - 1) / zrle_tile_size);
-  return tiles >= 64 ? 8 : tiles >= 16 ? 4 : 1;
+  return tiles >= 64 ? 8 : tiles >= 16 ? 4 : tiles >= 4 ? 2 : 1;
 }
 
 }  // namespace
