@@ -1,5 +1,6 @@
 #include "jpeg/jpeg_encoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <jerror.h>
@@ -72,6 +73,9 @@ constexpr std::uint64_t optimize_above = 640;
 constexpr std::uint32_t band_rows = 16;
 constexpr std::uint32_t sample_from_bands = 8;
 constexpr std::uint64_t sample_above = 65536;
+// How much less than a sampled symbol of the same code length a symbol
+// only the standard tables know counts: 2^-absent_shift.
+constexpr int absent_shift = 6;
 
 J_COLOR_SPACE input_space(const pixel_format& f) {
   if (f.red_shift == 16 && f.green_shift == 8 && f.blue_shift == 0) return JCS_EXT_BGRX;
@@ -152,27 +156,30 @@ void jpeg_encoder::compress(const std::uint8_t* base, std::int64_t stride,
 
 void jpeg_encoder::widen_sampled_tables() {
   // A symbol of code length n stands for a frequency of 2^(16 - n), which
-  // gives back the sample's code lengths; absent symbols count once, so
-  // they get the longest codes. DC symbols are the sizes 0 to 11; AC ones
-  // end-of-block, the run of 16 zeros and (run, size) for runs of 0 to 15
-  // and sizes 1 to 10.
-  const auto widen = [this](const JHUFF_TBL* from, JHUFF_TBL* to, bool dc) {
-    long freq[257] = {};
-    if (dc) {
-      for (int s = 0; s < 12; ++s) freq[s] = 1;
-    } else {
-      freq[0x00] = freq[0xF0] = 1;
-      for (int run = 0; run < 16; ++run)
-        for (int size = 1; size <= 10; ++size) freq[run << 4 | size] = 1;
-    }
+  // gives back the sample's code lengths. Symbols the sample left out
+  // (an area it did not see may have them) count far less, in the
+  // proportions of libjpeg's standard tables, so they get long but not
+  // hopeless codes.
+  m_standard.in_color_space = JCS_EXT_BGRX;
+  m_standard.input_components = 4;
+  jpeg_set_defaults(&m_standard);
+  const auto add_lengths = [](const JHUFF_TBL* table, long* freq, int shift) {
     int at = 0;
     for (int length = 1; length <= 16; ++length)
-      for (int i = 0; i < from->bits[length]; ++i) freq[from->huffval[at++]] = 1L << (16 - length);
+      for (int i = 0; i < table->bits[length]; ++i) {
+        long& f = freq[table->huffval[at++]];
+        f = std::max(f, std::max(1L, (1L << (16 - length)) >> shift));
+      }
+  };
+  const auto widen = [&](const JHUFF_TBL* sample, const JHUFF_TBL* standard, JHUFF_TBL* to) {
+    long freq[257] = {};
+    add_lengths(standard, freq, absent_shift);
+    add_lengths(sample, freq, 0);
     jpeg_gen_optimal_table(reinterpret_cast<j_compress_ptr>(&m_sampled), to, freq);
   };
   for (int t = 0; t < 2; ++t) {
-    widen(m_optimizing.dc_huff_tbl_ptrs[t], &m_sampled_dc[t], true);
-    widen(m_optimizing.ac_huff_tbl_ptrs[t], &m_sampled_ac[t], false);
+    widen(m_optimizing.dc_huff_tbl_ptrs[t], m_standard.dc_huff_tbl_ptrs[t], &m_sampled_dc[t]);
+    widen(m_optimizing.ac_huff_tbl_ptrs[t], m_standard.ac_huff_tbl_ptrs[t], &m_sampled_ac[t]);
   }
 }
 
