@@ -11,6 +11,10 @@ namespace {
 constexpr double raw_ratio = 0.6;
 constexpr double palette_ratio = 0.25;
 constexpr double margin = 1.6;
+// Tile bytes per pixel of few-colour areas below which ZRLE wins whatever
+// JPEG would make of them: JPEG at its lowest quality still spends more on
+// the sharp edges such tiles code in runs.
+constexpr double few_colour_bytes_per_pixel = 0.15;
 
 // Deflate's worst case: stored blocks of at most 16 KiB with 5-byte
 // headers, and the sync flush.
@@ -30,6 +34,13 @@ zrle_verdict predict_zrle(const zrle_tile_summary& summary, bool complete, doubl
   if (estimate > room * margin) return zrle_verdict::jpg;
   if (estimate * margin < room) return complete ? zrle_verdict::zrle : unsure;
   return unsure;
+}
+
+zrle_verdict predict_zrle_alone(const zrle_tile_summary& summary, std::uint64_t pixels) {
+  if (summary.most_colours <= zrle_few_colours &&
+      static_cast<double>(summary.bytes) <= few_colour_bytes_per_pixel * static_cast<double>(pixels))
+    return zrle_verdict::zrle;
+  return zrle_verdict::look_closer;
 }
 
 }  // namespace jorm

@@ -25,4 +25,10 @@ inline constexpr int zrle_few_colours = 16;
 // stand for `scale` times as many.
 zrle_verdict predict_zrle(const zrle_tile_summary& summary, bool complete, double scale, std::uint64_t limit);
 
+// Whether the tiles of all of a rectangle of `pixels` pixels tell without
+// any JPEG that ZRLE wins: few colours in every tile and few tile bytes per
+// pixel (text, drawings, flat areas), which JPEG never carries in half of
+// ZRLE's bytes. `zrle` when they do, `look_closer` otherwise.
+zrle_verdict predict_zrle_alone(const zrle_tile_summary& summary, std::uint64_t pixels);
+
 }  // namespace jorm
