@@ -298,9 +298,9 @@ void print_bytes() {
   }
 }
 
-// The agreement corpus: text, photo, mixed, a scrolled page and a panned
-// picture (video-like), each cut into the whole screen, windows, strips and
-// a grid of small areas.
+// The agreement corpus: text, anti-aliased text, photo, mixed, a scrolled
+// page and a panned picture (video-like), each cut into the whole screen,
+// windows, strips and a grid of small areas.
 std::vector<jorm_test::frame> agreement_frames() {
   using jorm_test::frame_kind;
   std::vector<jorm_test::frame> frames{jorm_test::make_frame(frame_kind::desktop_text),
@@ -316,6 +316,20 @@ std::vector<jorm_test::frame> agreement_frames() {
   };
   frames.push_back(moved(frames[0], 0, 40));
   frames.push_back(moved(frames[1], 13, 0));
+  // Anti-aliased text: each channel the mean of a pixel and its right and
+  // lower neighbours, which gives the glyphs' edges many shades.
+  jorm_test::frame smooth = frames[0];
+  for (int y = 0; y + 1 < smooth.height; ++y)
+    for (int x = 0; x + 1 < smooth.width; ++x) {
+      const std::uint32_t* src = reinterpret_cast<const std::uint32_t*>(frames[0].pixels.data());
+      const std::uint32_t a = src[std::size_t(y) * smooth.width + x], b = src[std::size_t(y) * smooth.width + x + 1],
+                          c = src[std::size_t(y + 1) * smooth.width + x];
+      std::uint32_t out = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((a >> shift) & 255) * 2 + ((b >> shift) & 255) + ((c >> shift) & 255)) / 4) << shift;
+      smooth.row(y)[x] = out;
+    }
+  frames.push_back(std::move(smooth));
   return frames;
 }
 

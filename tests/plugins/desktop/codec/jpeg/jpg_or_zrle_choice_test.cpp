@@ -42,6 +42,23 @@ frame sixteen_colours(int width, int height, int block) {
   return f;
 }
 
+// Text with anti-aliased edges: each channel the mean of a pixel and its
+// right and lower neighbours, which gives the glyphs many shades.
+frame smoothed(const frame& sharp) {
+  frame f = sharp;
+  const auto* src = reinterpret_cast<const std::uint32_t*>(sharp.pixels.data());
+  for (int y = 0; y + 1 < f.height; ++y)
+    for (int x = 0; x + 1 < f.width; ++x) {
+      const std::uint32_t a = src[std::size_t(y) * f.width + x], b = src[std::size_t(y) * f.width + x + 1],
+                          c = src[std::size_t(y + 1) * f.width + x];
+      std::uint32_t out = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((a >> shift) & 255) * 2 + ((b >> shift) & 255) + ((c >> shift) & 255)) / 4) << shift;
+      f.row(y)[x] = out;
+    }
+  return f;
+}
+
 // One connection's sharing side over a frame, its tiles kept as the encoder
 // keeps them.
 struct sharing_side {
@@ -106,6 +123,7 @@ TEST(JpgOrZrleChoice, ForetoldIsTheTrialsChoice) {
   const int w = 640, h = 400;
   const choice_case cases[] = {
       {"text", jorm_test::make_frame(frame_kind::desktop_text, w, h), true},
+      {"anti-aliased text", smoothed(jorm_test::make_frame(frame_kind::desktop_text, w, h)), true},
       {"sixteen colours", sixteen_colours(w, h, 4), true},
       {"sixteen colours pixel by pixel", sixteen_colours(w, h, 1), false},
       {"photo", jorm_test::make_frame(frame_kind::photo, w, h), false},
