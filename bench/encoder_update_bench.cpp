@@ -1,8 +1,12 @@
-// The encoder's update loop on full-change 1080p frames, run on the bench's
-// thread (one encoder core): updates per second with the ZRLE 24-bit and the
-// low JPEG profile (level 1), against libjpeg-turbo's compress ceiling
-// (tjCompress2 of the same frames at the same quality and sampling); and one
-// idle update pass (a pending request, nothing changed).
+// The encoder's update loop on 1080p frames, run on the bench's thread (one
+// encoder core), for changes of the whole screen, of a window (0.5 Mpx) and
+// of a small area (30 kpx): updates per second and bytes per update of the
+// ZRLE 24-bit and the low JPEG profile (level 1) against the encoders a
+// viewer would otherwise get on the same changes (libvncserver's ZRLE at
+// zlib 6 and its Tight with JPEG q60 4:2:0, and tjCompress2 at the same
+// quality and sampling as the ceiling); one idle update pass (a pending
+// request, nothing changed); and, after the runs, how often the foretold
+// choice between JPG and ZRLE is the one the ZRLE trial makes.
 #include <turbojpeg.h>
 
 #include <algorithm>

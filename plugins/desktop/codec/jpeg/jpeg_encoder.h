@@ -43,7 +43,10 @@ class jpeg_encoder {
   jpeg_encoder& operator=(const jpeg_encoder&) = delete;
 
   // Compresses r of the 32-bit image at base (rows stride bytes apart) into
-  // image(), and finds the split points. Throws vopa::exception "JPEG encode
+  // image(), and finds the split points. With optimize the image carries
+  // Huffman tables of its own: computed over all of it, or for an image of
+  // more than 64 Ki pixels and 8 bands of 16 rows over a sample of its
+  // bands. Throws vopa::exception "JPEG encode
   // failure" on any libjpeg error and for input of another pixel size.
   void compress(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
                 int quality, int h_samp, int v_samp, bool optimize, const pixel_format& input);
