@@ -142,10 +142,7 @@ void jpeg_encoder::compress(const std::uint8_t* base, std::int64_t stride,
     // the image.
     const int step = bands >= 4 * sample_from_bands ? 8 : 4;
     done = run(m_optimizing, base, stride, r, q, tables::optimized, space, step);
-    if (done) {
-      widen_sampled_tables();
-      done = run(m_sampled, base, stride, r, q, tables::sampled, space);
-    }
+    if (done) done = run(m_sampled, base, stride, r, q, tables::sampled, space);
   }
   if (!done) {
     m_image_size = 0;
@@ -190,6 +187,8 @@ bool jpeg_encoder::run(jpeg_compress_struct& info, const std::uint8_t* base, std
     jpeg_abort_compress(&info);
     return false;
   }
+  // Inside the trap: building the tables may fail as libjpeg fails.
+  if (how == tables::sampled) widen_sampled_tables();
   const std::uint32_t full_height = side(r.height);
   // The sample: every step-th whole band of 16 rows, from the middle of
   // each group of step bands on.

@@ -84,7 +84,8 @@ class jpeg_encoder {
            const vopa_abi::Rect& r, const jpeg_quality& q, tables how, J_COLOR_SPACE space,
            int step = 1);
   // The sampled compressor's tables from the optimizing one's, which has just
-  // coded the sample: every symbol the sample left out gets a code too.
+  // coded the sample: every symbol the sample left out gets a code too. Runs
+  // at the start of the sampled run, inside its error trap.
   void widen_sampled_tables();
 
   jpeg_error_trap m_trap;

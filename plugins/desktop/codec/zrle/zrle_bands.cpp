@@ -72,7 +72,7 @@ void zrle_bands::encode(const source& from, compact_pixel cpixel, const vopa_abi
       m_room = room;
     }
     const int h = std::min(band_rows, rect.height - y);
-    band b;
+    MemItem b;
     b.offset = used;
     b.bottom = rect.top + y + h;
     for (int x = 0; x < rect.width; x += zrle_tile_size) {

@@ -28,7 +28,9 @@ struct zrle_tile_summary {
 // translation and tile encoding of ZRLE without its deflater.
 class zrle_bands {
  public:
-  struct band {
+  // One band's uncompressed output: where it lies in bytes() and its
+  // bottom row.
+  struct MemItem {
     std::size_t offset = 0;
     std::size_t size = 0;
     int bottom = 0;  // y + height of the band's tiles
@@ -58,7 +60,7 @@ class zrle_bands {
   // tiles only.
   zrle_tile_summary sample(const source& from, compact_pixel cpixel, const vopa_abi::Rect& rect, int step);
 
-  const std::vector<band>& bands() const { return m_bands; }
+  const std::vector<MemItem>& bands() const { return m_bands; }
   const std::uint8_t* bytes() const { return m_bytes.get(); }
   const zrle_tile_summary& summary() const { return m_summary; }
 
@@ -72,7 +74,7 @@ class zrle_bands {
   compact_pixel m_cpixel;
   std::unique_ptr<std::uint8_t[]> m_bytes;
   std::size_t m_room = 0;
-  std::vector<band> m_bands;
+  std::vector<MemItem> m_bands;
   zrle_tile_summary m_summary;
 };
 

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "base/exception.h"
@@ -75,7 +74,7 @@ zrle_result compress_zrle_bands(zrle_encoder& encoder, zrle_context& context, co
   const std::uint64_t bound = band_bound(rect.width, compact_pixel_of(encoder.client_format).bytes);
   zlib_stream& deflater = deflater_of(encoder);
   result.encoded = {rect.left, rect.top, rect.width, 0};
-  for (const zrle_bands::band& b : bands.bands()) {
+  for (const zrle_bands::MemItem& b : bands.bands()) {
     deflater.compress(result.data, bands.bytes() + b.offset, b.size);
     result.encoded.height = b.bottom - rect.top;
     if (static_cast<std::uint64_t>(result.data.size()) + bound > limit) break;
