@@ -20,12 +20,14 @@ namespace desktop {
 
 namespace {
 
+// The runtime's start object, held here until the process ends.
+vopa::init* g_runtime = nullptr;
+
 // Binds this copy of the runtime to the host's table; false when it cannot
-// (a second start in the process among them). The start object lives until
-// the process ends.
+// (a second start in the process among them).
 bool bind_runtime(plugin_abi::init_ifc* init) {
   try {
-    new vopa::init(init->get_api(), vopa::module_profile::desktop_plugin);
+    g_runtime = new vopa::init(init->get_api(), vopa::module_profile::desktop_plugin);
     return true;
   } catch (...) {
     return false;

@@ -30,11 +30,18 @@ const std::vector<std::string> counter_names = {
     "desktop_socket_count",    "desktop_socket_options_count", "desktop_session_count",
     "desktop_actions_count",   "desktop_jorm_trans_count",     "desktop_jorm_sink_count"};
 
+// A real init object over a state node of its own, as the start-up makes
+// it. Init objects are never destroyed; the list keeps them reachable for
+// the leak checker.
+plugin_abi::init_ifc* new_init(const std::string& root) {
+  static auto* made = new std::vector<plugin_abi::init_ifc*>;
+  made->push_back(qor_tesna::plugin_v4::make_plugin_init(&host_runtime(), qor_tesna::plugin_v4::make_state_ifc(root)));
+  return made->back();
+}
+
 class LoadedDesktop : public testing::Test {
  protected:
-  LoadedDesktop()
-      : init(qor_tesna::plugin_v4::make_plugin_init(&host_runtime(),
-                                                    qor_tesna::plugin_v4::make_state_ifc("entry_test"))) {}
+  LoadedDesktop() : init(new_init("entry_test")) {}
 
   library_outcome load() {
     return qor_tesna::plugin_v4::load_plugin_library(init, "desktop_4_1_1", "desktop", QOR_DESKTOP_LIBRARY);
@@ -113,8 +120,7 @@ TEST_F(LoadedDesktop, ASecondEntryAnswersOneAndRegistersNothing) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry(init), 1);
   // A fresh init object learns nothing from it either.
-  plugin_abi::init_ifc* other = qor_tesna::plugin_v4::make_plugin_init(
-      &host_runtime(), qor_tesna::plugin_v4::make_state_ifc("entry_test_other"));
+  plugin_abi::init_ifc* other = new_init("entry_test_other");
   EXPECT_EQ(entry(other), 1);
   ::dlclose(library);
 
