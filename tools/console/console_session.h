@@ -11,6 +11,9 @@
 #include "tools/console/console_command.h"
 #include "tools/console/console_controller.h"
 #include "tools/console/console_output.h"
+#include "tools/console/consent_dialog.h"
+#include "tools/console/desk_viewer.h"
+#include "tools/console/desktop_watch.h"
 #include "tools/console/exit_request.h"
 #include "tools/console/proxy_accounts.h"
 #include "tools/console/proxy_prompt.h"
@@ -38,7 +41,7 @@ class console_session {
   void run();
 
   // Waits for the session's executors to finish what they hold, then lets
-  // the controller go.
+  // the controller go; logs the object counters ("counters: {...}").
   void finish();
 
   // Runs one command line.
@@ -54,6 +57,8 @@ class console_session {
   // A stop after the session ended: the results it still posts are dropped
   // (their names logged) and the program ends now.
   void end_now(const std::string& why);
+  // The desktop commands: the desk's view and input, the client's consent.
+  void desktop_command(const console_command& c);
 
   console_output& m_out;
   exit_request& m_exit;
@@ -69,6 +74,11 @@ class console_session {
   // list, made on the first "sessions" command.
   std::map<std::string, std::string> m_webapi_options;
   vopa::refc_obj<vopa::webapi2::i_client> m_webapi;
+  // What the desktop plug-in shows of the session, on both sides; the
+  // desk's viewer and the client's dialogs. They live until finish().
+  std::unique_ptr<desktop_watch> m_desktop;
+  std::unique_ptr<desk_viewer> m_viewer;
+  vopa::refc_obj<consent_dialog> m_consent;
 };
 
 }  // namespace qor_console
