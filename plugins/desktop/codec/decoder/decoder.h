@@ -203,6 +203,10 @@ class decoder : public sink_i, public stream_out_nb {
   // has run. An executor that refuses the task drops it.
   template <class F>
   void post_task(F&& f);
+  // The serial executor the decoder's own tasks run on: work posted there
+  // runs one task at a time with the decoder's. It lives with the decoder,
+  // so whoever posts through it holds a reference to the decoder.
+  vopa::executor serial_executor() const { return m_executor.as_executor(); }
 
  private:
   class frame_presented;
