@@ -88,4 +88,13 @@ void bind_monitor_source() {
   });
 }
 
+void bind_display_monitor_source() {
+  jorm::set_monitor_source([](std::vector<jorm::monitor>& monitors) {
+    const connection x;
+    screen_list list;
+    list.fill(x);
+    monitors = monitors_of(list);
+  });
+}
+
 }  // namespace x11

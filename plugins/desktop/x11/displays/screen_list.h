@@ -47,4 +47,10 @@ std::vector<jorm::monitor> monitors_of(const screen_list& list);
 // server (an empty list while no context is installed).
 void bind_monitor_source();
 
+// Binds jorm::get_monitors to the monitors of $DISPLAY's server, read on a
+// connection of its own at each call: for a process that runs no X context
+// (the plug-in inside the main program). Without a reachable server
+// get_monitors throws vopa::exception.
+void bind_display_monitor_source();
+
 }  // namespace x11
