@@ -95,7 +95,7 @@ bool console_session::start(console_mode::kind mode, const qor_tesna::started_ap
   if (client)
     m_consent = consent_dialog::open(m_out, m_controller->node());
   else
-    m_viewer = std::make_unique<desk_viewer>(m_controller->node());
+    m_viewer = std::make_unique<desk_viewer>(m_controller->node(), m_write);
   m_controller->bind(params, startup.notification);
   std::string holder;
   const bool ready = m_session->connect_check(&holder);

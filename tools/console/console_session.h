@@ -25,8 +25,10 @@ class console_session {
  public:
   // A web proxy's request for an account reaches the person through
   // prompt (standard input) when proxies has none to give.
-  console_session(console_output& out, exit_request& exit, proxy_prompt& prompt, proxy_accounts& proxies)
-      : m_out(out), m_exit(exit), m_prompt(prompt), m_proxies(proxies) {}
+  // A desk's snapshots go through write.
+  console_session(console_output& out, exit_request& exit, proxy_prompt& prompt, proxy_accounts& proxies,
+                  desk_viewer::snapshot_writer write)
+      : m_out(out), m_exit(exit), m_prompt(prompt), m_proxies(proxies), m_write(write) {}
 
   // Makes the controller for the mode, binds it to the grid's connect
   // parameters and the notification writer, applies the session arguments
@@ -64,6 +66,7 @@ class console_session {
   exit_request& m_exit;
   proxy_prompt& m_prompt;
   proxy_accounts& m_proxies;
+  const desk_viewer::snapshot_writer m_write;
   vopa::object<qor_tesna::session> m_session;
   // The session's end-of-session results, kept once the session is let go.
   std::shared_ptr<qor_tesna::result_queue> m_results;

@@ -6,7 +6,6 @@
 #include "plugin_abi/settings_origin.h"
 #include "plugin_host/root_state.h"
 #include "tools/console/frames/frame_registry.h"
-#include "tools/console/frames/frame_snapshot.h"
 
 namespace qor_console {
 namespace {
@@ -21,7 +20,7 @@ constexpr std::int32_t keysym_pressed = 1, keysym_released = 0;
 
 }  // namespace
 
-desk_viewer::desk_viewer(const std::string& session_node) {
+desk_viewer::desk_viewer(const std::string& session_node, snapshot_writer write) : m_write(write) {
   console_frames::install();
   if (plugin_abi::state_ifc* root = plugin::get_root_state())
     m_desktop.state_init(plugin::state(root).get_state_ifc(session_node + ".desktop"));
@@ -62,7 +61,7 @@ std::string desk_viewer::click(int x, int y) {
 }
 
 std::string desk_viewer::snapshot(const std::string& file) {
-  if (!console_frames::snapshot(file)) return "no remote screen to write, or the file could not be written: " + file;
+  if (!m_write || !m_write(file)) return "no remote screen to write, or the file could not be written: " + file;
   return "";
 }
 

@@ -15,8 +15,13 @@ namespace qor_console {
 // the current frame as PNG.
 class desk_viewer {
  public:
+  // Writes the current frame to a file; false when it cannot. The program
+  // gives Qt's writer, which the console's library does not link (its tests
+  // stay free of Qt).
+  using snapshot_writer = bool (*)(const std::string& path);
+
   // Installs the in-memory frame allocator for the process.
-  explicit desk_viewer(const std::string& session_node);
+  desk_viewer(const std::string& session_node, snapshot_writer write);
 
   // Asks the client to show its desktop with control, in a lossless
   // profile; "" on success, else what went wrong.
@@ -30,6 +35,7 @@ class desk_viewer {
 
  private:
   plugin::state m_desktop;
+  const snapshot_writer m_write;
 };
 
 }  // namespace qor_console

@@ -205,7 +205,10 @@ class desktop_session : protected with_desktop_folder, public console_session {
   // "-pid" and the client's process id).
   static std::vector<pid_t> proxies_of(pid_t parent) {
     std::vector<pid_t> found;
-    std::unique_ptr<DIR, decltype(&::closedir)> proc(::opendir("/proc"), &::closedir);
+    struct dir_closer {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, dir_closer> proc(::opendir("/proc"));
     if (!proc) return found;
     while (const dirent* entry = ::readdir(proc.get())) {
       const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
