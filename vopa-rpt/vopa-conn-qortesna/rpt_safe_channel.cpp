@@ -152,6 +152,14 @@ rptSafeChannel::counters rptSafeChannel::current_counters() const {
   return now;
 }
 
+long long rptSafeChannel::unsent_bytes(int sub_channel) const {
+  big_lock_guard lock;
+  long long bytes = queues.byte_count(sub_channel);
+  for (const packet& p : sent)
+    if (p.sub_channel == sub_channel) bytes += static_cast<long long>(p.piece.size());
+  return bytes;
+}
+
 void rptSafeChannel::handle_send_() {
   bool send_failed = false;
   {

@@ -112,6 +112,11 @@ class rptSafeChannel : public rptChannelSink {
   void stop(long seconds, bool clean);
 
   counters current_counters() const;
+  // The payload bytes of one sub-channel that the peer has not yet
+  // acknowledged: those still queued and those sent and kept for a resume
+  // (trailers not counted). A sender's backlog figure; taken under the big
+  // lock.
+  long long unsent_bytes(int sub_channel) const;
   // True once this end has written its own "init" to the peer (on any framed
   // channel). A peer of the older form that sends no control messages never
   // gets one, so the owner knows that such a peer learns the restart secrets

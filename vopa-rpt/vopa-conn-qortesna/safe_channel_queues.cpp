@@ -27,6 +27,14 @@ long long safe_channel_queues::byte_count() const {
   return bytes;
 }
 
+long long safe_channel_queues::byte_count(int sub_channel) const {
+  const auto found = m_queues.find(sub_channel);
+  if (found == m_queues.end()) return 0;
+  long long bytes = 0;
+  for (const entry& e : found->second) bytes += e.payload.size() - e.offset;
+  return bytes;
+}
+
 bool safe_channel_queues::choose(int& sub_channel) {
   if (m_queues.empty()) return false;
   for (const auto& [priority, members] : m_priorities) {

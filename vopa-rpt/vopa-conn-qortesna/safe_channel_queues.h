@@ -25,6 +25,8 @@ class safe_channel_queues {
   // Payloads (or the rest of a payload partly sent) waiting, and their bytes.
   std::size_t payload_count() const;
   long long byte_count() const;
+  // The bytes waiting on one sub-channel.
+  long long byte_count(int sub_channel) const;
 
   // Picks the sub-channel to serve next; false when nothing is queued.
   // Moves rr_next as the round robin goes: with c = rr_next, rr_next becomes

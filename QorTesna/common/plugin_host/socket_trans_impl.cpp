@@ -34,4 +34,13 @@ std::int32_t socket_trans_impl::send(xapi_in<vopa::netbuf> data) {
   }
 }
 
+std::int64_t socket_trans_impl::unsent_bytes() {
+  try {
+    if (closed() || !m_channel) return 0;
+    return m_channel->unsent_bytes(m_sub_channel);
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace qor_tesna::plugin_v4

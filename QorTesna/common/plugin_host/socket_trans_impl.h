@@ -30,6 +30,9 @@ class socket_trans_impl final : public plugin_abi::socket_trans, public vopa::re
   std::int32_t version() override;
   // 1 when closed or when the send failed.
   std::int32_t send(xapi_in<vopa::netbuf> data) override;
+  // What the reliable channel holds of this sub-channel, not yet
+  // acknowledged by the peer; 0 when closed.
+  std::int64_t unsent_bytes() override;
 
   void close() { m_closed.store(true); }
   bool closed() const { return m_closed.load(); }

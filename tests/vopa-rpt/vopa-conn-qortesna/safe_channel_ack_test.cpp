@@ -106,8 +106,13 @@ TEST_F(Acknowledgement, ResumeTrimsWhatThePeerHasAndResendsTheRest) {
   ASSERT_TRUE(desk->wait_data(1));  // the client's initial packet, number 1
   for (int n = 2; n <= 9; ++n) client.channel->send(3, netbuf::from_string("p" + std::to_string(n)));
   ASSERT_TRUE(desk->wait_data(9));
+  // The backlog of sub-channel 3 is its kept payloads; other sub-channels
+  // have none.
+  EXPECT_EQ(client.channel->unsent_bytes(3), 16);
+  EXPECT_EQ(client.channel->unsent_bytes(4), 0);
   desk->send(-2, control::encode_rcount(2));
   ASSERT_TRUE(eventually([&] { return client.channel->current_counters().sent_records == 7; }));
+  EXPECT_EQ(client.channel->unsent_bytes(3), 14);
 
   pipe->cut();
   ASSERT_TRUE(client.owner->wait_status("broken"));
@@ -132,6 +137,7 @@ TEST_F(Acknowledgement, ResumeTrimsWhatThePeerHasAndResendsTheRest) {
   const vopa::rptSafeChannel::counters now = client.channel->current_counters();
   EXPECT_EQ(now.sent_records, 4u);
   EXPECT_EQ(now.sent_count, 9u);
+  EXPECT_EQ(client.channel->unsent_bytes(3), 8);
 }
 
 struct excess_case {

@@ -158,7 +158,7 @@ TEST_F(SlotConformance, BothDirectionsSlotBySlot) {
       "frame.present", "program.file_select mode=open", "program.chat_line text=hi",
       "program.set_activity 1 0 1", "program.get_instance_path",
       "program.connect_file_save /tmp/probe", "program.connect_file_clear",
-      "program.socket_enable probe 1", "trans.version", "trans.send hello",
+      "program.socket_enable probe 1", "trans.version", "trans.send hello", "trans.unsent_bytes",
       "program.callback_manage probe.exercise 0",
   };
   expect_lines(m_journal.take(), host_side);
@@ -192,7 +192,8 @@ TEST_F(SlotConformance, BothDirectionsSlotBySlot) {
       "program.file_select=0 file=/tmp/a,folder=/tmp", "program.chat_line=0",
       "program.set_activity=0", "program.get_instance_path=0 /instance",
       "program.connect_file_save=1 untouched", "program.connect_file_clear=0",
-      "program.socket_enable", "trans.version=1", "trans.send=0", "exercise done", "sink.closed",
+      "program.socket_enable", "trans.version=2", "trans.send=0", "trans.unsent_bytes=8388608",
+      "exercise done", "sink.closed",
       "sink.destroyed", "session.shutdown", "session.destroyed",
   };
   expect_lines(probe_lines(m_library, m_log), probe_side);

@@ -194,6 +194,7 @@ class recording_trans final : public plugin_abi::self_counted<plugin_abi::socket
   std::int32_t send(xapi_in<vopa::netbuf> data) override {
     return m_journal.add("trans.send " + text_of(data)), 0;
   }
+  std::int64_t unsent_bytes() override { return m_journal.add("trans.unsent_bytes"), 8u << 20; }
 
  private:
   journal& m_journal;

@@ -121,7 +121,8 @@ TEST(SlotOrder, SessionPluginAndSockets) {
   expect_slots({SLOT(S, add_ref, 0), SLOT(S, release, 1), SLOT(S, version, 2), SLOT(S, closed, 3),
                 SLOT(S, connected, 4), SLOT(S, reserved_5, 5), SLOT(S, received, 6),
                 SLOT(S, command, 7)});
-  expect_slots({SLOT(T, add_ref, 0), SLOT(T, release, 1), SLOT(T, version, 2), SLOT(T, send, 3)});
+  expect_slots({SLOT(T, add_ref, 0), SLOT(T, release, 1), SLOT(T, version, 2), SLOT(T, send, 3),
+                SLOT(T, unsent_bytes, 4)});
 }
 
 TEST(SlotOrder, FrameAndInputInterfaces) {

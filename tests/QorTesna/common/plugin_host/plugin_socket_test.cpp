@@ -95,9 +95,9 @@ TEST_F(PluginSockets, OpeningRules) {
   }
 }
 
-// A send end counts itself while anyone holds it; after clearing the
-// plug-in still holds it but it sends nothing, and the plug-in's sink hears
-// "closed" before the plug-in is shut down.
+// A send end counts itself while anyone holds it and tells its own
+// backlog; after clearing the plug-in still holds it but it sends nothing,
+// and the plug-in's sink hears "closed" before the plug-in is shut down.
 TEST_F(PluginSockets, ClearingClosesEverySocket) {
   const int ends_before = qor_tesna::plugin_v4::g_socket_trans_ifc_count.load();
   const program_ref p = program();
@@ -108,10 +108,18 @@ TEST_F(PluginSockets, ClearingClosesEverySocket) {
   events.take();
   EXPECT_EQ(qor_tesna::plugin_v4::g_socket_trans_ifc_count.load(), ends_before + 2);
   EXPECT_EQ(a->send("before"), 0);
+  EXPECT_EQ(a->send("queued"), 0);
+  EXPECT_EQ(b->send("b"), 0);
   const vopa::netbuf data = vopa::netbuf::from_string("x");
   EXPECT_EQ(p->send_session_data(xapi_in<vopa::netbuf>(&data)), 0);
+  // The channel never started, so all is queued: each end counts its own
+  // sub-channel only, not the session channel's data.
+  EXPECT_EQ(a->send_end->version(), 2);
+  EXPECT_EQ(a->send_end->unsent_bytes(), 12);
+  EXPECT_EQ(b->send_end->unsent_bytes(), 1);
 
   p->clear();
+  EXPECT_EQ(a->send_end->unsent_bytes(), 0);
   EXPECT_EQ(events.take(), (std::vector<std::string>{"b closed", "a closed", "a shutdown", "b shutdown"}));
   EXPECT_EQ(a->send("after"), 1);
   EXPECT_EQ(b->send("after"), 1);

@@ -45,6 +45,7 @@ class sent_lines final : public plugin_abi::self_counted<plugin_abi::socket_tran
     packets.push_back(data.get());
     return 0;
   }
+  std::int64_t unsent_bytes() override { return 0; }
 };
 
 // The session as the chat sees it: it takes the chat's registration and

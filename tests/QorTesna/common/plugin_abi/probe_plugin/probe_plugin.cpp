@@ -419,6 +419,7 @@ class probe_session final : public plugin_abi::self_counted<plugin_abi::session_
       hello.append(std::string("hello"));
       note("trans.version=" + number(m_trans->version()));
       note("trans.send=" + number(m_trans->send(xapi_in<vopa::netbuf>(&hello))));
+      note("trans.unsent_bytes=" + number(m_trans->unsent_bytes()));
     }
     note("exercise done");
 #endif
