@@ -108,7 +108,10 @@ desktop_watch::~desktop_watch() {
       plugin_abi::g_init_ifc->callback_manage(xapi_in<std::string>(&name), m_sink.get_or_null(), false);
 }
 
-void desktop_watch::changed(const std::string& path) {
+void desktop_watch::changed(const std::string& changed_path) {
+  // The tree tells the rest of the changed path after the node's own,
+  // separator included.
+  const std::string path = !changed_path.empty() && changed_path[0] == '.' ? changed_path.substr(1) : changed_path;
   const std::string runner = runner_of(path);
   const bool flag = path == "active_view" || path == "active_stream";
   const bool state = !runner.empty() && path == runner + ".state";

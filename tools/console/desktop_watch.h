@@ -37,8 +37,8 @@ class desktop_watch {
   desktop_watch(const desktop_watch&) = delete;
   desktop_watch& operator=(const desktop_watch&) = delete;
 
-  // A change under the node: path relative to it.
-  void changed(const std::string& path);
+  // A change at or under the node: the path after the node's own.
+  void changed(const std::string& changed_path);
   // One delivery of a viewer's statistics (a packet of a string map).
   void statistics(const std::string& callback, const vopa::netbuf& data);
 

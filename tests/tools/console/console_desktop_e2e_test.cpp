@@ -96,7 +96,7 @@ TEST_F(console_desktop, the_desk_sees_and_controls_the_clients_screen_and_stop_l
   })) << client->transcript();
   EXPECT_TRUE(desk->wait_for([&](const console_line& l) {
     return l.is_cb("view_statistics") && l.field("view") == view && l.json.c_get("statistics.fps");
-  })) << desk->transcript();
+  })) << desk->transcript() << desktop_log(*desk);
 
   // A client connection the relay drops: the session comes back and so
   // does control of the screen.

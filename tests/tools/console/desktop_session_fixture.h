@@ -160,10 +160,20 @@ class desktop_session : protected with_desktop_folder, public console_session {
     if (!ask(*client, "consent " + answer, "consent_given"))
       return ::testing::AssertionFailure() << "the client took no answer:\n" << client->transcript();
     const std::optional<console_line> running = desk->wait_for(is_running, count_running() + 1);
-    if (!running) return ::testing::AssertionFailure() << "the view never ran:\n" << desk->transcript();
+    if (!running)
+      return ::testing::AssertionFailure() << "the view never ran:\n"
+                                           << desk->transcript() << client->transcript() << "desk's log:\n"
+                                           << desktop_log(*desk) << "client's log:\n" << desktop_log(*client);
     const std::string key = running->field("key");
     view = key.substr(0, key.rfind('.'));
     return ::testing::AssertionSuccess();
+  }
+  // The desktop plug-in's lines of a console's log, for failure messages.
+  static std::string desktop_log(const console_process& side) {
+    std::string lines;
+    for (const char* area : {"desktop", "stream_runner", "view_runner", "jorm", "handle_cmds", "proxy"})
+      for (const std::string& line : log_lines_with(side.trace_path(), area)) lines += line + "\n";
+    return lines.size() > 20000 ? lines.substr(lines.size() - 20000) : lines;
   }
   // The answer to a command: the next line that holds `key` or "error".
   static std::optional<console_line> reply(console_process& side, const std::string& command,

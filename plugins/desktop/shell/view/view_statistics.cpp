@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "context/host_init.h"
+#include "context/host_text.h"
 #include "json/typed_value.h"
 #include "netbuf/netbuf.h"
 #include "packet/packet.h"
