@@ -151,6 +151,7 @@ TEST_P(bad_input, crashes_neither_side_and_the_session_goes_on_or_ends_cleanly) 
   // The session goes on (the desk's input still reaches the client's screen)
   // or ends cleanly (both sides end with 0).
   const bool goes_on = key_reaches_recorder("c", 0x63, generous);
+  RecordProperty("outcome", goes_on ? "went on" : "ended");
   if (goes_on) {
     ASSERT_TRUE(desk->send("stop"));
   } else {
