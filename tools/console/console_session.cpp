@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exception.h"
 #include "config/configuration.h"
 #include "config_init/configuration_init.h"
 #include "config_init/instance_folder.h"
+#include "plugin_host/host_counters.h"
 #include "plugin_host/plugins.h"
 #include "plugin_host/root_state.h"
 #include "plugin_state/state.h"
@@ -307,8 +309,14 @@ void console_session::finish() {
   m_desktop.reset();
   if (m_webapi) m_webapi->stop();
   m_webapi = {};
-  // What is still alive once the session has gone, for the log: the host's
-  // and the plug-ins' object counters.
+  // The plug-ins let go of the session's interfaces from threads of their
+  // own (a shared screen's supervision ends once its proxy process has), so
+  // that is waited for, a while, before the program ends; then what is
+  // still alive goes to the log: the host's and the plug-ins' counters.
+  for (int waited = 0; waited < 100 && (qor_tesna::plugin_v4::g_session_program_ifc_count.load() != 0 ||
+                                        qor_tesna::plugin_v4::g_socket_trans_ifc_count.load() != 0);
+       ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   qor_tesna::plugins::dump_counters();
 }
 

@@ -122,7 +122,7 @@ TEST_F(console_desktop, the_desk_sees_and_controls_the_clients_screen_and_stop_l
     for (const char* name : session_counters) {
       const qorjson::element* value = counters.c_get(name);
       ASSERT_TRUE(value && value->c_number()) << name << " in " << counters.to_javascript();
-      EXPECT_EQ(*value->c_number(), 0) << name << " in " << counters.to_javascript();
+      EXPECT_EQ(*value->c_number(), 0) << name << " in " << side->trace_path() << ": " << counters.to_javascript();
     }
   }
   const pid_t server = screen.pid();
