@@ -16,8 +16,10 @@
 // And the time from the desk's `view` (the client consenting as soon as it
 // is asked) to the first snapshot of the desk that is the client's screen
 // pixel for pixel, against the direct pair's time from its start to its
-// first full frame. Goal: under 1 s on loopback. A fresh session each time;
-// the snapshot's own time (a PNG of the screen) is part of the figure.
+// first full frame. Goal: under 1 s on loopback. A fresh session each time,
+// timed once the desktop plug-in is linked on both sides and its sockets take
+// requests (2 s after their start for an administrator); the snapshot's own
+// time (a PNG of the screen) is part of the figure.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,6 +36,7 @@
 #include "context/x_context.h"
 #include "ends/loopback_pair.h"
 #include "ratio_reporter.h"
+#include "startup/init.h"
 #include "tools/console/desktop_session_fixture.h"
 
 namespace {
@@ -84,6 +87,20 @@ class road final : public console_test::desktop_session {
   clock_type::duration view_to_first_full_frame() {
     paint(1);
     if (!meet()) fail("the desk and the client did not meet");
+    // The plug-in is loaded and linked on both sides first: that is the
+    // session's start, not the view's.
+    for (console_test::console_process* side : {desk.get(), client.get()}) {
+      const bool linked = qor_test::wait_until(
+          [&] {
+            const std::optional<console_test::console_line> states = ask(*side, "plugins", "plugins");
+            return states && states->field("plugins.desktop.status") == "connected";
+          },
+          60s);
+      if (!linked) fail("the desktop plug-in was not linked:\n" + side->transcript());
+    }
+    // A socket takes view requests 400 ms after its start, 2 s when the peer
+    // is an administrator (as a peer running as root is): also the start's.
+    std::this_thread::sleep_for(2500ms);
     const std::vector<std::uint32_t> real = root_pixels();
     const std::string file = desk_home.temp_of("desk") + "/first.png";
     const auto start = clock_type::now();
@@ -240,6 +257,8 @@ BENCHMARK(BM_DirectFirstFullFrame)->UseManualTime()->Iterations(1)->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The direct pair runs the codec in this process, on its runtime.
+  static vopa::init runtime(nullptr);
   if (!ratio_reporter::initialize(argc, argv)) return 1;
   // The road for the rate benchmarks, viewing from the start; the direct
   // pair captures the same server through this process's X context.
