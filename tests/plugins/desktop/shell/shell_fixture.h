@@ -18,6 +18,7 @@
 #include "context/sink.h"
 #include "context/socket_session.h"
 #include "host_doubles.h"
+#include "runner_doubles.h"
 #include "json/element.h"
 #include "packet/packet.h"
 #include "plugin_abi/init_ifc.h"
@@ -31,72 +32,6 @@
 #include "transport/transport_i.h"
 
 namespace shell_test {
-
-// A runner as the socket sees it: it notes every call ("ioctl name=value",
-// "start", "stop", "received <bytes>") and closes its transport when it
-// stops, as the real runners do.
-class fake_runner final : public desktop::sink {
- public:
-  explicit fake_runner(vopa::refc_obj<jorm::transport_i> transport) : transport(std::move(transport)) {}
-
-  void stop() override {
-    note("stop");
-    if (transport) transport->close();
-  }
-  void received(const vopa::netbuf& bytes) override { note("received " + bytes.to_string()); }
-  std::string ioctl(const std::string& name, const std::string& value) override {
-    note("ioctl " + name + "=" + value);
-    return "";
-  }
-  void start() override { note("start"); }
-
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_events;
-  }
-  bool saw(const std::string& event) {
-    for (const std::string& e : events()) {
-      if (e == event) return true;
-    }
-    return false;
-  }
-
-  const vopa::refc_obj<jorm::transport_i> transport;
-
- private:
-  void note(const std::string& event) {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_events.push_back(event);
-  }
-  std::mutex m_mutex;
-  std::vector<std::string> m_events;
-};
-
-// Makes fake runners and keeps them; with refuse set it makes none.
-class fake_factory final : public desktop::runner_factory {
- public:
-  vopa::refc_obj<desktop::sink> create_stream(vopa::refc_obj<desktop::socket_session>,
-                                              vopa::refc_obj<jorm::transport_i> transport) override {
-    return make(streams, std::move(transport));
-  }
-  vopa::refc_obj<desktop::sink> create_view(vopa::refc_obj<desktop::socket_session>,
-                                            vopa::refc_obj<jorm::transport_rec_i> transport) override {
-    return make(views, vopa::refc_obj<jorm::transport_i>(transport));
-  }
-
-  std::vector<vopa::refc_obj<fake_runner>> streams;
-  std::vector<vopa::refc_obj<fake_runner>> views;
-  bool refuse = false;
-
- private:
-  vopa::refc_obj<desktop::sink> make(std::vector<vopa::refc_obj<fake_runner>>& made,
-                                     vopa::refc_obj<jorm::transport_i> transport) {
-    if (refuse) return {};
-    vopa::refc_obj<fake_runner> runner(new fake_runner(std::move(transport)));
-    made.push_back(runner);
-    return runner;
-  }
-};
 
 // The host's init object as far as the socket reaches it: the root of the
 // tree and a translation that marks its texts.
@@ -204,7 +139,7 @@ class ShellFixture : public testing::Test {
       try {
         vopa::vopa_packet<std::string>::pop(copy, tag);
       } catch (...) {
-        continue;
+        // Stream bytes of a peer without tags.
       }
       if (tag != "c") {
         m_stream_buffers.push_back(data);
@@ -240,16 +175,24 @@ class ShellFixture : public testing::Test {
   plugin::state node() const {
     return plugin::state(qor_tesna::plugin_v4::make_state_ifc(root + ".desktop"));
   }
+  // Ends every answer_calls registration.
+  void forget_answers() { m_handlers.clear(); }
   std::string node_text(const std::string& key) const {
     qorjson::element value;
     node().state_get(key, value);
     return value.kind() == qorjson::kind_null ? "" : value.to_javascript();
   }
-  // Serves a call key on the socket's node with a fixed answer.
-  vopa_abi::refc_obj<answering_handler> answer_calls(const std::string& key, qorjson::element answer) {
+  // Serves a call key on the socket's node with a fixed answer, while the
+  // fixture lives (a registration lasts as long as the node handle that
+  // made it).
+  // session_node: on the session's node instead.
+  vopa_abi::refc_obj<answering_handler> answer_calls(const std::string& key, qorjson::element answer,
+                                                     bool session_node = false) {
     vopa_abi::refc_obj<answering_handler> handler(new answering_handler(std::move(answer)));
-    node().state_callback_add(key, vopa_abi::refc_obj<plugin_abi::state_callback_ifc>(handler.get()));
-    m_handlers.emplace_back(key, handler);
+    auto served =
+        std::make_unique<plugin::state>(qor_tesna::plugin_v4::make_state_ifc(session_node ? root : root + ".desktop"));
+    served->state_callback_add(key, vopa_abi::refc_obj<plugin_abi::state_callback_ifc>(handler.get()));
+    m_handlers.push_back(std::move(served));
     return handler;
   }
 
@@ -264,7 +207,7 @@ class ShellFixture : public testing::Test {
 
  private:
   std::vector<vopa::netbuf> m_stream_buffers;
-  std::vector<std::pair<std::string, vopa_abi::refc_obj<answering_handler>>> m_handlers;
+  std::vector<std::unique_ptr<plugin::state>> m_handlers;
 };
 
 template <class T>
