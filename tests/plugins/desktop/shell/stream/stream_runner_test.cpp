@@ -9,6 +9,7 @@
 #include "plugin_abi/xapi_fut.h"
 #include "QorTesna/common/plugin_host/state_handler_double.h"
 #include "stream_fixture.h"
+#include "stream/backlog_hold.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using namespace stream_test;
 using strings = std::vector<std::string>;
 using namespace std::chrono_literals;
+constexpr long long backlog_check_ms = desktop::backlog_hold::check_ms;
 
 qorjson::element text(const std::string& value) { return qorjson::encode(value); }
 
@@ -29,7 +31,8 @@ TEST_F(StreamRunner, CreationPublishesTheRunnerAndItsEndIsTold) {
   EXPECT_EQ(runner_value("state"), R"("created")");
   EXPECT_EQ(runner_value("type"), R"("stream")");
   EXPECT_EQ(desktop_node.state_get_raw("active_stream").to_javascript(), "1");
-  EXPECT_EQ(events.take(), (strings{"activity 100", "chat started desktop showing."}));
+  EXPECT_EQ(activity(), strings{"s--"});
+  EXPECT_EQ(chat(), strings{"started desktop showing."});
   EXPECT_EQ(log.matching("stream_runner: alive").size(), 1u);
   EXPECT_TRUE(encoder->applied().empty()) << "nothing applied before start without a connection";
 
@@ -38,18 +41,24 @@ TEST_F(StreamRunner, CreationPublishesTheRunnerAndItsEndIsTold) {
   create();
   const std::string second = node_name();
   EXPECT_EQ(std::stoi(second.substr(10)), std::stoi(first.substr(10)) + 1);
-  events.take();
+  activity();
+  chat();
 
   end_stream();
   EXPECT_EQ(desktop_node.state_get_raw(second + ".state").to_javascript(), R"("deleted")");
   EXPECT_EQ(desktop_node.state_get_raw("active_stream").to_javascript(), "1") << "the first still lives";
-  EXPECT_EQ(events.take(), (strings{"transport close", "activity 100", "chat stopped desktop showing."}));
+  EXPECT_EQ(events.take(), strings{"transport close"});
+  EXPECT_EQ(activity(), strings{"s--"});
+  EXPECT_EQ(chat(), strings{"stopped desktop showing."});
 
   runner = std::move(keep_first);
   encoder = first_encoder;
   end_stream();
   EXPECT_EQ(desktop_node.state_get_raw("active_stream").to_javascript(), "0");
-  EXPECT_EQ(events.take(), (strings{"transport close", "activity 000", "chat stopped desktop showing."}));
+  EXPECT_EQ(events.take(), strings{"transport close"});
+  EXPECT_EQ(activity(), strings{"---"});
+  EXPECT_EQ(chat(), strings{"stopped desktop showing."});
+  EXPECT_TRUE(commands().empty());
 }
 
 struct word_case {
@@ -116,20 +125,21 @@ class ControlTable : public StreamFixture, public testing::WithParamInterface<co
 TEST_P(ControlTable, ControlFollowsTheSetting) {
   const control_case& c = GetParam();
   if (c.setting) {
-    socket_node->set_setting("desktop.stream_control", c.setting);
+    settings->set("desktop.stream_control", c.setting);
   } else {
-    socket_node->set_setting("desktop.stream_control", "");
+    std::lock_guard<std::mutex> hold(settings->mutex);
+    settings->values.erase("desktop.stream_control");
   }
   create();
-  events.take();
+  activity();
   word("control", c.asked);
   const jorm::encoder_settings s = encoder->last();
   EXPECT_EQ(s.control_keyboard, c.granted);
   EXPECT_EQ(s.control_mouse, c.granted);
   EXPECT_EQ(s.control_clipboard, c.granted);
   EXPECT_EQ(s.accept_whiteboard, !c.granted);
-  EXPECT_EQ(events.take(), (strings{c.granted ? "cmd remote_control_enable" : "cmd remote_control_disable",
-                                    c.granted ? "activity 110" : "activity 100"}));
+  EXPECT_EQ(commands(), strings{c.granted ? "remote_control_enable" : "remote_control_disable"});
+  EXPECT_EQ(activity(), strings{c.granted ? "sc-" : "s--"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,14 +233,13 @@ TEST_F(RequestFixture, UnansweredFor60sIsDeniedWhileStopGoesOn) {
   word("stop");
   EXPECT_EQ(encoder->calls(), strings{"stop"});
 
-  clock.advance(59999);
-  std::this_thread::sleep_for(20ms);
+  advance(59999);
   EXPECT_TRUE(log.matching("control request unanswered").empty());
-  clock.advance(1);
-  EXPECT_TRUE(qor_test::wait_until([&] { return !log.matching("control request unanswered: denied").empty(); }, 10s));
+  advance(1);
+  EXPECT_EQ(log.matching("control request unanswered: denied").size(), 1u);
   answer(qorjson::encode(std::map<std::string, std::string>{{"action", "ok"}}));
   EXPECT_TRUE(encoder->applied().empty());
-  EXPECT_EQ(events.lines().size(), 2u) << "no control command went out";
+  EXPECT_TRUE(commands().empty()) << "no control command went out";
 }
 
 // A request still open when the stream closes is dropped with it.
@@ -286,15 +295,15 @@ TEST_P(ClipboardTable, SharedOnlyWithControlOrByTheLocalUser) {
         runner->start();
         break;
       case step::setting_off:
-        socket_node->set_setting("desktop.clipboard", "false");
+        settings->set("desktop.clipboard", "false");
         break;
     }
   }
   EXPECT_EQ(encoder->last().clipboard_notify, GetParam().shared);
   EXPECT_EQ(encoder->last().clipboard_accept, GetParam().shared);
   strings packets;
-  for (const std::string& line : events.lines())
-    if (line.rfind("cmd clipboard", 0) == 0) packets.push_back(line.substr(4));
+  for (const std::string& line : commands())
+    if (line.rfind("clipboard", 0) == 0) packets.push_back(line);
   EXPECT_EQ(packets, GetParam().clipboard_packets);
 }
 
@@ -323,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StreamRunner, EncoderNotificationsReachTheViewer) {
   create();
   word("black_screen", "Wait");
-  events.take();
+  commands();
   as_transport().user_active(true);
   EXPECT_EQ(runner_value("user_active"), "1");
   as_transport().user_active(false);
@@ -335,9 +344,8 @@ TEST_F(StreamRunner, EncoderNotificationsReachTheViewer) {
   ASSERT_EQ(encoder->applied().size(), 1u);
   EXPECT_EQ(encoder->last().black_screen, "");
   as_transport().reserved();
-  EXPECT_EQ(events.take(), (strings{"cmd local_user_active", "cmd local_user_pasive",
-                                    "cmd desktop_driver_up 3 Mirror Driver", "cmd desktop_driver_up 9 ",
-                                    "cmd res_black_screen 5", "cmd res_black_screen 0"}));
+  EXPECT_EQ(commands(), (strings{"local_user_active", "local_user_pasive", "desktop_driver_up 3 Mirror Driver",
+                                 "desktop_driver_up 9 ", "res_black_screen 5", "res_black_screen 0"}));
 }
 
 // "down" clears disable_local_applies; any other status sets it; a status
@@ -370,7 +378,7 @@ TEST_F(StreamRunner, OptionCallsAndClose) {
   EXPECT_EQ(log.matching("initiating freeze").size(), 1u);
   EXPECT_EQ(log.matching("unknown ioctl bogus").size(), 1u);
 
-  events.take();
+  commands();
   runner->ioctl("stop", "");
   vopa::refc_obj<jorm::encoder_ifc::transport> transport = encoder->transport;
   transport->close();
@@ -382,47 +390,46 @@ TEST_F(StreamRunner, OptionCallsAndClose) {
   EXPECT_TRUE(encoder->last().disable_local_applies) << "no watch after close";
   // Notifications still go through.
   transport->user_active(true);
-  EXPECT_EQ(events.take(), strings{"cmd local_user_active"});
+  EXPECT_EQ(commands(), strings{"local_user_active"});
 }
 
 // A viewer that keeps asking for updates but reads nothing: its requests
 // wait while the backlog is over 8 MiB, so the backlog stays within the
 // limit and one update; once it reads, the requests go on, in order.
 TEST_F(StreamRunner, AViewerThatDoesNotReadCannotPileUpdatesUp) {
-  constexpr std::int64_t update = 1 << 20;  // with the transport's tag byte
+  constexpr std::int64_t update = 1 << 20;
   constexpr std::int64_t limit = std::int64_t{8} << 20;
   create();
   runner->start();
   encoder->on_received = [this](const vopa::netbuf&) {
-    encoder->transport->send(vopa::netbuf::from_string(std::string(update - 1, 'u')));
+    encoder->transport->send(vopa::netbuf::from_string(std::string(update, 'u')));
   };
   for (int i = 0; i < 40; ++i) runner->received(vopa::netbuf::from_string("r" + std::to_string(i)));
   EXPECT_EQ(encoder->received_count(), 9u) << "the ninth request found 8 MiB, not more";
-  EXPECT_EQ(trans->unsent.load(), limit + update);
-  EXPECT_LE(trans->peak.load(), limit + update);
+  EXPECT_EQ(trans->backlog.load(), limit + update);
+  EXPECT_LE(stream->peak.load(), limit + update);
   EXPECT_EQ(log.matching("holding the viewer's requests").size(), 1u);
 
   // Still nothing read: the checks keep holding.
-  clock.advance(1000);
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 3; ++i) advance(backlog_check_ms);
   EXPECT_EQ(encoder->received_count(), 9u);
 
   // The viewer reads everything; the next check lets requests through
   // until the backlog is over the limit again.
   const auto held_at = [&](std::size_t delivered) {
     return qor_test::wait_until(
-        [&] { return encoder->received_count() == delivered && trans->unsent.load() == limit + update; }, 10s);
+        [&] { return encoder->received_count() == delivered && trans->backlog.load() == limit + update; }, 10s);
   };
   for (std::size_t delivered : {18u, 27u}) {
-    trans->unsent.store(0);
-    clock.advance(50);
+    trans->backlog.store(0);
+    advance(backlog_check_ms);
     EXPECT_TRUE(held_at(delivered)) << delivered;
-    EXPECT_LE(trans->peak.load(), limit + update);
+    EXPECT_LE(stream->peak.load(), limit + update);
   }
   encoder->on_received = nullptr;
-  trans->unsent.store(0);
-  clock.advance(50);
-  EXPECT_TRUE(qor_test::wait_until([&] { return encoder->received_count() == 40; }, 10s));
+  trans->backlog.store(0);
+  advance(backlog_check_ms);
+  EXPECT_EQ(encoder->received_count(), 40u);
   strings order;
   for (int i = 0; i < 40; ++i) order.push_back("r" + std::to_string(i));
   EXPECT_EQ(encoder->received_strings(), order);
