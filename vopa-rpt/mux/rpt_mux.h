@@ -7,6 +7,7 @@
 #include "conn/connection_def.h"
 #include "http/http_header.h"
 #include "mux/mux_keys.h"
+#include "mux/rpt_mux_channels.h"
 #include "mux/rpt_mux_sink.h"
 #include "netbuf/netbuf.h"
 #include "rpt/rpt_transport.h"
@@ -34,7 +35,7 @@ inline constexpr const char* relay_full_e = "the relay is full";
 // big lock, so two senders never interleave TLS records. Events from the
 // transport arrive with the big lock held; a failure while receiving
 // disconnects the multiplexer, and so does a failing start_and_wait.
-class rptMux : public rptTransportSink {
+class rptMux : public rptMuxChannels, public rptTransportSink {
  public:
   // The relay asks the client to reconnect to another service address.
   struct servicereconnect {
@@ -78,17 +79,17 @@ class rptMux : public rptTransportSink {
   // 0) inside channel 1 unless bypass. A payload that cannot fit one frame
   // throws vopa::exception "send"; without a transport the empty-handle
   // error is thrown.
-  void send(long long channel, const netbuf& data, bool bypass);
+  void send(long long channel, const netbuf& data, bool bypass) override;
   // Asks the relay to open service on a new channel and returns its number.
-  long long open_channel(std::string service, bool tls);
+  long long open_channel(std::string service, bool tls) override;
   void ping(const netbuf& payload);
   // Ends the multiplexer: the transport is disconnected, the sink hears
   // broken() once, a waiting start_and_wait wakes and throws.
-  void disconnect();
+  void disconnect() override;
 
-  long long last_received();
-  void no_delay();
-  void ioctl(const std::string& request, std::string& answer);
+  long long last_received() override;
+  void no_delay() override;
+  void ioctl(const std::string& request, std::string& answer) override;
 
   // rptTransportSink
   void received(const netbuf& data) override;

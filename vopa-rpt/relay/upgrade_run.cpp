@@ -23,11 +23,15 @@
 #include "packet/packet_containers.h"
 #include "relay/plugins_channel.h"
 #include "relay/plugins_list_channel.h"
+#include "relay/program_download.h"
+#include "relay/program_list_replies.h"
 #include "relay/programs_channel.h"
 #include "relay/programs_list_channel.h"
+#include "relay/translation_downloads.h"
 #include "relay/translations_channel.h"
 #include "relay/upgrade_client.h"
 #include "relay/upgrade_file_name.h"
+#include "relay/upgrade_stage_events.h"
 #include "runtime/big_lock.h"
 #include "runtime/executor.h"
 #include "runtime/notify_sink.h"
@@ -46,9 +50,6 @@ namespace {
 using client_ref = refc_obj<i_upgrade_client, refc_obj_default_destroy>;
 using string_map = std::map<std::string, std::string>;
 
-// A program larger than this is not a program of ours.
-constexpr unsigned long long program_cap = 512ULL << 20;
-
 struct download_item {
   netbuf bytes;
   unsigned long long received = 0;
@@ -61,7 +62,7 @@ struct plugin_download : download_item {
   std::string uniq;
 };
 
-class upgrade_impl : public refc_obj_class {
+class upgrade_impl : public refc_obj_class, private upgrade_stage_events {
  public:
   explicit upgrade_impl(client_ref client) : m_client(std::move(client)), m_executor(scheduler_pool()) {}
   ~upgrade_impl() override {
@@ -110,7 +111,7 @@ class upgrade_impl : public refc_obj_class {
 
   // Only the first call has effect; the disconnect and the final report
   // happen on the executor, away from the transport's delivering thread.
-  void stop(const std::string& reason) {
+  void stop(const std::string& reason) override {
     if (m_finished.exchange(true)) return;
     fmt_dbg("upgrade").fmt_verbose("broken %1%", reason);
     // The disconnect waits for the delivering thread, which takes the big
@@ -127,15 +128,15 @@ class upgrade_impl : public refc_obj_class {
     if (run.m_finished) return;
     try {
       if (channel == run.m_programs) {
-        programs::received(bytes, &run.m_programs_sink);
+        programs::received(bytes, &run.m_program_download);
       } else if (channel == run.m_programs_list) {
-        programsList::received(bytes, &run.m_programs_list_sink);
+        programsList::received(bytes, &run.m_program_list_replies);
       } else if (channel == run.m_plugins_list) {
         plugins_list::received(bytes, &run.m_plugins_list_sink);
       } else if (channel == run.m_plugins2) {
         plugins::received(bytes, &run.m_plugins_sink);
       } else if (channel == run.m_translations) {
-        translations::received(bytes, &run.m_translations_sink);
+        translations::received(bytes, &run.m_translation_downloads);
       }
     } catch (const std::exception& e) {
       // A reply that cannot be read leaves its stage without an answer.
@@ -277,52 +278,27 @@ class upgrade_impl : public refc_obj_class {
   }
 
   // ---- program stage ----
-  struct programs_sink : programsSink {
-    upgrade_impl& run;
-    explicit programs_sink(upgrade_impl& r) : run(r) {}
-    void start(std::string id, std::string, unsigned long long size, std::string, unsigned long long) override {
-      run.set_status(i_upgrade_client::downloading, id);
-      run.m_program_size = size;
-      run.m_program.clear();
-      run.m_program_received = 0;
-      run.set_progress(i_upgrade_client::program, size, 0);
-    }
-    void data(std::string, const netbuf& bytes) override {
-      run.m_program_received += static_cast<unsigned long long>(bytes.size());
-      if (run.m_program_received > program_cap) {
-        run.stop("program too large");
-        return;
-      }
-      run.m_program.append(bytes);
-      run.set_progress(i_upgrade_client::program, run.m_program_size, run.m_program_received);
-    }
-    void error(std::string, std::string text) override {
-      fmt_dbg("upgrade_impl").fmt_verbose("error downloading program %1%", text);
-      run.translation_stage();
-    }
-    void cancelled(std::string) override { run.translation_stage(); }
-    void done(std::string) override {
-      run.post([](upgrade_impl& r) { r.program_step(); });
-    }
-  };
-  struct programs_list_sink : programsListSink {
-    upgrade_impl& run;
-    explicit programs_list_sink(upgrade_impl& r) : run(r) {}
-    void list(const std::vector<string_map>&) override {}
-    void no_upgrade() override {
-      fmt_dbg("upgrade_impl").log(0, "no upgrade available");
-      run.translation_stage();
-    }
-    void translations(const netbuf& packet) override {
-      netbuf copy = packet;
-      run.post([copy](upgrade_impl& r) { r.translation_check(copy); });
-    }
-  };
+  // The reply handlers' events.
+  void status(i_upgrade_client::upgrade_status status, const std::string& arg) override {
+    set_status(status, arg);
+  }
+  void progress(i_upgrade_client::upgrade_group group, unsigned long long total,
+                unsigned long long done) override {
+    set_progress(group, total, done);
+  }
+  void no_program() override { translation_stage(); }
+  void program_downloaded() override {
+    post([](upgrade_impl& r) { r.program_step(); });
+  }
+  void translations_packet(const netbuf& packet) override {
+    netbuf copy = packet;
+    post([copy](upgrade_impl& r) { r.translation_check(copy); });
+  }
 
   void program_step() {
     if (m_finished) return;
     fmt_dbg log("upgrade_impl");
-    log.fmt_verbose("unpacking signed package, bytes: %1%", m_program_received);
+    log.fmt_verbose("unpacking signed package, bytes: %1%", m_program_download.received());
     set_status(i_upgrade_client::unpacking_program);
     netbuf result;
     if (!m_signed_format) {
@@ -333,7 +309,7 @@ class upgrade_impl : public refc_obj_class {
         // Read from the buffer itself: the chunks' bytes stay shared with
         // it instead of being copied twice.
         construct_signed_parts parts;
-        vopa_packet<construct_signed_parts>::pop(m_program, parts);
+        vopa_packet<construct_signed_parts>::pop(m_program_download.bytes(), parts);
         log.log(0, "ok, updating cache & checking signature");
         std::unique_ptr<connection_def> definition = create_connection_def_from_autotransport(m_handle);
         std::string cache;
@@ -350,7 +326,7 @@ class upgrade_impl : public refc_obj_class {
         log.fmt_verbose("failed: %1%", e.what());
       }
     }
-    m_program.clear();
+    m_program_download.bytes().clear();
     if (result.size() > 0) {
       bool go_on = false;
       notify_sink("upgrade", [&] { go_on = m_client.safe_call()->program_data(result); });
@@ -364,52 +340,6 @@ class upgrade_impl : public refc_obj_class {
   }
 
   // ---- translations ----
-  struct translations_sink : translations {
-    upgrade_impl& run;
-    explicit translations_sink(upgrade_impl& r) : run(r) {}
-    void start(unsigned long long id, unsigned long long size) override {
-      download_item item;
-      item.size = size;
-      run.m_translation_downloads[id] = std::move(item);
-      run.set_progress(i_upgrade_client::translations, size, 0);
-    }
-    void data(unsigned long long id, const netbuf& bytes) override {
-      auto found = run.m_translation_downloads.find(id);
-      if (found == run.m_translation_downloads.end()) {
-        run.stop("invalid translation id");
-        return;
-      }
-      download_item& item = found->second;
-      item.received += static_cast<unsigned long long>(bytes.size());
-      if (item.received > item.size) {
-        run.stop("invalid translation size");
-        return;
-      }
-      item.bytes.append(bytes);
-      run.set_progress(i_upgrade_client::translations, item.size, item.received);
-    }
-    void done(unsigned long long id) override {
-      auto found = run.m_translation_downloads.find(id);
-      if (found == run.m_translation_downloads.end()) {
-        run.stop("invalid translation id");
-        return;
-      }
-      download_item item = std::move(found->second);
-      run.m_translation_downloads.erase(found);
-      if (item.received != item.size) {
-        run.stop("invalid translation size");
-        return;
-      }
-      netbuf packet = item.bytes;
-      run.post([packet](upgrade_impl& r) { r.translation_check(packet); });
-    }
-    void error(unsigned long long id, const std::string& text) override {
-      fmt_dbg("upgrade").fmt_verbose("translation error: %1%", text);
-      run.m_translation_downloads.erase(id);
-      run.post([](upgrade_impl& r) { r.translation_check(netbuf()); });
-    }
-  };
-
   void translation_stage() {
     if (m_finished) return;
     if (m_translations == -1) {
@@ -597,18 +527,14 @@ class upgrade_impl : public refc_obj_class {
   long long m_watchdog = 0;
   std::atomic<int> m_next_id{1};
 
-  netbuf m_program;
-  unsigned long long m_program_size = 0;
-  unsigned long long m_program_received = 0;
-  std::map<unsigned long long, download_item> m_translation_downloads;
   std::map<unsigned long long, plugin_download> m_plugin_downloads;
   std::vector<unsigned long long> m_pending;
   unsigned long long m_plugins_expected = 0;
   unsigned long long m_plugins_received = 0;
 
-  programs_sink m_programs_sink{*this};
-  programs_list_sink m_programs_list_sink{*this};
-  translations_sink m_translations_sink{*this};
+  program_download m_program_download{*this};
+  program_list_replies m_program_list_replies{*this};
+  translation_downloads m_translation_downloads{*this};
   plugins_list_sink m_plugins_list_sink{*this};
   plugins_sink m_plugins_sink{*this};
 };

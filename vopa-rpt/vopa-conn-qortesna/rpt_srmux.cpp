@@ -77,9 +77,14 @@ bool rptSRMux::start_and_wait(long timeout_seconds, const executor& handlers,
     return false;
   }
 
+  return start_services(mux, handlers, std::move(rpc_sink));
+}
+
+bool rptSRMux::start_services(object<rptMuxChannels> mux, const executor& handlers,
+                              object<rpcWrapperSink> rpc_sink) {
   try {
     big_lock_guard lock;
-    m_mux = mux;
+    m_mux = std::move(mux);
     object<queued_packet> packet(new queued_packet(handlers, rptPacket::control_rpc_max_payload));
     m_packet = packet;
     m_rpc = object<rpcWrapper>(new rpcWrapper(packet, std::move(rpc_sink), handlers));
@@ -138,7 +143,7 @@ void rptSRMux::disconnect() {
     sink.swap(m_sink);
     std::vector<object<rptTransportSink>> services = sinks_in_channel_order(m_channels);
     m_channels.clear();
-    object<rptMux> mux;
+    object<rptMuxChannels> mux;
     mux.swap(m_mux);
     if (mux) mux->disconnect();
     // Each service on its own: one that throws must not keep the others
@@ -196,9 +201,9 @@ bool rptSRMux::service_address(const std::string& address, const std::string& po
   }
 }
 
-object<rptMux> rptSRMux::current_mux() const {
+object<rptMuxChannels> rptSRMux::current_mux() const {
   big_lock_guard lock;
-  object<rptMux> mux = m_mux;
+  object<rptMuxChannels> mux = m_mux;
   mux.get();
   return mux;
 }

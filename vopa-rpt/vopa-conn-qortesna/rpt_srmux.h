@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mux/rpt_mux.h"
+#include "mux/rpt_mux_channels.h"
 #include "mux/rpt_mux_sink.h"
 #include "netbuf/netbuf.h"
 #include "relay/rpt_packet.h"
@@ -60,6 +61,13 @@ class rptSRMux : public rptMuxSink {
                       object<rpcWrapperSink> rpc_sink, bool allow_georeconnect,
                       const std::string& original, const std::string& connect,
                       const std::string& additional, const std::string& predefined_keys);
+  // The part of start_and_wait after the handshake: adopts a multiplexer
+  // that is ready and whose sink this object is, and opens "QORRPC" on it as
+  // described there. Returns false when that fails (everything is then
+  // disconnected). start_and_wait passes its rptMux; the fuzz target of the
+  // named services one without a relay behind it.
+  bool start_services(object<rptMuxChannels> mux, const executor& handlers,
+                      object<rpcWrapperSink> rpc_sink);
 
   // Opens the service on a new channel with sink hearing its events; tls
   // puts the channel inside the multiplexer's TLS channel. Without a
@@ -95,13 +103,13 @@ class rptSRMux : public rptMuxSink {
 
  private:
   // The multiplexer, or the function exception "get" without one.
-  object<rptMux> current_mux() const;
+  object<rptMuxChannels> current_mux() const;
 
   // Connect options of the transport that worked.
   std::map<std::string, std::string> m_info;
   // The sink of the service opened on each channel.
   std::map<long long, object<rptTransportSink>> m_channels;
-  object<rptMux> m_mux;
+  object<rptMuxChannels> m_mux;
   object<rptPacket> m_packet;
   object<rpcWrapper> m_rpc;
   refc_obj<rptSRMuxSink> m_sink;

@@ -102,14 +102,9 @@ TEST_F(console_session, a_stop_after_the_end_ends_the_program_while_the_results_
 TEST_F(console_session, while_the_relay_is_dead_the_status_says_reconnecting) {
   ASSERT_TRUE(meet());
   for (console_process* side : {desk.get(), client.get()}) {
-    std::optional<console_line> status;
-    EXPECT_TRUE(qor_test::wait_until(
-        [&] {
-          status = ask(*side, "status", "status");
-          return !status || status->field("status.connection") == "up";
-        },
-        generous));
+    const std::optional<console_line> status = status_when_up(*side);
     ASSERT_TRUE(status) << side->transcript();
+    EXPECT_EQ(status->field("status.connection"), "up") << status->text;
     EXPECT_EQ(status->field("status.link_check"), "up") << status->text;
     EXPECT_FALSE(status->field("status.silent_ms").empty()) << status->text;
   }

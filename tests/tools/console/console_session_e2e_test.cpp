@@ -42,13 +42,7 @@ TEST_F(console_session, a_desk_and_a_client_meet_and_a_stop_on_the_client_ends_b
       << client->transcript();
   for (console_process* side : {desk.get(), client.get()}) {
     // The session marks the link up right after it told session_continue.
-    std::optional<console_line> status;
-    EXPECT_TRUE(qor_test::wait_until(
-        [&] {
-          status = ask(*side, "status", "status");
-          return !status || status->field("status.connection") == "up";
-        },
-        generous));
+    const std::optional<console_line> status = status_when_up(*side);
     ASSERT_TRUE(status) << side->transcript();
     EXPECT_EQ(status->field("status.type"), side == desk.get() ? "desk" : "client");
     EXPECT_EQ(status->field("status.connection"), "up") << status->text;
@@ -175,13 +169,14 @@ TEST_F(console_session, a_killed_client_resumes_its_session_from_the_restore_fil
   client = start_client({"--connect-restore", file}, "client-restarted");
   ASSERT_TRUE(client->wait_cb("session_continue")) << client->transcript();
   // The desk's channel takes the restarted peer in, and the peer's second
-  // "version" is the restart line in the desk's chat (logged by its size).
+  // "version" is the restart line in the desk's chat, logged by its size:
+  // "has restarted the connection.", its markup rendered away.
   ASSERT_TRUE(desk->wait_cb("session_continue", 2)) << desk->transcript();
   EXPECT_TRUE(in_order(desk->callbacks(), {"session_continue", "peer_restarted", "session_continue"}))
       << desk->transcript();
   EXPECT_TRUE(qor_test::wait_until(
       [&] {
-        return log_lines_with(desk->trace_path(), "chat: chat line [desk] 41 bytes")
+        return log_lines_with(desk->trace_path(), "chat: chat line [desk] 29 bytes")
                    .size() == 1;
       },
       generous))

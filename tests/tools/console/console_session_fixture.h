@@ -129,6 +129,19 @@ class console_session : public ::testing::Test {
     if (!side.send(command)) return std::nullopt;
     return side.wait_key(key, before + 1);
   }
+  // The side's status once it says the connection is up (the last answer
+  // when it never does within the generous limit; none when it stops
+  // answering).
+  static std::optional<console_line> status_when_up(console_process& side) {
+    std::optional<console_line> status;
+    qor_test::wait_until(
+        [&] {
+          status = ask(side, "status", "status");
+          return !status || status->field("status.connection") == "up";
+        },
+        generous);
+    return status;
+  }
   static int count_cb(const console_process& side, const std::string& name) {
     return side.count([&](const console_line& l) { return l.is_cb(name); });
   }

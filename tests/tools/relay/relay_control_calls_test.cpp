@@ -124,7 +124,7 @@ TEST(ControlCalls, AnswerEachCallWithItsExactReply) {
        [](const identity& m) {
          return wire::call(51, wire::text(m.code) + wire::text("") + wire::text(""));
        },
-       fixed(wire::error(16, "no such session"))},
+       fixed(wire::error(16, "session in use"))},
       {"configuration report", 2,
        fixed(wire::call(25, wire::flag(true) + wire::flag(false) + wire::number(7615) +
                                 wire::number(0))),

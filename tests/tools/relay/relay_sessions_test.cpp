@@ -145,13 +145,13 @@ TEST(RelaySessions, ACodeJoinsOnlyWhileNoClientConnectionIsThere) {
   ASSERT_TRUE(first->join(made));
   const std::string by_code = wire::call(51, wire::text(made.code) + wire::text("") + wire::text(""));
   auto second = relay.peer();
-  EXPECT_EQ(second->call(by_code), wire::error(16, "no such session"));
+  EXPECT_EQ(second->call(by_code), wire::error(16, "session in use"));
   // A client that knows the id and key comes back, and the earlier client
   // connection is closed.
   ASSERT_TRUE(second->join(made, false));
   EXPECT_TRUE(first->sees_close());
   auto third = relay.peer();
-  EXPECT_EQ(third->call(by_code), wire::error(16, "no such session"));
+  EXPECT_EQ(third->call(by_code), wire::error(16, "session in use"));
   second.reset();
   ASSERT_TRUE(relay.wait_event("closed", [](const standin::relay_event& e) {
     return e.connection == 3;

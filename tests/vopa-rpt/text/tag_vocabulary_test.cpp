@@ -35,8 +35,11 @@ TEST(TagVocabulary, OnlyFontTakesColor) {
   EXPECT_FALSE(vopa::valid_translate_attr("span", "color"));
 }
 
-TEST(TagVocabulary, EmptyBeforeStartUp) {
-  EXPECT_FALSE(vopa::valid_translate_tag("b"));
+// The test program starts the runtime as the host, whose start-up fills the
+// vocabulary: no caller has to remember init_translate.
+TEST(TagVocabulary, FilledByTheRuntimeStartUp) {
+  EXPECT_TRUE(vopa::valid_translate_tag("b"));
+  EXPECT_TRUE(vopa::valid_translate_attr("font", "color"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "entry/desktop_runners.h"
 
-#include "stream/stream_runner.h"
+#include "stream/create_stream_runner.h"
 #include "view/view_runner.h"
 
 namespace desktop {

@@ -55,9 +55,9 @@ void register_counters(plugin_abi::init_ifc* init) {
 }  // namespace
 
 std::int32_t load_plugin(plugin_abi::init_ifc* init) {
-  if (!init) return 1;
+  // A refused second call leaves the first host's init object in place.
+  if (!init || !bind_runtime(init)) return 1;
   set_host_init(init);
-  if (!bind_runtime(init)) return 1;
   // The host runs no X context: monitors are read from $DISPLAY's server
   // at each call.
   x11::bind_display_monitor_source();
