@@ -22,7 +22,7 @@ std::int64_t area_of(const vopa_abi::Rect& r) { return std::int64_t{r.width} * s
 }  // namespace
 
 bool encoder::encode_rect(rect_context& context, const vopa_abi::Rect& rect, std::int32_t encoding) {
-  zrle_encoder zrle{m_update_rects, m_deflater, m_client_format};
+  zrle_encoder zrle{m_update_rects, m_deflater, m_client_format, &m_zrle_bands};
   zrle_context zctx{*context.translator, context.pixel_base, context.stride, context.byte_budget,
                     m_update_start, context.sent.sent_exact};
   if (encoding == enc_jpg) {
@@ -76,7 +76,7 @@ void encoder::encode_buffer_rect(rect_context& context, const vopa_abi::Rect& on
   // the same wherever the rectangle lies, so it is encoded at the origin
   // and sent at its place on the screen.
   Region ignored;
-  zrle_encoder zrle{m_update_rects, m_deflater, m_client_format};
+  zrle_encoder zrle{m_update_rects, m_deflater, m_client_format, &m_zrle_bands};
   zrle_context zctx{*context.translator, pixels, stride, 0, m_update_start, ignored};
   const zrle_result result = encode_zrle(zrle, zctx, {0, 0, on_screen.width, on_screen.height});
   ++m_rects_written;

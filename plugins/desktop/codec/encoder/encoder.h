@@ -28,6 +28,7 @@
 #include "streams/stream_in_nb.h"
 #include "streams/stream_out_nb.h"
 #include "streams/zlib_stream.h"
+#include "zrle/zrle_bands.h"
 #include "trackers/mouse_tracker.h"
 
 namespace jorm {
@@ -300,6 +301,7 @@ class encoder : public encoder_ifc, public stream_out_nb {
   rate_meter m_other_pixels_meter;  // pixels of every other rectangle
   std::unique_ptr<jpeg_encoder> m_jpeg;  // created on first use
   zlib_holder m_deflater;                // created by the first ZRLE rectangle
+  zrle_bands m_zrle_bands;               // tile buffers, reused by every rectangle
   std::uint64_t m_flushed_bytes = 0;     // bytes_written at the last flush
 };
 

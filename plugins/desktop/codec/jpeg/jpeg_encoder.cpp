@@ -1,5 +1,6 @@
 #include "jpeg/jpeg_encoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <jerror.h>
@@ -10,6 +11,10 @@
 #include "log/errlog.h"
 #include "pixels/pixel_format.h"
 #include "streams/stream_out.h"
+
+// libjpeg's own Huffman table builder (exported by the library, declared
+// only in its private headers): code lengths from symbol frequencies.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
 namespace jorm {
 
@@ -63,6 +68,14 @@ constexpr const char* encode_failure = "JPEG encode failure";
 constexpr std::uint32_t rows_per_call = 8;
 // Rectangles above this many pixels get Huffman tables of their own.
 constexpr std::uint64_t optimize_above = 640;
+// Images of this many bands of 16 rows or more and of more than
+// sample_above pixels get sampled tables.
+constexpr std::uint32_t band_rows = 16;
+constexpr std::uint32_t sample_from_bands = 8;
+constexpr std::uint64_t sample_above = 65536;
+// How much less than a sampled symbol of the same code length a symbol
+// only the standard tables know counts: 2^-absent_shift.
+constexpr int absent_shift = 6;
 
 J_COLOR_SPACE input_space(const pixel_format& f) {
   if (f.red_shift == 16 && f.green_shift == 8 && f.blue_shift == 0) return JCS_EXT_BGRX;
@@ -83,21 +96,26 @@ jpeg_encoder::jpeg_encoder() {
   jpeg_error_mgr* errors = m_trap.install();
   m_standard.err = errors;
   m_optimizing.err = errors;
+  m_sampled.err = errors;
   // Creating a compressor fails only when libjpeg cannot allocate.
   if (JORM_JPEG_FAILED(m_trap)) {
     jpeg_destroy_compress(&m_standard);
     jpeg_destroy_compress(&m_optimizing);
+    jpeg_destroy_compress(&m_sampled);
     throw vopa::exception(encode_failure);
   }
   jpeg_create_compress(&m_standard);
   jpeg_create_compress(&m_optimizing);
+  jpeg_create_compress(&m_sampled);
   m_standard.dest = &m_destination.manager;
   m_optimizing.dest = &m_destination.manager;
+  m_sampled.dest = &m_destination.manager;
 }
 
 jpeg_encoder::~jpeg_encoder() {
   jpeg_destroy_compress(&m_standard);
   jpeg_destroy_compress(&m_optimizing);
+  jpeg_destroy_compress(&m_sampled);
   std::free(m_image);
 }
 
@@ -110,21 +128,77 @@ void jpeg_encoder::compress(const std::uint8_t* base, std::int64_t stride,
   const J_COLOR_SPACE space = input_space(input);
   m_image_size = 0;
   m_offsets = {};
-  if (!run(base, stride, r, {quality, h_samp, v_samp}, optimize, space)) {
+  const jpeg_quality q{quality, h_samp, v_samp};
+  const std::uint32_t bands = (side(r.height) + band_rows - 1) / band_rows;
+  bool done = false;
+  const bool large = std::uint64_t{side(r.width)} * side(r.height) > sample_above;
+  if (!optimize) {
+    done = run(m_standard, base, stride, r, q, tables::standard, space);
+  } else if (bands < sample_from_bands || !large) {
+    done = run(m_optimizing, base, stride, r, q, tables::optimized, space);
+  } else {
+    // A tall image gets the tables of a sample of its bands: one pass of
+    // libjpeg over the sample and one over the image instead of two over
+    // the image.
+    const int step = bands >= 4 * sample_from_bands ? 8 : 4;
+    done = run(m_optimizing, base, stride, r, q, tables::optimized, space, step);
+    if (done) done = run(m_sampled, base, stride, r, q, tables::sampled, space);
+  }
+  if (!done) {
     m_image_size = 0;
     throw vopa::exception(encode_failure);
   }
   m_offsets = scan_jpeg_markers(m_image, m_image_size);
 }
 
-bool jpeg_encoder::run(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
-                       const jpeg_quality& q, bool optimize, J_COLOR_SPACE space) {
-  jpeg_compress_struct& info = optimize ? m_optimizing : m_standard;
+void jpeg_encoder::widen_sampled_tables() {
+  // A symbol of code length n stands for a frequency of 2^(16 - n), which
+  // gives back the sample's code lengths. Symbols the sample left out
+  // (an area it did not see may have them) count far less, in the
+  // proportions of libjpeg's standard tables, so they get long but not
+  // hopeless codes.
+  m_standard.in_color_space = JCS_EXT_BGRX;
+  m_standard.input_components = 4;
+  jpeg_set_defaults(&m_standard);
+  const auto add_lengths = [](const JHUFF_TBL* table, long* freq, int shift) {
+    int at = 0;
+    for (int length = 1; length <= 16; ++length)
+      for (int i = 0; i < table->bits[length]; ++i) {
+        long& f = freq[table->huffval[at++]];
+        f = std::max(f, std::max(1L, (1L << (16 - length)) >> shift));
+      }
+  };
+  const auto widen = [&](const JHUFF_TBL* sample, const JHUFF_TBL* standard, JHUFF_TBL* to) {
+    long freq[257] = {};
+    add_lengths(standard, freq, absent_shift);
+    add_lengths(sample, freq, 0);
+    jpeg_gen_optimal_table(reinterpret_cast<j_compress_ptr>(&m_sampled), to, freq);
+  };
+  for (int t = 0; t < 2; ++t) {
+    widen(m_optimizing.dc_huff_tbl_ptrs[t], m_standard.dc_huff_tbl_ptrs[t], &m_sampled_dc[t]);
+    widen(m_optimizing.ac_huff_tbl_ptrs[t], m_standard.ac_huff_tbl_ptrs[t], &m_sampled_ac[t]);
+  }
+}
+
+bool jpeg_encoder::run(jpeg_compress_struct& info, const std::uint8_t* base, std::int64_t stride,
+                       const vopa_abi::Rect& r, const jpeg_quality& q, tables how, J_COLOR_SPACE space,
+                       int step) {
   if (JORM_JPEG_FAILED(m_trap)) {
     jpeg_abort_compress(&info);
     return false;
   }
-  const std::uint32_t height = side(r.height);
+  // Inside the trap: building the tables may fail as libjpeg fails.
+  if (how == tables::sampled) widen_sampled_tables();
+  const std::uint32_t full_height = side(r.height);
+  // The sample: every step-th whole band of 16 rows, from the middle of
+  // each group of step bands on.
+  const std::uint32_t sampled_bands = step > 1 ? full_height / band_rows / step : 0;
+  const std::uint32_t height = step > 1 ? sampled_bands * band_rows : full_height;
+  const auto source_row = [&](std::uint32_t row) {
+    if (step <= 1) return row;
+    const std::uint32_t band = row / band_rows;
+    return (band * step + step / 2) * band_rows + row % band_rows;
+  };
   info.image_width = side(r.width);
   info.image_height = height;
   info.input_components = 4;
@@ -139,7 +213,13 @@ bool jpeg_encoder::run(const std::uint8_t* base, std::int64_t stride, const vopa
     info.comp_info[c].h_samp_factor = 1;
     info.comp_info[c].v_samp_factor = 1;
   }
-  info.optimize_coding = optimize ? TRUE : FALSE;
+  info.optimize_coding = how == tables::optimized ? TRUE : FALSE;
+  if (how == tables::sampled) {
+    for (int t = 0; t < 2; ++t) {
+      *info.dc_huff_tbl_ptrs[t] = m_sampled_dc[t];
+      *info.ac_huff_tbl_ptrs[t] = m_sampled_ac[t];
+    }
+  }
   // Every image carries all its tables: the receiver keeps the header
   // pieces, not libjpeg's memory of what it wrote before (this libjpeg
   // leaves its standard Huffman tables out unless told).
@@ -150,7 +230,7 @@ bool jpeg_encoder::run(const std::uint8_t* base, std::int64_t stride, const vopa
     const std::uint32_t top = info.next_scanline;
     const std::uint32_t count = height - top < rows_per_call ? height - top : rows_per_call;
     for (std::uint32_t i = 0; i < count; ++i) {
-      rows[i] = const_cast<JSAMPROW>(first + std::ptrdiff_t{top + i} * stride);
+      rows[i] = const_cast<JSAMPROW>(first + std::ptrdiff_t{source_row(top + i)} * stride);
     }
     jpeg_write_scanlines(&info, rows, count);
   }

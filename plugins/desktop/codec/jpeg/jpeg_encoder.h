@@ -43,7 +43,10 @@ class jpeg_encoder {
   jpeg_encoder& operator=(const jpeg_encoder&) = delete;
 
   // Compresses r of the 32-bit image at base (rows stride bytes apart) into
-  // image(), and finds the split points. Throws vopa::exception "JPEG encode
+  // image(), and finds the split points. With optimize the image carries
+  // Huffman tables of its own: computed over all of it, or for an image of
+  // more than 64 Ki pixels and 8 bands of 16 rows over a sample of its
+  // bands. Throws vopa::exception "JPEG encode
   // failure" on any libjpeg error and for input of another pixel size.
   void compress(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
                 int quality, int h_samp, int v_samp, bool optimize, const pixel_format& input);
@@ -70,9 +73,20 @@ class jpeg_encoder {
 
  private:
   friend struct jpeg_encoder_output;
-  // Runs libjpeg over the rectangle; false when it failed.
-  bool run(const std::uint8_t* base, std::int64_t stride, const vopa_abi::Rect& r,
-           const jpeg_quality& q, bool optimize, J_COLOR_SPACE space);
+  // How the Huffman tables of an image are made: libjpeg's standard ones,
+  // computed over all of the image (a second pass), or computed over a
+  // sample of its rows and then used for the whole image in one pass.
+  enum class tables { standard, optimized, sampled };
+
+  // Runs libjpeg over the rectangle, or over every step-th band of 16 rows
+  // of it when step is above 1; false when it failed.
+  bool run(jpeg_compress_struct& info, const std::uint8_t* base, std::int64_t stride,
+           const vopa_abi::Rect& r, const jpeg_quality& q, tables how, J_COLOR_SPACE space,
+           int step = 1);
+  // The sampled compressor's tables from the optimizing one's, which has just
+  // coded the sample: every symbol the sample left out gets a code too. Runs
+  // at the start of the sampled run, inside its error trap.
+  void widen_sampled_tables();
 
   jpeg_error_trap m_trap;
   // Optimized coding leaves its computed Huffman tables in the compressor
@@ -81,6 +95,9 @@ class jpeg_encoder {
   // them per image.
   jpeg_compress_struct m_standard{};
   jpeg_compress_struct m_optimizing{};
+  jpeg_compress_struct m_sampled{};
+  JHUFF_TBL m_sampled_dc[2]{};
+  JHUFF_TBL m_sampled_ac[2]{};
   destination m_destination;
   // The compressed image: m_image_size bytes of an m_room-byte block.
   std::uint8_t* m_image = nullptr;

@@ -90,8 +90,8 @@ tile_analysis tile_encoder::analyse(const std::uint32_t* pixels, int w, int h) {
   return a;
 }
 
-tile_form tile_encoder::choose(const tile_analysis& a, int w, int h) const {
-  if (a.palette_size == 1) return tile_form::solid;
+tile_choice tile_encoder::estimate(const tile_analysis& a, int w, int h) const {
+  if (a.palette_size == 1) return {tile_form::solid, m_bytes};
   const long long b = m_bytes;
   const long long pixels = static_cast<long long>(w) * h;
   const long long p = a.palette_size;
@@ -111,9 +111,12 @@ tile_form tile_encoder::choose(const tile_analysis& a, int w, int h) const {
   }
   if (p < 17) {
     const long long packed = b * p + (pixels * packed_bits[p]) / 8;
-    if (packed < estimate) form = tile_form::packed_palette;
+    if (packed < estimate) {
+      form = tile_form::packed_palette;
+      estimate = packed;
+    }
   }
-  return form;
+  return {form, estimate};
 }
 
 std::uint8_t* tile_encoder::put_cpixel(std::uint8_t* out, std::uint32_t pixel) const {
@@ -135,9 +138,12 @@ std::uint8_t* tile_encoder::put_cpixel(std::uint8_t* out, std::uint32_t pixel) c
   }
 }
 
-std::size_t tile_encoder::encode(const std::uint32_t* pixels, int w, int h, std::uint8_t* out) {
+std::size_t tile_encoder::encode(const std::uint32_t* pixels, int w, int h, std::uint8_t* out,
+                                 tile_analysis* found, tile_form* chosen) {
   const tile_analysis a = analyse(pixels, w, h);
   const tile_form form = choose(a, w, h);
+  if (found) *found = a;
+  if (chosen) *chosen = form;
   const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   std::uint8_t* const start = out;
   const auto put_palette = [&] {

@@ -19,6 +19,13 @@ struct tile_analysis {
 // Subencodings a tile may be written with.
 enum class tile_form { raw, solid, packed_palette, plain_rle, palette_rle };
 
+// The form the estimates choose for a tile and the bytes they expect of it
+// (pixel data and palette, without the subencoding byte).
+struct tile_choice {
+  tile_form form = tile_form::raw;
+  long long bytes = 0;
+};
+
 // The ZRLE tile encoder of one connection side: the palette analysis with its
 // 4096-bucket hash table, the choice among the tile forms and the writing of
 // the tile's bytes. Pixels come as one 32-bit slot per pixel, row after row
@@ -41,12 +48,15 @@ class tile_encoder {
   // for the writing that follows.
   tile_analysis analyse(const std::uint32_t* pixels, int w, int h);
 
-  // The form the estimates choose for an analysed tile.
-  tile_form choose(const tile_analysis& a, int w, int h) const;
+  // The form the estimates choose for an analysed tile, and its estimate.
+  tile_choice estimate(const tile_analysis& a, int w, int h) const;
+  tile_form choose(const tile_analysis& a, int w, int h) const { return estimate(a, w, h).form; }
 
   // Analyses, chooses and writes the tile into out, which holds at least
-  // max_bytes(w, h); returns the number of bytes written.
-  std::size_t encode(const std::uint32_t* pixels, int w, int h, std::uint8_t* out);
+  // max_bytes(w, h); returns the number of bytes written. `found`, when
+  // given, receives the analysis and `form` the form written.
+  std::size_t encode(const std::uint32_t* pixels, int w, int h, std::uint8_t* out,
+                     tile_analysis* found = nullptr, tile_form* form = nullptr);
 
   int cpixel_bytes() const { return m_bytes; }
 

@@ -9,6 +9,7 @@
 #include "region/region.h"
 #include "streams/stream_out_nb.h"
 #include "streams/zlib_stream.h"
+#include "zrle/zrle_bands.h"
 
 namespace jorm {
 
@@ -20,12 +21,14 @@ inline constexpr std::uint64_t zrle_max_output = 4194304;
 
 // What ZRLE uses of the sharing side's encoder: the stream the update is
 // written into, the connection's deflater (empty until the first ZRLE
-// rectangle, then kept so the dictionary carries over) and the client's
-// pixel format.
+// rectangle, then kept so the dictionary carries over), the client's pixel
+// format and the connection's tile buffers (none: each rectangle gets its
+// own).
 struct zrle_encoder {
   stream_out_nb& out;
   zlib_holder& deflater;
   const pixel_format& client_format;
+  zrle_bands* bands = nullptr;
 };
 
 // What ZRLE uses of one update's rectangle context: the frame's pixels, the
@@ -58,6 +61,24 @@ struct zrle_result {
 // "ZRLE: not enough space for first line?" when one band could exceed 4 MiB.
 zrle_result encode_zrle(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect);
 
+// The two halves of encode_zrle. The first translates and encodes the tiles
+// of the bands the output limit allows into `bands` (nothing for a
+// rectangle without area or a format ZRLE cannot carry; the same exception
+// for too wide a rectangle); the second compresses them through the
+// connection's deflater, stopping early as encode_zrle does.
+void encode_zrle_tiles(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect,
+                       zrle_bands& bands);
+zrle_result compress_zrle_bands(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect,
+                                const zrle_bands& bands);
+
+// Where the tiles of `bands` come from for a context.
+zrle_bands::source zrle_source_of(const zrle_encoder& encoder, const zrle_context& context);
+
+// The result written as write_zrle_or_raw writes it: true when it is the
+// whole rectangle.
+bool write_zrle_result(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect,
+                       const zrle_result& result);
+
 // encode_zrle, then the encoded rectangle with encoding 16, the compact
 // length and the data, the rectangle joining `sent_exact`; true when it is
 // the whole rectangle. Without data an empty Raw rectangle (0, 0, 0, 0 with
@@ -74,5 +95,8 @@ bool write_zrle_or_raw(zrle_encoder& encoder, zrle_context& context, const vopa_
 // creates it first.
 bool try_zrle(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect,
               std::uint32_t& limit);
+// The same trial on tiles encode_zrle_tiles has already encoded.
+bool try_zrle_bands(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect,
+                    const zrle_bands& bands, std::uint32_t& limit);
 
 }  // namespace jorm

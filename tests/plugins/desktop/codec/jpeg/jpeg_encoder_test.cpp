@@ -122,3 +122,73 @@ TEST(JpegEncoder, RefusedInputFailsAndTheEncoderGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// libjpeg's bytes for r at quality 60, luminance 2 x 2, fast DCT, with
+// Huffman tables computed over the whole image (libjpeg's own optimizing).
+std::size_t fully_optimized_bytes(const jorm_test::frame& f, const vopa_abi::Rect& r) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(r.width);
+  info.image_height = static_cast<JDIMENSION>(r.height);
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 60, TRUE);
+  info.dct_method = JDCT_IFAST;
+  info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 2;
+  for (int c = 1; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  info.optimize_coding = TRUE;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(f.pixels.data() + std::size_t(r.top + int(info.next_scanline)) * f.stride() +
+                                        std::size_t(r.left) * 4);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return size;
+}
+
+}  // namespace
+
+// Tall images take Huffman tables computed over a sample of their bands:
+// they decode like any other and cost at most 5 % more than tables computed
+// over every band; every symbol has a code, also those of a band the sample
+// missed, which then costs at most 10 %.
+TEST(JpegEncoder, SampledTablesDecodeAndCostLittle) {
+  for (const frame_kind kind : {frame_kind::desktop_text, frame_kind::photo, frame_kind::mixed}) {
+    SCOPED_TRACE(int(kind));
+    const auto f = jorm_test::make_frame(kind, 800, 600);
+    // A stripe the sample never sees: a sharp checkerboard in one band.
+    jorm_test::frame stripe = f;
+    for (int y = 40; y < 56; ++y)
+      for (int x = 0; x < 800; ++x) stripe.row(y)[x] = (x / 3 + y) % 2 ? 0xFFFFFF : 0x000000;
+    for (const auto& [source, most] : {std::pair{&f, 1.05}, std::pair{static_cast<const jorm_test::frame*>(&stripe), 1.10}}) {
+      const vopa_abi::Rect r{0, 0, 800, 600};
+      jorm::jpeg_encoder encoder;
+      const jorm::jpg_rect rect = encoder.prepare(source->pixels.data(), source->stride(), r, 1, false, {});
+      EXPECT_TRUE(rect.optimized);
+      const std::vector<std::uint8_t> image(encoder.image(), encoder.image() + encoder.image_size());
+      const std::vector<std::uint8_t> decoded = jorm_test::peer_decode(image, r.width, r.height);
+      ASSERT_FALSE(decoded.empty());
+      long error = 0;
+      for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+          for (int c = 0; c < 3; ++c)
+            error += std::abs(source->pixels[(std::size_t(y) * source->width + x) * 4 + c] -
+                              decoded[(std::size_t(y) * r.width + x) * 4 + c]);
+      EXPECT_LT(error / (r.width * r.height * 3), 12);
+      const std::size_t full = fully_optimized_bytes(*source, r);
+      ASSERT_GT(full, 0u);
+      EXPECT_LE(double(encoder.image_size()), most * double(full));
+    }
+  }
+}
