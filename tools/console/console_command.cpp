@@ -24,6 +24,43 @@ console_command invalid(std::string error) {
   return c;
 }
 
+// One character stands for itself; "0x" and hex digits give any keysym.
+bool keysym_of(std::string_view word, std::uint32_t& keysym) {
+  if (word.size() == 1) {
+    keysym = static_cast<unsigned char>(word[0]);
+    return true;
+  }
+  if (word.size() < 3 || word.size() > 10 || word.substr(0, 2) != "0x") return false;
+  std::uint32_t value = 0;
+  for (const char c : word.substr(2)) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  keysym = value;
+  return true;
+}
+
+// A decimal screen coordinate from 0 to 65535, without leading zeros.
+bool coordinate_of(std::string_view word, int& out) {
+  if (word.empty() || word.size() > 5 || (word.size() > 1 && word[0] == '0')) return false;
+  int value = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return false;
+  out = value;
+  return true;
+}
+
 }  // namespace
 
 console_command console_command::parse(std::string_view line) {
@@ -54,12 +91,43 @@ console_command console_command::parse(std::string_view line) {
     c.plugin_data = std::string(line.substr(static_cast<std::size_t>(words[2].data() - line.data())));
     return c;
   }
+  if (verb == "key") {
+    if (words.size() != 2 || !keysym_of(words[1], c.keysym))
+      return invalid("key takes one keysym: a character, or 0x and 1 to 8 hex digits");
+    c.what = kind::key;
+    return c;
+  }
+  if (verb == "click") {
+    if (words.size() != 3 || !coordinate_of(words[1], c.x) || !coordinate_of(words[2], c.y))
+      return invalid("click takes a point: click <x> <y>, each from 0 to 65535");
+    c.what = kind::click;
+    return c;
+  }
+  if (verb == "snapshot") {
+    if (words.size() < 2) return invalid("snapshot needs a file: snapshot <file.png>");
+    c.what = kind::snapshot;
+    // The file name runs to the end of the line, blanks kept.
+    c.file = std::string(line.substr(static_cast<std::size_t>(words[1].data() - line.data())));
+    return c;
+  }
+  if (verb == "consent") {
+    static const std::pair<const char*, answer> answers[] = {
+        {"continue", answer::continue_}, {"control", answer::control}, {"deny", answer::deny}};
+    for (const auto& [name, given] : answers) {
+      if (words.size() != 2 || words[1] != name) continue;
+      c.what = kind::consent;
+      c.consent = given;
+      return c;
+    }
+    return invalid("consent takes one answer: consent continue|control|deny");
+  }
   static const std::pair<const char*, kind> plain[] = {{"stop", kind::stop},
                                                        {"force-stop", kind::force_stop},
                                                        {"save-restore", kind::save_restore},
                                                        {"status", kind::status},
                                                        {"sessions", kind::sessions},
-                                                       {"plugins", kind::plugins}};
+                                                       {"plugins", kind::plugins},
+                                                       {"view", kind::view}};
   for (const auto& [name, what] : plain) {
     if (verb != name) continue;
     if (words.size() != 1) return invalid(std::string(name) + " takes no arguments");
@@ -67,7 +135,8 @@ console_command console_command::parse(std::string_view line) {
     return c;
   }
   return invalid("unknown command: " + std::string(verb) +
-                 " (stop, force-stop, save-restore, result, status, sessions, plugins, plugin-send)");
+                 " (stop, force-stop, save-restore, result, status, sessions, plugins, plugin-send, view, key, "
+                 "click, snapshot, consent)");
 }
 
 console_mode console_mode::of(const std::vector<std::string>& arguments) {

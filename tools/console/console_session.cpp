@@ -11,12 +11,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exception.h"
 #include "config/configuration.h"
 #include "config_init/configuration_init.h"
 #include "config_init/instance_folder.h"
+#include "plugin_host/host_counters.h"
+#include "plugin_host/plugins.h"
 #include "plugin_host/root_state.h"
 #include "plugin_state/state.h"
 #include "runtime/post_job.h"
@@ -90,6 +93,11 @@ bool console_session::start(console_mode::kind mode, const qor_tesna::started_ap
   }
   m_session = console_controller::make_session(client, grid, m_out, m_exit, m_proxies, m_controller);
   m_webapi_options = params;
+  m_desktop = std::make_unique<desktop_watch>(m_out, m_controller->node());
+  if (client)
+    m_consent = consent_dialog::open(m_out, m_controller->node());
+  else
+    m_viewer = std::make_unique<desk_viewer>(m_controller->node(), m_write);
   m_controller->bind(params, startup.notification);
   std::string holder;
   const bool ready = m_session->connect_check(&holder);
@@ -160,6 +168,13 @@ void console_session::command(const std::string& line) {
         m_out.print(json_line().text("plugin_sent", c.plugin_name).number("channel", channel).number("result", result));
       return;
     }
+    case console_command::kind::view:
+    case console_command::kind::key:
+    case console_command::kind::click:
+    case console_command::kind::snapshot:
+    case console_command::kind::consent:
+      desktop_command(c);
+      return;
     case console_command::kind::sessions: {
       // One web API client for the program, renewing its connection as
       // needed; the pass runs on and the node shows what it has so far.
@@ -172,6 +187,51 @@ void console_session::command(const std::string& line) {
       return;
     }
   }
+}
+
+void console_session::desktop_command(const console_command& c) {
+  if (c.what == console_command::kind::consent) {
+    if (!m_consent) {
+      error("consent is the client's command");
+      return;
+    }
+    static const char* const names[] = {"continue", "control", "deny"};
+    if (!m_consent->answer(c.consent))
+      error("no request to view or control the desktop waits for an answer");
+    else
+      m_out.print(json_line().text("consent_given", names[static_cast<int>(c.consent)]));
+    return;
+  }
+  if (!m_viewer) {
+    error("view, key, click and snapshot are the desk's commands");
+    return;
+  }
+  std::string failure;
+  json_line done;
+  switch (c.what) {
+    case console_command::kind::view:
+      failure = m_viewer->view();
+      done.text("view_requested", "control");
+      break;
+    case console_command::kind::key:
+      failure = m_viewer->key(c.keysym);
+      done.number("key_sent", c.keysym);
+      break;
+    case console_command::kind::click:
+      failure = m_viewer->click(c.x, c.y);
+      done.number("click_x", c.x).number("click_y", c.y);
+      break;
+    case console_command::kind::snapshot:
+      failure = m_viewer->snapshot(c.file);
+      done.text("snapshot_saved", c.file);
+      break;
+    default:
+      return;
+  }
+  if (failure.empty())
+    m_out.print(done);
+  else
+    error(failure);
 }
 
 void console_session::show_proxy_request() {
@@ -243,8 +303,21 @@ void console_session::finish() {
   drain(qor_tesna::POOL_STATUS, std::chrono::seconds(10));
   drain(qor_tesna::POOL_CONNECT, std::chrono::seconds(10));
   forget_session();
+  if (m_consent) m_consent->close();
+  m_consent = {};
+  m_viewer.reset();
+  m_desktop.reset();
   if (m_webapi) m_webapi->stop();
   m_webapi = {};
+  // The plug-ins let go of the session's interfaces from threads of their
+  // own (a shared screen's supervision ends once its proxy process has), so
+  // that is waited for, a while, before the program ends; then what is
+  // still alive goes to the log: the host's and the plug-ins' counters.
+  for (int waited = 0; waited < 100 && (qor_tesna::plugin_v4::g_session_program_ifc_count.load() != 0 ||
+                                        qor_tesna::plugin_v4::g_socket_trans_ifc_count.load() != 0);
+       ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  qor_tesna::plugins::dump_counters();
 }
 
 }  // namespace qor_console

@@ -10,7 +10,9 @@
 // connection (standard error and the log say why). Every callback of the
 // session prints one JSON line on standard output; standard input takes the
 // commands stop, force-stop, save-restore, status, sessions, plugins,
-// plugin-send <name> <text> and result <name> <key=value>..., and, when a
+// plugin-send <name> <text>, result <name> <key=value>..., the desk's view,
+// key <keysym>, click <x> <y> and snapshot <file.png>, the client's consent
+// continue|control|deny, and, when a
 // web proxy asks for an account that nothing sets, its user name and
 // password. The last line is {"exit":N}.
 #include <csignal>
@@ -28,6 +30,7 @@
 #include "tools/console/console_output.h"
 #include "tools/console/console_session.h"
 #include "tools/console/exit_request.h"
+#include "tools/console/frames/frame_snapshot.h"
 #include "tools/console/proxy_accounts.h"
 #include "tools/console/proxy_prompt.h"
 #include "tools/console/session_code_check.h"
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
     if (!arguments_fit(program_arguments, startup, mode)) {
       code = 2;
     } else {
-      qor_console::console_session session(out, ending, prompt, proxies);
+      qor_console::console_session session(out, ending, prompt, proxies, &console_frames::snapshot);
       if (session.start(mode.what, startup)) {
         session.run();
         code = ending.code();

@@ -3,7 +3,7 @@
 // line: qortesna-relay --help (program_options.cpp). Standard output: first the line
 // "listening ADDRESS:PORT" for each listener, the first one first, then one
 // JSON event a line (relay_event.h). Standard input: the commands of
-// relay_command.h ("drop", "pause", "resume", "cut", "one-byte-frames",
+// relay_command.h ("drop", "inject", "pause", "resume", "cut", "one-byte-frames",
 // "push", "pair", "set", "fail", "hang", "redirect", "cmd", "msg",
 // "web-session", "catalogue", "plugins", "quit").
 // It ends on "quit", SIGTERM or SIGINT, at the end of standard input when
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,16 @@ class line_printer {
 
 relay_event error_event(const std::string& message) {
   return relay_event{"error", 0, {{"message", message}}};
+}
+
+// Bytes for "inject ... random": a fixed sequence for each count of
+// injections so far, so that a failing run can be repeated.
+std::string random_bytes(std::uint64_t count) {
+  static std::uint32_t injections = 0;
+  std::mt19937 generator(++injections);
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+  return bytes;
 }
 
 // Standard input split into lines; a line too long to be a command comes
@@ -324,6 +335,15 @@ int run(const standin::program_options& options) {
           if (!relay.drop(command.connection))
             printer.event(error_event("no open connection " + std::to_string(command.connection)));
           break;
+        case standin::relay_command::kind::inject: {
+          const bool done = command.form == "random"
+                                ? sessions.inject(command.code, command.role, random_bytes(command.bytes))
+                                : sessions.truncate_next(command.code, command.role, command.bytes);
+          if (!done)
+            printer.event(error_event("no paired " + std::string(standin::role_name(command.role)) +
+                                      " channel in session " + command.code));
+          break;
+        }
         case standin::relay_command::kind::drop_side:
         case standin::relay_command::kind::pause:
         case standin::relay_command::kind::resume: {

@@ -283,6 +283,19 @@ relay_command relay_command::parse(std::string_view line) {
   }
   if (verb == "drop" && parts.size() == 3)
     return parse_side(kind::drop_side, parts, "drop takes a code and desk or client");
+  if (verb == "inject") {
+    int n = 0;
+    relay_command injected;
+    const bool random = parts.size() == 5 && parts[3] == "random" && parse_count(parts[4], n) && n <= 1048576;
+    const bool truncate = parts.size() == 5 && parts[3] == "truncate" && parse_number(parts[4], n);
+    if ((!random && !truncate) || !is_code(parts[1]) || !parse_role(parts[2], injected.role))
+      return invalid("inject takes a code, desk or client, and random <n> or truncate <n>");
+    injected.what = kind::inject;
+    injected.code = std::string(parts[1]);
+    injected.form = std::string(parts[3]);
+    injected.bytes = static_cast<std::uint64_t>(n);
+    return injected;
+  }
   if (verb == "pause")
     return parse_side(kind::pause, parts, "pause takes a code and desk or client");
   if (verb == "resume")

@@ -14,6 +14,14 @@ namespace standin {
 //   drop <conn>                      closes that connection
 //   drop <code> desk|client          closes the connection of that side of
 //                                    the session
+//   inject <code> desk|client random <n>
+//                                    sends that side n random bytes (1 to
+//                                    1048576) on its paired "QORT2" channel,
+//                                    as if from its partner
+//   inject <code> desk|client truncate <n>
+//                                    the next bytes relayed to that side's
+//                                    paired channel keep only their first n
+//                                    (0 to 999999999); the rest is dropped
 //   pause <code> desk|client         stops reading that side's connection
 //   resume <code> desk|client        reads it again
 //   cut <conn> after <n> bytes       closes the connection after n more
@@ -90,6 +98,7 @@ struct relay_command {
     none,
     drop,
     drop_side,
+    inject,
     pause,
     resume,
     cut,
@@ -120,10 +129,11 @@ struct relay_command {
   int channel = 0;
   int peer_connection = 0;
   int peer_channel = 0;
-  std::string code;                         // drop_side, pause, resume, redirect,
+  std::string code;                         // drop_side, inject, pause, resume,
+                                            // redirect, server_command, named_message
+  session_role role = session_role::desk;   // drop_side, inject, pause, resume,
                                             // server_command, named_message
-  session_role role = session_role::desk;   // drop_side, pause, resume,
-                                            // server_command, named_message
+  // inject: the form ("random" or "truncate").
   // server_command: the form ("word", "features" or "message") and its
   // text; named_message: the name and the strings; web_session: the form
   // ("add", "remove", "status", "error", "error-off"), the row's id in
@@ -133,7 +143,7 @@ struct relay_command {
   std::vector<std::string> strings;
   // server_command: the call's payload; named_message: the arguments.
   std::string payload;
-  std::uint64_t bytes = 0;                  // cut
+  std::uint64_t bytes = 0;                  // cut, inject
   bool on = false;                          // one_byte_frames
   // catalogue: the form ("set", "remove" or "add") in form, the entry in
   // name, the field's key and its value.

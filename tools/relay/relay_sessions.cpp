@@ -29,6 +29,7 @@ struct relay_sessions::channel_state {
   bool retired = false;  // replaced, unpaired, refused or cut: its bytes go nowhere
   std::uint64_t relayed_from = 0;
   std::uint64_t relayed_to = 0;
+  std::optional<std::size_t> truncate_next;  // the next bytes relayed to it are cut to this
 };
 
 struct relay_sessions::connection_state {
@@ -398,12 +399,18 @@ void relay_sessions::deliver(end from, end to, std::string_view bytes) {
   for (const connection_state* each : {&source, &target})
     if (each->cut_left) count = static_cast<std::size_t>(std::min<std::uint64_t>(count, *each->cut_left));
   const std::string_view piece = bytes.substr(0, count);
-  const std::shared_ptr<mux_channel> partner = m_channels.at(to).channel.lock();
-  if (partner && !piece.empty()) {
+  channel_state& receiver = m_channels.at(to);
+  const std::shared_ptr<mux_channel> partner = receiver.channel.lock();
+  std::string_view sent = piece;
+  if (receiver.truncate_next && !piece.empty()) {
+    sent = piece.substr(0, std::min(piece.size(), *receiver.truncate_next));
+    receiver.truncate_next.reset();
+  }
+  if (partner && !sent.empty()) {
     if (target.one_byte_frames)
-      for (std::size_t at = 0; at < piece.size(); ++at) partner->send(piece.substr(at, 1));
+      for (std::size_t at = 0; at < sent.size(); ++at) partner->send(sent.substr(at, 1));
     else
-      partner->send(piece);
+      partner->send(sent);
   }
   m_channels.at(from).relayed_from += count;
   m_channels.at(to).relayed_to += count;
@@ -472,6 +479,33 @@ bool relay_sessions::drop(const std::string& code, session_role role) {
   const auto found = m_sessions.find(code);
   if (found == m_sessions.end() || !found->second.connections[slot(role)]) return false;
   cut_now(*found->second.connections[slot(role)]);
+  return true;
+}
+
+relay_sessions::channel_state* relay_sessions::paired_channel(const std::string& code, session_role role) {
+  const auto found = m_sessions.find(code);
+  if (found == m_sessions.end() || !found->second.channels[slot(role)]) return nullptr;
+  channel_state& state = m_channels.at(*found->second.channels[slot(role)]);
+  if (!state.partner || state.retired) return nullptr;
+  return &state;
+}
+
+bool relay_sessions::inject(const std::string& code, session_role role, std::string_view bytes) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  channel_state* const state = paired_channel(code, role);
+  if (!state) return false;
+  const std::shared_ptr<mux_channel> channel = state->channel.lock();
+  if (!channel) return false;
+  channel->send(bytes);
+  state->relayed_to += bytes.size();
+  return true;
+}
+
+bool relay_sessions::truncate_next(const std::string& code, session_role role, std::size_t keep) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  channel_state* const state = paired_channel(code, role);
+  if (!state) return false;
+  state->truncate_next = keep;
   return true;
 }
 

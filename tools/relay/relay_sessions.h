@@ -161,6 +161,12 @@ class relay_sessions {
   // Closes the connection of that role; nothing more is relayed from or to
   // it.
   bool drop(const std::string& code, session_role role);
+  // Sends the bytes to the paired channel of that role as if its partner
+  // had sent them.
+  bool inject(const std::string& code, session_role role, std::string_view bytes);
+  // The next bytes relayed to the paired channel of that role keep only
+  // their first `keep`; the rest of them is dropped.
+  bool truncate_next(const std::string& code, session_role role, std::size_t keep);
   // Stops or restarts reading the connection of that role.
   bool set_paused(const std::string& code, session_role role, bool paused);
   // Bytes relayed to the connection's channels go one byte a frame.
@@ -202,6 +208,8 @@ class relay_sessions {
   // of its session and closes it; its later bytes are dropped.
   void retire(const mux_service_context& context, end channel);
   void deliver(end from, end to, std::string_view bytes);
+  // The state of the paired channel of that role; null without one.
+  channel_state* paired_channel(const std::string& code, session_role role);
   void cut_now(int connection);
   void event(const mux_service_context& context, const std::string& name, const std::string& code,
              const session_state& session) const;

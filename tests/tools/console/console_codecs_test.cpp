@@ -46,6 +46,24 @@ TEST(ConsoleCommand, LinesParseToTheirCommandOrAClearError) {
       {"result eos x", kind::invalid, "not key=value: x"},
       {"result eos =1", kind::invalid, "not key=value: =1"},
       {"result eos a=1 a=2", kind::invalid, "given twice: a"},
+      {"view", kind::view, ""},
+      {"view now", kind::invalid, "view takes no arguments"},
+      {"key", kind::invalid, "key takes one keysym"},
+      {"key ab", kind::invalid, "key takes one keysym"},
+      {"key 0x", kind::invalid, "key takes one keysym"},
+      {"key 0xfg", kind::invalid, "key takes one keysym"},
+      {"key 0x123456789", kind::invalid, "key takes one keysym"},
+      {"key a b", kind::invalid, "key takes one keysym"},
+      {"click 100", kind::invalid, "click takes a point"},
+      {"click 100 100 1", kind::invalid, "click takes a point"},
+      {"click -1 5", kind::invalid, "click takes a point"},
+      {"click 65536 5", kind::invalid, "click takes a point"},
+      {"click 05 5", kind::invalid, "click takes a point"},
+      {"click 1x 5", kind::invalid, "click takes a point"},
+      {"snapshot", kind::invalid, "snapshot needs a file"},
+      {"consent", kind::invalid, "consent takes one answer"},
+      {"consent yes", kind::invalid, "consent takes one answer"},
+      {"consent control now", kind::invalid, "consent takes one answer"},
   };
   for (const row& r : rows) {
     const console_command c = console_command::parse(r.line);
@@ -71,6 +89,43 @@ TEST(ConsoleCommand, AResultIsANameAndAStringMap) {
   const console_command bare = console_command::parse("result survey");
   ASSERT_EQ(bare.what, kind::result);
   EXPECT_TRUE(bare.result_fields.empty());
+}
+
+// The desk's input and the client's answers carry their values.
+TEST(ConsoleCommand, DesktopCommandsCarryTheirValues) {
+  struct key_row {
+    const char* line;
+    std::uint32_t keysym;
+  };
+  for (const key_row& r : std::vector<key_row>{{"key a", 0x61}, {"key A", 0x41}, {"key 0xff0d", 0xff0d},
+                                               {"key 0XFF0D", 0}, {"key 0xFFFFFFFF", 0xffffffff},
+                                               {"key 0", 0x30}}) {
+    const console_command c = console_command::parse(r.line);
+    if (r.keysym == 0) {
+      EXPECT_EQ(c.what, kind::invalid) << r.line;
+      continue;
+    }
+    ASSERT_EQ(c.what, kind::key) << r.line;
+    EXPECT_EQ(c.keysym, r.keysym) << r.line;
+  }
+  const console_command click = console_command::parse("click\t0  65535\r");
+  ASSERT_EQ(click.what, kind::click);
+  EXPECT_EQ(click.x, 0);
+  EXPECT_EQ(click.y, 65535);
+  const console_command snapshot = console_command::parse("snapshot /tmp/a b.png\r");
+  ASSERT_EQ(snapshot.what, kind::snapshot);
+  EXPECT_EQ(snapshot.file, "/tmp/a b.png");
+  using answer = console_command::answer;
+  struct consent_row {
+    const char* line;
+    answer given;
+  };
+  for (const consent_row& r : std::vector<consent_row>{
+           {"consent continue", answer::continue_}, {"consent control", answer::control}, {"consent deny", answer::deny}}) {
+    const console_command c = console_command::parse(r.line);
+    ASSERT_EQ(c.what, kind::consent) << r.line;
+    EXPECT_EQ(c.consent, r.given) << r.line;
+  }
 }
 
 TEST(ConsoleMode, TheArgumentsGiveADeskAClientOrAnError) {

@@ -1,7 +1,8 @@
 // The console's standard input: any bytes cut into lines give the same
 // lines whole and in pieces, no line longer than the limit, and each line
 // parses to one command (a result with a name and plain key=value fields)
-// or an error that says what is wrong. The words of a line read as program
+// or an error that says what is wrong; the desk's key, click and snapshot
+// and the client's consent carry values in their bounds. The words of a line read as program
 // arguments give one mode.
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ using qor_console::console_command;
 void check_command(const std::string& line) {
   const console_command c = console_command::parse(line);
   require((c.what == console_command::kind::invalid) == !c.error.empty());
+  require((c.what == console_command::kind::snapshot) == !c.file.empty());
+  require(c.what == console_command::kind::key || c.keysym == 0);
+  if (c.what == console_command::kind::click) require(c.x >= 0 && c.x <= 65535 && c.y >= 0 && c.y <= 65535);
+  if (c.what == console_command::kind::snapshot) require(c.file.find_first_of(" \t") != 0);
   if (c.what != console_command::kind::result) {
     require(c.result_name.empty() && c.result_fields.empty());
     return;

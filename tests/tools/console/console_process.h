@@ -79,9 +79,11 @@ class console_process {
   // Starts `program` (the path of qortesna-console) with the arguments, in
   // the home, its TMPDIR the folder labelled `label`. No keychain (no
   // session bus), no proxy from the environment, and the caches (downloaded
-  // plug-in packages among them) below the home.
+  // plug-in packages among them) below the home. `environment` adds
+  // NAME=VALUE entries (a display for a client, say).
   console_process(const std::string& program, const std::vector<std::string>& arguments,
-                  const console_home& home, const std::string& label)
+                  const console_home& home, const std::string& label,
+                  const std::vector<std::string>& environment = {})
       : m_trace(home.trace_of(label)) {
     std::vector<std::string> argv = {"/usr/bin/env",
                                      "-u", "DBUS_SESSION_BUS_ADDRESS",
@@ -92,8 +94,9 @@ class console_process {
                                      "-u", "https_proxy", "-u", "HTTPS_PROXY",
                                      "HOME=" + home.path(),
                                      "TMPDIR=" + home.temp_of(label),
-                                     "XDG_RUNTIME_DIR=" + home.runtime_folder(),
-                                     program};
+                                     "XDG_RUNTIME_DIR=" + home.runtime_folder()};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     m_child = std::make_unique<qor_test::piped_child>(argv, qor_test::piped_child::errors::shown, "",
                                                       qor_test::piped_child::stdin_mode::writable);

@@ -96,7 +96,7 @@ class console_session : public ::testing::Test {
   std::unique_ptr<console_process> start_client(std::vector<std::string> mode,
                                                 const std::string& label = "client") {
     return std::make_unique<console_process>(QOR_CONSOLE_PROGRAM, with_relay(std::move(mode)),
-                                             client_home, label);
+                                             client_home, label, client_environment);
   }
 
   // The desk gets its code, the client joins with it, both report
@@ -168,6 +168,8 @@ class console_session : public ::testing::Test {
   }
   relay_test::standin_process relay;
   console_home desk_home, client_home;
+  // NAME=VALUE entries for every client started (its display, say).
+  std::vector<std::string> client_environment;
   std::unique_ptr<console_process> desk, client;
   std::string code, sid;
 };

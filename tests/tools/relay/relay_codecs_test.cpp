@@ -180,6 +180,16 @@ TEST(RelayCommand, LinesAreReadStrictly) {
       {"drop 12345678 desk", kind::invalid, 0},
       {"drop 123456789 both", kind::invalid, 0},
       {"drop 123456789 desk now", kind::invalid, 0},
+      {"inject 123456789 desk random 1", kind::inject, 0},
+      {"inject 123456789 client random 1048576", kind::inject, 0},
+      {"inject 123456789 client random 1048577", kind::invalid, 0},
+      {"inject 123456789 client random 0", kind::invalid, 0},
+      {"inject 123456789 desk truncate 0", kind::inject, 0},
+      {"inject 123456789 desk truncate 999999999", kind::inject, 0},
+      {"inject 123456789 desk truncate", kind::invalid, 0},
+      {"inject 123456789 desk shuffle 4", kind::invalid, 0},
+      {"inject 12345678 desk random 4", kind::invalid, 0},
+      {"inject 123456789 both random 4", kind::invalid, 0},
       {"pause 123456789 client", kind::pause, 0},
       {"pause 123456789", kind::invalid, 0},
       {"pause 7 desk", kind::invalid, 0},
@@ -227,6 +237,12 @@ TEST(RelayCommand, LinesAreReadStrictly) {
   EXPECT_EQ(side.code, "987654321");
   EXPECT_EQ(side.role, session_role::client);
   EXPECT_EQ(relay_command::parse("pause 123456789 desk").role, session_role::desk);
+  const relay_command inject = relay_command::parse("inject 987654321 client truncate 12");
+  EXPECT_EQ(inject.code, "987654321");
+  EXPECT_EQ(inject.role, session_role::client);
+  EXPECT_EQ(inject.form, "truncate");
+  EXPECT_EQ(inject.bytes, 12u);
+  EXPECT_EQ(relay_command::parse("inject 987654321 desk random 5").form, "random");
   EXPECT_EQ(relay_command::parse("cut 4 after 999999999 bytes").bytes, 999999999u);
   EXPECT_EQ(relay_command::parse("cut 4 after 0 bytes").bytes, 0u);
   EXPECT_TRUE(relay_command::parse("one-byte-frames 2 on").on);

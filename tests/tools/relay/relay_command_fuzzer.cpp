@@ -59,6 +59,8 @@ std::string plain_form(const relay_command& command) {
       return "drop " + connection;
     case relay_command::kind::drop_side:
       return "drop " + side;
+    case relay_command::kind::inject:
+      return "inject " + side + " " + command.form + " " + std::to_string(command.bytes);
     case relay_command::kind::pause:
       return "pause " + side;
     case relay_command::kind::resume:

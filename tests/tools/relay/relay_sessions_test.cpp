@@ -300,6 +300,35 @@ TEST(RelaySessions, OneByteFramesReChunkWhatAConnectionIsSent) {
   EXPECT_FALSE(relay.sessions.set_one_byte_frames(9, true));
 }
 
+// Bad input for either side: bytes of the relay's own sent as if from the
+// partner, and the next piece towards the side cut short; the channel
+// carries on as before afterwards.
+TEST(RelaySessions, InjectSendsASideBytesAndTruncatesItsNextPiece) {
+  for (const session_role target : both_roles) {
+    SCOPED_TRACE(standin::role_name(target));
+    session_relay relay;
+    paired_session session(relay);
+    session_peer& side = session.side(target);
+    session_peer& partner = session.other(target);
+    const long long channel = paired_session::channel(target);
+    const std::string noise = pattern(300, 7);
+    ASSERT_TRUE(relay.sessions.inject(session.made.code, target, noise));
+    EXPECT_EQ(side.take(channel, noise.size()), noise);
+    ASSERT_TRUE(relay.sessions.truncate_next(session.made.code, target, 3));
+    partner.send(paired_session::other_channel(target), "abcdef");
+    EXPECT_EQ(side.take(channel, 3), "abc");
+    partner.send(paired_session::other_channel(target), "ghij");
+    EXPECT_EQ(side.take(channel, 4), "ghij");
+    // Nothing of a truncation to 0 arrives.
+    ASSERT_TRUE(relay.sessions.truncate_next(session.made.code, target, 0));
+    partner.send(paired_session::other_channel(target), "lost");
+    partner.send(paired_session::other_channel(target), "kept");
+    EXPECT_EQ(side.take(channel, 4), "kept");
+    EXPECT_FALSE(relay.sessions.inject("999999999", target, "x"));
+    EXPECT_FALSE(relay.sessions.truncate_next("999999999", target, 1));
+  }
+}
+
 // A desk whose MUXV2 session rides an RQ stream keeps its session and its
 // pairing when the relay drops the connection under it: the session lives
 // on the stream, not on the connection. Such a side has no connection of
