@@ -41,9 +41,13 @@ bool process_times(std::uint64_t& system, std::uint64_t& user, std::uint64_t& wa
 
 }  // namespace
 
+std::atomic<process_times_source> x_process_times{nullptr};
+
 process_time_record::process_time_record(bool of_kind) : kind(of_kind) {
-  const bool taken =
-      of_kind == thread_kind ? thread_times(system, user, wall) : process_times(system, user, wall);
+  const process_times_source source = x_process_times.load();
+  const bool taken = source          ? source(of_kind, system, user, wall)
+                     : of_kind == thread_kind ? thread_times(system, user, wall)
+                                              : process_times(system, user, wall);
   if (!taken) throw vopa::exception::function("process_time_record");
 }
 

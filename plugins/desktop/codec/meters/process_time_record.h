@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace jorm {
@@ -25,6 +26,14 @@ class process_time_record {
   std::uint64_t wall = 0;
   bool kind = thread_kind;
 };
+
+// Where samples come from when set: tests that drive the encoder's clock
+// give it a processor that is never busy, so its pacing does not follow the
+// load of the machine running them. Fills system, user and wall for the
+// kind; false when no sample can be taken. Null: the system's figures.
+using process_times_source = bool (*)(bool kind, std::uint64_t& system, std::uint64_t& user,
+                                      std::uint64_t& wall);
+extern std::atomic<process_times_source> x_process_times;
 
 // The system, user and wall time between older and newer; all 0 unless both
 // have the same kind and wall time went forward. With scale_by_cores the wall

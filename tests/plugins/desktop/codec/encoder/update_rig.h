@@ -22,6 +22,7 @@
 #include "fakes/scripted_desktop_driver.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/rect_sink.h"
+#include "meters/process_time_record.h"
 #include "protocol/encodings.h"
 #include "runtime/manual_executor.h"
 #include "runtime/runtime_hooks.h"
@@ -35,14 +36,29 @@ namespace upd_test {
 inline std::atomic<long long> g_now{1000000};
 inline long long driven_time() { return g_now.load(); }
 
-// Holds the relative clock at a value the test moves.
+// A processor that is never busy, its wall time the driven clock's.
+inline bool idle_processor(bool, std::uint64_t& system, std::uint64_t& user, std::uint64_t& wall) {
+  system = user = 0;
+  wall = static_cast<std::uint64_t>(g_now.load()) * 1000u;
+  return true;
+}
+
+// Holds the relative clock at a value the test moves, and the encoder's
+// processor idle: its pacing follows the test, not the machine's load.
 class driven_clock {
  public:
-  driven_clock() { m_saved = vopa::x_relative_time.exchange(&driven_time); }
-  ~driven_clock() { vopa::x_relative_time.store(m_saved); }
+  driven_clock() {
+    m_saved = vopa::x_relative_time.exchange(&driven_time);
+    m_saved_times = jorm::x_process_times.exchange(&idle_processor);
+  }
+  ~driven_clock() {
+    vopa::x_relative_time.store(m_saved);
+    jorm::x_process_times.store(m_saved_times);
+  }
 
  private:
   long long (*m_saved)() = nullptr;
+  jorm::process_times_source m_saved_times = nullptr;
 };
 
 // One viewer-side frame: 0x00RRGGBB pixels.
