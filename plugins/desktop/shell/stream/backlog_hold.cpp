@@ -12,23 +12,33 @@ const char* const log_area = "stream_runner";
 }
 
 backlog_hold::backlog_hold(std::function<std::int64_t()> backlog,
-                           std::function<void(const vopa::netbuf&)> deliver)
-    : m_backlog(std::move(backlog)), m_deliver(std::move(deliver)) {}
+                           std::function<void(const vopa::netbuf&)> deliver, std::function<void()> overflow)
+    : m_backlog(std::move(backlog)), m_deliver(std::move(deliver)), m_overflow(std::move(overflow)) {}
 
 backlog_hold::~backlog_hold() = default;
 
 void backlog_hold::received(const vopa::netbuf& bytes) {
-  vopa::rec_lock hold(m_lock);
-  if (m_stopped) return;
-  if (m_waiting.empty() && m_backlog() <= limit) {
-    m_deliver(bytes);
-    return;
+  {
+    vopa::rec_lock hold(m_lock);
+    if (m_stopped) return;
+    if (m_waiting.empty() && m_backlog() <= limit) {
+      m_deliver(bytes);
+      return;
+    }
+    if (m_waiting_bytes + bytes.size() <= held_limit) {
+      if (m_waiting.empty())
+        vopa::errlog(log_area).log(0, vopa::format("holding the viewer's requests: %1% bytes unsent", m_backlog()));
+      m_waiting.push_back(bytes);
+      m_waiting_bytes += bytes.size();
+      release_locked();
+      return;
+    }
+    vopa::errlog(log_area).log(
+        0, vopa::format("the viewer sent %1% bytes while reading nothing: ending the stream",
+                        m_waiting_bytes + bytes.size()));
   }
-  if (m_waiting.empty())
-    vopa::errlog(log_area).log(0, vopa::format("holding the viewer's requests: %1% bytes unsent", m_backlog()));
-  m_waiting.push_back(bytes);
-  m_waiting_bytes += bytes.size();
-  release_locked();
+  stop();
+  if (m_overflow) m_overflow();
 }
 
 void backlog_hold::release_locked() {

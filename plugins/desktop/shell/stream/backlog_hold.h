@@ -20,16 +20,22 @@ namespace desktop {
 // backlog is read again every check_ms of the relative clock while bytes
 // wait, and at each arrival. Bytes are held whole, as they came: the
 // viewer's stream is not parsed here, so its input waits with its
-// requests, which only a viewer that does not read meets.
+// requests, which only a viewer that does not read meets. A viewer that
+// goes on sending while it reads nothing (more than held_limit waiting)
+// would fill the sharing side's memory instead: its stream ends.
 class backlog_hold : public vopa::refc_obj_class {
  public:
   static constexpr std::int64_t limit = std::int64_t{8} << 20;
+  static constexpr std::size_t held_limit = std::size_t{16} << 20;
   static constexpr long long check_ms = 50;
 
   // backlog: the stream's unsent bytes now; deliver: hands bytes on to the
   // encoder and returns at once. Both are called with the hold's lock held,
-  // which keeps the order of the bytes.
-  backlog_hold(std::function<std::int64_t()> backlog, std::function<void(const vopa::netbuf&)> deliver);
+  // which keeps the order of the bytes. overflow: ends the stream, called
+  // once, without the lock, when the held bytes would pass held_limit;
+  // the hold drops everything from then on.
+  backlog_hold(std::function<std::int64_t()> backlog, std::function<void(const vopa::netbuf&)> deliver,
+               std::function<void()> overflow);
   ~backlog_hold() override;
 
   void received(const vopa::netbuf& bytes);
@@ -47,6 +53,7 @@ class backlog_hold : public vopa::refc_obj_class {
   mutable vopa::rec_mutex m_lock;
   const std::function<std::int64_t()> m_backlog;
   const std::function<void(const vopa::netbuf&)> m_deliver;
+  const std::function<void()> m_overflow;
   std::deque<vopa::netbuf> m_waiting;
   std::size_t m_waiting_bytes = 0;
   bool m_stopped = false;

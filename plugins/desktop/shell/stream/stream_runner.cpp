@@ -79,7 +79,8 @@ void stream_runner::open(const encoder_maker& make_encoder) {
   // encoder, not the runner.
   m_hold = vopa::refc_obj<backlog_hold>(new backlog_hold(
       [context = m_context] { return context->unsent_bytes(); },
-      [encoder = m_encoder](const vopa::netbuf& bytes) { encoder->received(bytes); }));
+      [encoder = m_encoder](const vopa::netbuf& bytes) { encoder->received(bytes); },
+      [encoder = m_encoder] { encoder->stop(); }));
 
   vopa::refc_obj<options_state_callback> options(new options_state_callback(self));
   options->proxy_state.state_init(m_state.get_state_ifc(""));

@@ -435,4 +435,24 @@ TEST_F(StreamRunner, AViewerThatDoesNotReadCannotPileUpdatesUp) {
   EXPECT_EQ(encoder->received_strings(), order);
 }
 
+// A viewer that reads nothing and goes on sending cannot fill the sharing
+// side's memory with what waits: past 16 MiB held, its stream ends and
+// nothing more is kept.
+TEST_F(StreamRunner, AViewerThatSendsWithoutReadingEndsItsStream) {
+  create();
+  runner->start();
+  trans->backlog.store(std::int64_t{9} << 20);
+  const std::string piece(std::size_t{1} << 20, 'k');
+  for (int i = 0; i < 16; ++i) runner->received(vopa::netbuf::from_string(piece));
+  EXPECT_EQ(encoder->received_count(), 0u);
+  EXPECT_TRUE(log.matching("ending the stream").empty());
+  runner->received(vopa::netbuf::from_string("x"));
+  EXPECT_EQ(log.matching("the viewer sent 16777217 bytes while reading nothing: ending the stream").size(), 1u);
+  EXPECT_EQ(encoder->calls(), (strings{"start", "stop"}));
+  runner->received(vopa::netbuf::from_string(piece));
+  trans->backlog.store(0);
+  advance(backlog_check_ms);
+  EXPECT_EQ(encoder->received_count(), 0u) << "nothing held is delivered after the end";
+}
+
 }  // namespace
