@@ -152,11 +152,10 @@ TEST_P(bad_input, crashes_neither_side_and_the_session_goes_on_or_ends_cleanly) 
   // or ends cleanly (both sides end with 0).
   const bool goes_on = key_reaches_recorder("c", 0x63, generous);
   RecordProperty("outcome", goes_on ? "went on" : "ended");
-  if (goes_on) {
-    ASSERT_TRUE(desk->send("stop"));
-  } else {
-    for (console_process* side : {desk.get(), client.get()}) side->send("stop");
-  }
+  // Both sides are told to stop: the break the injection made may still be
+  // mending on one side, which then hears of the other's end only once its
+  // own reconnect gets an answer.
+  for (console_process* side : {desk.get(), client.get()}) side->send("stop");
   for (console_process* side : {desk.get(), client.get()}) {
     EXPECT_TRUE(side->wait_exit(30s)) << side->transcript();
     EXPECT_TRUE(ends_with_exit_0(*side)) << (goes_on ? "went on" : "ended");
