@@ -83,15 +83,23 @@ zrle_result compress_zrle_bands(zrle_encoder& encoder, zrle_context& context, co
   return result;
 }
 
+namespace {
+
+// The encoder's own band buffers, or buffers for this one call when it has
+// none.
+zrle_bands& bands_for(zrle_encoder& encoder, std::unique_ptr<zrle_bands>& own) {
+  if (encoder.bands) return *encoder.bands;
+  own = std::make_unique<zrle_bands>();
+  return *own;
+}
+
+}  // namespace
+
 zrle_result encode_zrle(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect) {
   std::unique_ptr<zrle_bands> own;
-  zrle_bands* bands = encoder.bands;
-  if (!bands) {
-    own = std::make_unique<zrle_bands>();
-    bands = own.get();
-  }
-  encode_zrle_tiles(encoder, context, rect, *bands);
-  return compress_zrle_bands(encoder, context, rect, *bands);
+  zrle_bands& bands = bands_for(encoder, own);
+  encode_zrle_tiles(encoder, context, rect, bands);
+  return compress_zrle_bands(encoder, context, rect, bands);
 }
 
 bool write_zrle_result(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect& rect,
@@ -128,13 +136,9 @@ bool try_zrle(zrle_encoder& encoder, zrle_context& context, const vopa_abi::Rect
   // A first rectangle tried as JPG finds no deflater yet: encoding the
   // tiles creates it, so the snapshot has a state to keep.
   std::unique_ptr<zrle_bands> own;
-  zrle_bands* bands = encoder.bands;
-  if (!bands) {
-    own = std::make_unique<zrle_bands>();
-    bands = own.get();
-  }
-  encode_zrle_tiles(encoder, context, rect, *bands);
-  return try_zrle_bands(encoder, context, rect, *bands, limit);
+  zrle_bands& bands = bands_for(encoder, own);
+  encode_zrle_tiles(encoder, context, rect, bands);
+  return try_zrle_bands(encoder, context, rect, bands, limit);
 }
 
 }  // namespace jorm
