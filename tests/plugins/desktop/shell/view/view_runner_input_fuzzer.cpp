@@ -73,19 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > size - at) length = size - at;
     const std::string bytes(reinterpret_cast<const char*>(data + at), length);
     at += length;
-    if (where == 0) {
-      runner->received(vopa::netbuf::from_string(bytes));
-      continue;
-    }
+    // What throws here, the socket's receive path logs and drops: a value
+    // that holds no packet integer, or a runner whose stream already ended
+    // (bytes that broke the stream close it; its decoder is gone).
     try {
-      require(runner->ioctl(where <= 10 ? words[where - 1] : "fuzzed_word", bytes).empty());
+      if (where == 0)
+        runner->received(vopa::netbuf::from_string(bytes));
+      else
+        require(runner->ioctl(where <= 10 ? words[where - 1] : "fuzzed_word", bytes).empty());
     } catch (const vopa::exception&) {
-      // A value that holds no packet integer: the socket logs and drops it.
     }
   }
 
   const std::string node = "desktop." + dynamic_cast<desktop::view_runner&>(*runner).node_name();
-  runner->stop();
+  try {
+    runner->stop();
+  } catch (const vopa::exception&) {
+  }
   runner.reset();
   const plugin::state tree(qor_tesna::plugin_v4::make_state_ifc(root));
   const auto gone = [&] {
