@@ -129,15 +129,17 @@ class console_session : public ::testing::Test {
     if (!side.send(command)) return std::nullopt;
     return side.wait_key(key, before + 1);
   }
-  // The side's status once it says the connection is up (the last answer
-  // when it never does within the generous limit; none when it stops
-  // answering).
+  // The side's status once it says the connection is up, both as the
+  // session sees it and as published for the link check (which follows a
+  // moment after session_continue); the last answer when it never does
+  // within the generous limit, none when it stops answering.
   static std::optional<console_line> status_when_up(console_process& side) {
     std::optional<console_line> status;
     qor_test::wait_until(
         [&] {
           status = ask(side, "status", "status");
-          return !status || status->field("status.connection") == "up";
+          return !status ||
+                 (status->field("status.connection") == "up" && status->field("status.link_check") == "up");
         },
         generous);
     return status;

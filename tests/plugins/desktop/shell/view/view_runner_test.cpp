@@ -36,9 +36,11 @@ TEST_F(ViewRunner, LivesFromCreatedThroughStartToDeleted) {
   EXPECT_FALSE(program->activities().back().control);
 
   end();
-  EXPECT_EQ(context_value("active_view"), "0");
+  // The runner's last steps after "deleted" run on the decoder's thread.
+  EXPECT_TRUE(qor_test::wait_until(
+      [&] { return context_value("active_view") == "0" && !program->activities().back().viewing; }, limit))
+      << context_value("active_view");
   EXPECT_EQ(stream->closes(), 1);
-  EXPECT_FALSE(program->activities().back().viewing);
 }
 
 TEST_F(ViewRunner, RunnersAreNumberedOneAfterAnother) {
