@@ -260,6 +260,7 @@ TEST(SessionResults, ARelayThatNoLongerKnowsTheSessionEndsThePostingAtOnce) {
     ASSERT_TRUE(clock.set(clock.time() + 10 * 512000) && drain(POOL_CONNECT));
     vopa::errlog::wait_for_flush();
     EXPECT_EQ(attempts(logs), 1) << "no second attempt";
+    ASSERT_TRUE(relay.wait_rpc("10", 1)) << "the stand-in's report of the call comes on its own";
     EXPECT_EQ(relay.count_rpc("10"), 1);
   }
 }
@@ -292,6 +293,7 @@ TEST(SessionResults, ResultsDroppedWhileARetryWaitsAreNotPostedAgain) {
   vopa::errlog::wait_for_flush();
   EXPECT_EQ(attempts(logs), 1) << "the retry had nothing to post";
   EXPECT_TRUE(qor_test::wait_until([&] { return destroyed->load(); }, 60s));
+  ASSERT_TRUE(relay.wait_rpc("10", 1)) << "the stand-in's report of the call comes on its own";
   EXPECT_EQ(relay.count_rpc("10"), 1);
 }
 
