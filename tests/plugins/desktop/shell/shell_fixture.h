@@ -33,6 +33,14 @@
 
 namespace shell_test {
 
+// A value as the tests write it, in JSON; the empty text is null.
+inline qorjson::element json(const std::string& text) {
+  qorjson::element e;
+  if (!text.empty()) qorjson::element::parse_json(e, text.data(), static_cast<int>(text.size()));
+  return e;
+}
+
+
 // The host's init object as far as the socket reaches it: the root of the
 // tree and a translation that marks its texts.
 class fake_init final : public plugin_abi::init_ifc {

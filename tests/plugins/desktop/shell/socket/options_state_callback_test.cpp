@@ -12,12 +12,6 @@ namespace {
 
 using namespace shell_test;
 
-qorjson::element json(const std::string& text) {
-  qorjson::element e;
-  if (!text.empty()) qorjson::element::parse_json(e, text.data(), static_cast<int>(text.size()));
-  return e;
-}
-
 class SocketOptions : public ShellFixture {
  protected:
   void SetUp() override {
